@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that Ostrelin needs to build, run and test.
+# Only absent packages are installed, so a second run costs a second.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config ninja-build
+  qt6-base-dev qt6-base-dev-tools qt6-pdf-dev libqt6svg6
+  qt6-l10n-tools qt6-translations-l10n
+  libsqlite3-dev libuchardet-dev
+  fonts-noto-cjk fonts-noto-color-emoji fonts-ipaexfont-gothic
+  xvfb xauth poppler-utils
+  desktop-file-utils appstream
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+run() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+export DEBIAN_FRONTEND=noninteractive
+run apt-get update -qq
+run apt-get install -y -qq --no-install-recommends "${missing[@]}"
