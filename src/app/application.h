@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class ButtonView;
+class Clock;
+class Dialogs;
+class HostInfo;
+class PrefStore;
+class QMainWindow;
+class QMenu;
+class QWidget;
+class StorePersistence;
+class UrlOpener;
+class myApp;
+
+// Where the program keeps its data and which seams it talks through.
+// The program passes the real folder and leaves the seams empty (the desktop's are used);
+// tests pass a temporary folder and scripted seams.
+struct AppEnvironment
+{
+    QString dataDir;
+    Clock* clock = nullptr;
+    HostInfo* host = nullptr;
+    UrlOpener* urls = nullptr;
+    Dialogs* dialogs = nullptr;
+    QString manualPath; // empty: looked up beside the program and in its install prefix
+};
+
+// The application object: owns the store, the shared state and every window for the whole run.
+class Application : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Application(AppEnvironment environment, QObject* parent = nullptr);
+    ~Application() override;
+
+    // Opens the store and shows the main window.
+    void start();
+    // Writes every unsaved value to disk and waits for it.
+    void flush();
+
+    QMainWindow* mainWindow() const;
+    ButtonView* panel() const;
+    myApp& state() const;
+    PrefStore& store() const;
+    StorePersistence& persistence() const;
+    Dialogs& dialogs() const;
+    UrlOpener& urls() const;
+    QMenu* helpMenu() const;
+
+    // Opens a new window of the scene with this identifier ("1" to "4"); nothing for another text.
+    QWidget* openWindow(const QString& identifier);
+    void raiseMainWindow();
+
+private:
+    struct Private;
+    void buildMainWindow();
+    void buildMenus();
+    void exportPdf(const QString& text, const QString& fileName);
+    std::unique_ptr<Private> d;
+};

@@ -1,0 +1,28 @@
+#include "application.h"
+#include "apppaths.h"
+#include "signalwatcher.h"
+#include "singleinstance.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    QApplication qtApp(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Ostrelin"));
+    QApplication::setApplicationVersion(QStringLiteral(OSTRELIN_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("ostrelin"));
+
+    SingleInstance instance(AppPaths::runtimeDir());
+    if (!instance.claim())
+        return 0;
+
+    AppEnvironment environment;
+    environment.dataDir = AppPaths::dataDir();
+    Application app(environment);
+    QObject::connect(&instance, &SingleInstance::activationRequested, &app, &Application::raiseMainWindow);
+    // SIGTERM, SIGINT and SIGHUP end the run through the event loop, so the store is flushed.
+    SignalWatcher watcher({SIGTERM, SIGINT, SIGHUP});
+    QObject::connect(&watcher, &SignalWatcher::received, &qtApp, &QCoreApplication::quit);
+    app.start();
+    return qtApp.exec();
+}

@@ -1,0 +1,87 @@
+#include "scenewindows.h"
+
+#include "myapp.h"
+#include "urlopener.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMenu>
+#include <QTabWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+using namespace Qt::Literals::StringLiterals;
+
+#ifndef OSTRELIN_HELP_URL
+#define OSTRELIN_HELP_URL "https://ostrelin.example.org/help/"
+#endif
+
+namespace {
+
+QWidget* tabWindow(const QString& title, const QStringList& tabs)
+{
+    auto* window = new QWidget;
+    window->setWindowTitle(title);
+    auto* layout = new QVBoxLayout(window);
+    auto* tabView = new QTabWidget(window);
+    for (const QString& tab : tabs)
+        tabView->addTab(new QWidget(tabView), tab);
+    layout->addWidget(tabView);
+    return window;
+}
+
+} // namespace
+
+QWidget* createSceneWindow(const QString& identifier, SceneContext& context)
+{
+    Q_UNUSED(context);
+    if (identifier == u"1")
+        return tabWindow(u"読書"_s, {u"txt Viewer"_s, u"rtf Viewer"_s});
+    if (identifier == u"2")
+        return tabWindow(u"読書など"_s, {u"Viewer"_s});
+    if (identifier == u"3")
+        return tabWindow(u"しおり"_s, {u"マイしおり"_s});
+    if (identifier == u"4")
+        return tabWindow(u"簡易PDF"_s, {u"Viewer"_s});
+    return nullptr;
+}
+
+QString findManual(const QString& given)
+{
+    if (!given.isEmpty())
+        return QFileInfo::exists(given) ? given : QString();
+    const QString appDir = QCoreApplication::applicationDirPath();
+    const QStringList candidates{
+        appDir + u"/../share/doc/ostrelin/Ostrelin.pdf"_s, // installed
+        appDir + u"/../../docs/Ostrelin.pdf"_s,            // build tree
+    };
+    for (const QString& path : candidates) {
+        if (QFileInfo::exists(path))
+            return QFileInfo(path).canonicalFilePath();
+    }
+    return {};
+}
+
+void buildHelpMenu(QMenu& menu, UrlOpener& urls, const QString& manualPath)
+{
+    const QUrl help(QString::fromUtf8(OSTRELIN_HELP_URL));
+    auto openHelp = [&urls, help] {
+        if (help.isValid())
+            urls.openUrl(help);
+    };
+    menu.addAction(u"HelpSample ヘルプ…"_s, &menu, openHelp);
+    menu.addAction(u"オンラインヘルプ…"_s, &menu, openHelp);
+    menu.addAction(u"添付マニュアルをお読みください"_s, &menu, [&urls, manualPath] {
+        const QString manual = findManual(manualPath);
+        if (!manual.isEmpty())
+            urls.openUrl(QUrl::fromLocalFile(manual));
+    });
+}
+
+void exportTextAsPdf(const QString& text, const QString& fileName, Dialogs& dialogs, QWidget* parent)
+{
+    Q_UNUSED(text);
+    Q_UNUSED(fileName);
+    Q_UNUSED(dialogs);
+    Q_UNUSED(parent);
+}

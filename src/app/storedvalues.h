@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+// What the database holds, and what one write to it changes.
+// Texts are kept as ordered chunks so that an edit rewrites one small row, not the whole diary.
+struct StoredChunk
+{
+    qint64 seq = 0; // orders the chunks of one text; sparse, so a chunk can be split in place
+    QString body;
+};
+
+struct StoredValues
+{
+    QHash<QString, qint64> integers;
+    QHash<QString, QList<StoredChunk>> texts; // chunks in seq order
+};
+
+struct StoreBatch
+{
+    struct TextWrite
+    {
+        QString key;
+        bool rewrite = false;     // drop every stored chunk of the key first
+        QList<qint64> deleted;    // chunks that no longer exist
+        QList<StoredChunk> chunks; // chunks to insert or replace
+    };
+    QHash<QString, qint64> integers;
+    QList<TextWrite> texts;
+
+    bool isEmpty() const { return integers.isEmpty() && texts.isEmpty(); }
+};

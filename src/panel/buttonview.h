@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QDateTime>
+#include <QWidget>
+
+#include <functional>
+
+class BoundTextEdit;
+class Clock;
+class DirectoryCheckFlow;
+class Dialogs;
+class HostInfo;
+class PrefStore;
+class QLabel;
+class QSlider;
+class UrlOpener;
+
+// What the activity panel needs from the rest of the program.
+struct PanelServices
+{
+    PrefStore& store;
+    const Clock& clock;
+    const HostInfo& host;
+    UrlOpener& urls;
+    Dialogs& dialogs;
+    // Opens a new window of the scene with this identifier ("1" to "4").
+    std::function<void(const QString& identifier)> openWindow;
+    // Exports a text as <downloads>/<fileName>.pdf after the user confirms.
+    std::function<void(const QString& text, const QString& fileName)> exportPdf;
+};
+
+// The main window's content: the header, the font size, the activity log and the button column.
+class ButtonView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ButtonView(const PanelServices& services, QWidget* parent = nullptr);
+    ~ButtonView() override;
+
+    QDateTime now() const { return m_now; }
+    QString hostName() const { return m_hostName; }
+    QString userName() const { return m_userName; }
+    double fontSize() const { return m_fontSize; }
+    QString label6() const;
+    QString label7() const;
+
+    // Writes the report's closing text into the log and exports the whole log.
+    void savePDF(const QString& fileName);
+    void startDirectoryCheck();
+    // Cancels background work so that quitting never waits for it.
+    void shutdown();
+    // Shows (or, with an empty text, hides) the warning that the store cannot be written.
+    void setStoreProblem(const QString& problem);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    struct EntryButton;
+    QWidget* buildHeader();
+    QWidget* buildButtonColumn();
+    void refreshClock();
+    void refreshHeader();
+    void writeEntry(const EntryButton& button);
+    void lookUpDictionary();
+    void report();
+    void setFontSize(int points);
+    std::optional<QString> selectDirectory();
+
+    PanelServices m_services;
+    QDateTime m_now;
+    QString m_hostName;
+    QString m_userName;
+    double m_fontSize = 14;
+    DirectoryCheckFlow* m_check = nullptr;
+
+    QLabel* m_clockLine = nullptr;
+    QLabel* m_computerLine = nullptr;
+    QLabel* m_zoneIdLine = nullptr;
+    QLabel* m_zoneNameLine = nullptr;
+    QLabel* m_loginLine = nullptr;
+    QLabel* m_currencyLine = nullptr;
+    QSlider* m_slider = nullptr;
+    QLabel* m_sizeText = nullptr;
+    BoundTextEdit* m_log = nullptr;
+    QLabel* m_label6 = nullptr;
+    QLabel* m_label7 = nullptr;
+    QLabel* m_storeWarning = nullptr;
+};
