@@ -1,0 +1,34 @@
+#pragma once
+
+#include "filebytes.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <atomic>
+
+struct DecodeResult {
+    bool ok = false;
+    QString text;
+    // The encoding that decoded the text: "UTF-8", "UTF-16LE", "UTF-16BE", "UTF-32LE", "UTF-32BE",
+    // "CP932", "EUC-JP", "ISO-2022-JP", or, for a file that none of those decodes, the name that
+    // the charset detector gave.
+    QString encoding;
+    QString error; // a short reason in Japanese when !ok
+    LoadError code = LoadError::None;
+};
+
+// Decodes the whole content of a text file.
+//
+// A byte-order mark decides (UTF-8, UTF-16 LE/BE, UTF-32 LE/BE) and is not part of the text. Without
+// one, strict UTF-8 is tried (all-ASCII text is UTF-8, except 7-bit ISO-2022-JP). Otherwise the
+// legacy Japanese encodings CP932 (Shift_JIS as Windows writes it), EUC-JP and ISO-2022-JP are tried,
+// the one the charset detector names first. Every candidate decodes strictly: one invalid byte
+// rejects it. Control bytes other than TAB, LF, VT, FF, CR, SUB and ESC mark a binary file.
+DecodeResult decodeText(QByteArrayView bytes, const std::atomic<bool>* cancel = nullptr,
+                        const LoadProgress& progress = {});
+
+// Reads and decodes a text file. Safe on a worker thread; `cancel` is polled between chunks and
+// `progress` goes from 0 to 100 over the read and the decoding.
+DecodeResult loadTextFile(const QString& path, const std::atomic<bool>* cancel = nullptr,
+                          const LoadProgress& progress = {}, qint64 sizeLimit = kMaxReadableFileSize);
