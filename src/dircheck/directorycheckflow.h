@@ -1,0 +1,56 @@
+#pragma once
+
+#include "directorycheckresult.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// The activity panel's side of the directory check: asks for a folder, walks
+// it off the main thread and reports progress and result in two status lines.
+// The panel shows `label6` and `label7` and redraws on labelsChanged().
+class DirectoryCheckFlow : public QObject {
+    Q_OBJECT
+
+public:
+    // Returns the chosen folder, or nothing when the chooser was cancelled.
+    using FolderChooser = std::function<std::optional<QString>()>;
+    // Runs one check; called on a worker thread. Must stop soon once `cancel` is set.
+    using CheckFunction = std::function<DirectoryCheckResult(const QString& folder,
+                                                             const std::atomic<bool>* cancel)>;
+
+    explicit DirectoryCheckFlow(QObject* parent = nullptr);
+    explicit DirectoryCheckFlow(CheckFunction check, QObject* parent = nullptr);
+    ~DirectoryCheckFlow() override;
+
+    QString label6() const { return m_label6; }
+    QString label7() const { return m_label7; }
+    // Checks started and not yet reported.
+    int runningChecks() const { return int(m_jobs.size()); }
+
+    // The "ディレクトリチェック起動" action. Returns once the check has been
+    // started or the chooser was cancelled; never waits for the walk.
+    void startDirectoryCheck(const FolderChooser& selectDirectory);
+
+    // At quit: cancels running walks and drops their results. Never waits for
+    // a walk, so quitting stays prompt during a huge one.
+    void shutdown();
+
+Q_SIGNALS:
+    void labelsChanged();
+
+private:
+    struct Job;
+    void finishCheck(const std::shared_ptr<Job>& job, const DirectoryCheckResult& result);
+    void setLabel6(const QString& text);
+
+    CheckFunction m_check;
+    QString m_label6;
+    QString m_label7;
+    std::vector<std::shared_ptr<Job>> m_jobs;
+};

@@ -1,0 +1,52 @@
+#include "fileprocessor.h"
+
+#include "directorywalk.h"
+
+#include <QFile>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// One line per finding, written and flushed under the stream's lock so that
+// checks running side by side never interleave their lines. The path goes out
+// as raw bytes: a name need not be valid UTF-8.
+void printLine(std::FILE* out, const QString& prefix, const QByteArray& path)
+{
+    if (!out)
+        return;
+    const QByteArray head = prefix.toUtf8();
+    ::flockfile(out);
+    std::fwrite(head.constData(), 1, std::size_t(head.size()), out);
+    std::fwrite(path.constData(), 1, std::size_t(path.size()), out);
+    std::fputc('\n', out);
+    std::fflush(out);
+    ::funlockfile(out);
+}
+
+} // namespace
+
+DirectoryCheckResult FileProcessor::checkDirectories(const QString& folder, std::FILE* out,
+                                                     const std::atomic<bool>* cancel)
+{
+    return checkDirectories(QFile::encodeName(folder), out, cancel);
+}
+
+DirectoryCheckResult FileProcessor::checkDirectories(const QByteArray& nativeFolder, std::FILE* out,
+                                                     const std::atomic<bool>* cancel)
+{
+    const DirectoryWalk::Finding found = DirectoryWalk::run(nativeFolder, cancel);
+    switch (found.outcome) {
+    case DirectoryWalk::Outcome::CannotStart:
+        return {true, u"ディレクトリチェックの実行に失敗しました。"_s};
+    case DirectoryWalk::Outcome::Clean:
+        return {false, u"すべてのディレクトリが読込可能です。"_s};
+    case DirectoryWalk::Outcome::Unreadable:
+        printLine(out, u"読込不可ディレクトリ: "_s, found.path);
+        break;
+    case DirectoryWalk::Outcome::CannotExamine:
+        printLine(out, u"チェックできませんでした: "_s, found.path);
+        break;
+    }
+    return {true, u"読込権限のないディレクトリが検出されました。"_s};
+}

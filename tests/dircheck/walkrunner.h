@@ -1,0 +1,126 @@
+#pragma once
+
+// Runs a directory check in a forked child and reports back through a pipe.
+// Root may read every directory, so when the suite runs as root the child
+// first becomes the unprivileged user "nobody"; otherwise it keeps our ids.
+
+#include "directorycheckresult.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+struct Unprivileged {
+    uid_t uid = 65534;
+    gid_t gid = 65534;
+
+    static Unprivileged lookUp()
+    {
+        Unprivileged who;
+        if (const passwd* pw = ::getpwnam("nobody")) {
+            who.uid = pw->pw_uid;
+            who.gid = pw->pw_gid;
+        }
+        return who;
+    }
+
+    // Async-signal-safe: called between fork and exec too.
+    bool become() const
+    {
+        if (::geteuid() != 0)
+            return true;
+        return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0 && ::geteuid() != 0;
+    }
+};
+
+struct WalkReport {
+    bool ran = false;
+    bool unreadable = false;
+    QString message;
+    QByteArray output;  // what the check wrote to its sink
+};
+
+inline int highestOpenFd()
+{
+    int highest = 2;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (const dirent* e = ::readdir(d))
+            highest = std::max(highest, std::atoi(e->d_name));
+        ::closedir(d);
+    }
+    return highest;
+}
+
+inline bool writeAll(int fd, const QByteArray& data)
+{
+    for (qsizetype done = 0; done < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + done, std::size_t(data.size() - done));
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// `fdHeadroom` > 0 caps the child's descriptors at that many beyond those
+// already open, so a walk that keeps one descriptor per level fails.
+inline WalkReport runWalk(const std::function<DirectoryCheckResult(std::FILE*)>& check, int fdHeadroom = 0)
+{
+    const Unprivileged who = Unprivileged::lookUp();
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return {};
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (!who.become())
+            ::_exit(3);
+        if (fdHeadroom > 0) {
+            const rlim_t cap = rlim_t(highestOpenFd() + 1 + fdHeadroom);
+            const rlimit limit{cap, cap};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                ::_exit(4);
+        }
+        char* text = nullptr;
+        std::size_t length = 0;
+        std::FILE* out = ::open_memstream(&text, &length);
+        const DirectoryCheckResult result = check(out);
+        std::fclose(out);
+        QByteArray reply(result.hasUnreadableDirectory ? "1" : "0");
+        reply += result.message.toUtf8();
+        reply += '\0';
+        reply += QByteArray(text, qsizetype(length));
+        ::_exit(writeAll(fds[1], reply) ? 0 : 5);
+    }
+    ::close(fds[1]);
+    QByteArray reply;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;)
+        reply.append(chunk, n);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const qsizetype nul = reply.indexOf('\0');
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || nul < 1)
+        return {};
+    WalkReport report;
+    report.ran = true;
+    report.unreadable = reply.at(0) == '1';
+    report.message = QString::fromUtf8(reply.mid(1, nul - 1));
+    report.output = reply.mid(nul + 1);
+    return report;
+}
