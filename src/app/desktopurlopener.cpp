@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QUrl>
 
 namespace {
 
@@ -25,9 +26,14 @@ bool desktopHandles(const QString& scheme)
 
 } // namespace
 
-bool DesktopUrlOpener::openUrl(const QUrl& url)
+bool DesktopUrlOpener::openUrl(const QString& url)
 {
-    if (!url.isValid() || !desktopHandles(url.scheme()))
+    const QString scheme = url.section(u':', 0, 0).toLower();
+    if (scheme.isEmpty() || scheme == url || !desktopHandles(scheme))
         return false;
-    return QDesktopServices::openUrl(url);
+    if (scheme == u"http" || scheme == u"https" || scheme == u"file")
+        return QDesktopServices::openUrl(QUrl(url));
+    // Handed over as one argument, never through a shell.
+    const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    return !xdgOpen.isEmpty() && QProcess::startDetached(xdgOpen, {url});
 }

@@ -6,5 +6,5 @@
 class DesktopUrlOpener final : public UrlOpener
 {
 public:
-    bool openUrl(const QUrl& url) override;
+    bool openUrl(const QString& url) override;
 };

@@ -64,9 +64,9 @@ QString findManual(const QString& given)
 
 void buildHelpMenu(QMenu& menu, UrlOpener& urls, const QString& manualPath)
 {
-    const QUrl help(QString::fromUtf8(OSTRELIN_HELP_URL));
+    const QString help = QString::fromUtf8(OSTRELIN_HELP_URL);
     auto openHelp = [&urls, help] {
-        if (help.isValid())
+        if (QUrl(help, QUrl::StrictMode).isValid())
             urls.openUrl(help);
     };
     menu.addAction(u"HelpSample ヘルプ…"_s, &menu, openHelp);
@@ -74,7 +74,7 @@ void buildHelpMenu(QMenu& menu, UrlOpener& urls, const QString& manualPath)
     menu.addAction(u"添付マニュアルをお読みください"_s, &menu, [&urls, manualPath] {
         const QString manual = findManual(manualPath);
         if (!manual.isEmpty())
-            urls.openUrl(QUrl::fromLocalFile(manual));
+            urls.openUrl(QUrl::fromLocalFile(manual).toString(QUrl::FullyEncoded));
     });
 }
 

@@ -119,6 +119,14 @@ QString StoreDatabase::openConnection(bool create)
 
 QString StoreDatabase::prepareSchema()
 {
+    // Read the version before writing anything: a newer program's file must stay exactly as it is.
+    {
+        Statement version(m_db, "SELECT value FROM meta WHERE name = 'schema_version'");
+        if (!version && isUnreadableFileError(sqlite3_extended_errcode(m_db)))
+            return lastError();
+        if (version && version.step() == SQLITE_ROW && version.text(0).toInt() > SchemaVersion)
+            return QStringLiteral("the store was written by a newer Ostrelin (schema %1)").arg(version.text(0));
+    }
     // Texts are stored as UTF-16 so that a chunk boundary may fall anywhere, even inside a pair.
     exec(m_db, "PRAGMA encoding = 'UTF-16le'");
     if (!exec(m_db, "PRAGMA journal_mode = WAL"))
@@ -140,11 +148,6 @@ QString StoreDatabase::prepareSchema()
     )";
     if (!exec(m_db, schema))
         return lastError();
-    Statement version(m_db, "SELECT value FROM meta WHERE name = 'schema_version'");
-    if (!version || version.step() != SQLITE_ROW)
-        return lastError();
-    if (version.text(0).toInt() > SchemaVersion)
-        return QStringLiteral("the store was written by a newer Ostrelin (schema %1)").arg(version.text(0));
     return {};
 }
 

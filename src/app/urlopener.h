@@ -1,12 +1,14 @@
 #pragma once
 
-#include <QUrl>
+#include <QString>
 
 // Hands a URL to the desktop's default handler for its scheme.
+// URLs travel as their exact text: a "dict://" link with a percent-encoded word is not a valid
+// host name to QUrl, yet it is what a dictionary handler expects to receive unchanged.
 class UrlOpener
 {
 public:
     virtual ~UrlOpener() = default;
-    // True when the desktop accepted the URL; the program does not learn more.
-    virtual bool openUrl(const QUrl& url) = 0;
+    // True when the desktop has a handler and accepted the URL; the program does not learn more.
+    virtual bool openUrl(const QString& url) = 0;
 };

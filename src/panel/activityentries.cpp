@@ -41,19 +41,18 @@ QString hostNameOrAdvice(const std::optional<QString>& hostName)
     return u"システム環境設定の共有のコンピュータ名を確認ください"_s;
 }
 
-QUrl dictionaryUrl()
+QString dictionaryUrl()
 {
     // The query character set leaves ASCII letters and digits alone; every byte of the word is
     // outside it, so each becomes %XX with upper-case hex.
     const QByteArray encoded = QUrl::toPercentEncoding(DictionaryWord, "!$&'()*+,;=:@/?");
-    return QUrl::fromEncoded("dict://" + encoded, QUrl::StrictMode);
+    return u"dict://"_s + QString::fromLatin1(encoded);
 }
 
-QUrl dictionaryWebSearchUrl()
+QString dictionaryWebSearchUrl()
 {
-    QUrl url(u"https://www.google.com/search"_s);
-    url.setQuery(u"hl=ja&q="_s + QString::fromLatin1(QUrl::toPercentEncoding(DictionaryWord)));
-    return url;
+    return u"https://www.google.com/search?hl=ja&q="_s
+           + QString::fromLatin1(QUrl::toPercentEncoding(DictionaryWord));
 }
 
 HeaderLines headerLines(const HostInfo& host, const QString& hostName)

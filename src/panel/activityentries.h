@@ -24,9 +24,9 @@ QString reportClosingText(const QString& hostName, const QString& userName);
 QString hostNameOrAdvice(const std::optional<QString>& hostName);
 
 // "dict://" and the fixed word, percent-encoded with upper-case hex.
-QUrl dictionaryUrl();
+QString dictionaryUrl();
 // Where the word is looked up when the desktop has no dictionary for "dict:" links.
-QUrl dictionaryWebSearchUrl();
+QString dictionaryWebSearchUrl();
 
 struct HeaderLines
 {

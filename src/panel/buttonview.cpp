@@ -207,10 +207,7 @@ void ButtonView::writeEntry(const EntryButton& button)
 
 void ButtonView::lookUpDictionary()
 {
-    const QUrl url = ActivityEntries::dictionaryUrl();
-    if (!url.isValid())
-        return;
-    if (!m_services.urls.openUrl(url))
+    if (!m_services.urls.openUrl(ActivityEntries::dictionaryUrl()))
         m_services.urls.openUrl(ActivityEntries::dictionaryWebSearchUrl());
 }
 

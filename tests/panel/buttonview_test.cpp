@@ -1,0 +1,261 @@
+#include "buttonview.h"
+
+#include "boundtextedit.h"
+#include "prefstore.h"
+
+#include "fakehostinfo.h"
+#include "fixedclock.h"
+#include "recordingurlopener.h"
+#include "scripteddialogs.h"
+
+#include <QApplication>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+const QDateTime Start({2024, 3, 5}, {9, 0, 0});
+}
+
+class ButtonViewTest : public QObject
+{
+    Q_OBJECT
+
+    struct Fixture
+    {
+        PrefStore store;
+        FixedClock clock{Start};
+        FakeHostInfo host;
+        RecordingUrlOpener urls;
+        ScriptedDialogs dialogs;
+        QStringList openedWindows;
+        QList<QPair<QString, QString>> exports;
+        std::unique_ptr<ButtonView> panel;
+
+        void create()
+        {
+            PanelServices services{store, clock, host, urls, dialogs,
+                                   [this](const QString& id) { openedWindows << id; },
+                                   [this](const QString& text, const QString& name) { exports.append({text, name}); }};
+            panel = std::make_unique<ButtonView>(services);
+            panel->show();
+        }
+        void press(const QString& label)
+        {
+            for (QPushButton* b : panel->findChildren<QPushButton*>()) {
+                if (b->text() == label) {
+                    QTest::mouseClick(b, Qt::LeftButton);
+                    return;
+                }
+            }
+            QFAIL(qPrintable(u"no button "_s + label));
+        }
+        QString log() const { return store.text(Keys::ActivityLog); }
+        bool showsLine(const QString& text) const
+        {
+            for (QLabel* l : panel->findChildren<QLabel*>())
+                if (l->text() == text)
+                    return true;
+            return false;
+        }
+    };
+
+private Q_SLOTS:
+    void buttonsInOrder()
+    {
+        Fixture f;
+        f.create();
+        QStringList labels;
+        for (QPushButton* b : f.panel->findChildren<QPushButton*>())
+            labels << b->text();
+        QCOMPARE(labels, (QStringList{u"更新"_s, u"出席🐱🐦"_s, u"退席🐱🐦"_s, u"着席🐱🐦"_s, u"離席🐱🐦"_s,
+                                      u"読書🐱🐦"_s, u"読書など🐱🐦"_s, u"辞書コーナー"_s, u"しおり"_s,
+                                      u"PDF読書"_s, u"PDF出力"_s, u"ディレクトリチェック起動"_s}));
+        for (QPushButton* b : f.panel->findChildren<QPushButton*>())
+            QCOMPARE(b->accessibleName(), b->text());
+    }
+
+    void entry_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("window");
+        QTest::newRow("present") << u"出席🐱🐦"_s << u"出席しました。 2024年03月05日 09時10分00秒\n"_s << QString();
+        QTest::newRow("leaving") << u"退席🐱🐦"_s << u"退席しました。 2024年03月05日 09時10分00秒\n"_s << QString();
+        QTest::newRow("seated") << u"着席🐱🐦"_s << u"着席しました。2024年03月05日 09時10分00秒\n"_s << QString();
+        QTest::newRow("away keeps the last reading") << u"離席🐱🐦"_s << u"離席しました。2024年03月05日 09時00分00秒\n"_s
+                                                     << QString();
+        QTest::newRow("reading") << u"読書🐱🐦"_s << u"読書を予定しました。2024年03月05日 09時10分00秒\n"_s << u"1"_s;
+        QTest::newRow("reading and more") << u"読書など🐱🐦"_s
+                                          << u"読書などを予定しました。2024年03月05日 09時10分00秒\n"_s << u"2"_s;
+        QTest::newRow("pdf reading") << u"PDF読書"_s << u"PDF読書を予定しました。2024年03月05日 09時10分00秒\n"_s
+                                     << u"4"_s;
+        QTest::newRow("bookmark writes nothing") << u"しおり"_s << QString() << u"3"_s;
+    }
+    void entry()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, line);
+        QFETCH(QString, window);
+        Fixture f;
+        f.create();
+        f.clock.advance(10min);
+        f.press(button);
+        QCOMPARE(f.log(), line);
+        QCOMPARE(f.openedWindows, window.isEmpty() ? QStringList() : QStringList{window});
+        if (line.isEmpty())
+            QVERIFY(!f.store.holdsValue(u"StringKeyST90"));
+    }
+
+    void entriesFollowTheClockRules()
+    {
+        Fixture f;
+        f.create();
+        f.press(u"出席🐱🐦"_s);
+        f.press(u"出席🐱🐦"_s); // same second, same stamp
+        f.clock.advance(5min);
+        f.press(u"着席🐱🐦"_s);
+        f.clock.advance(10min);
+        f.press(u"離席🐱🐦"_s); // the time of the seat entry
+        f.clock.advance(1min);
+        f.press(u"更新"_s);
+        QVERIFY(f.showsLine(u"2024年03月05日 09時16分00秒"_s));
+        f.clock.advance(30s);
+        f.press(u"離席🐱🐦"_s); // the time of the refresh
+        QCOMPARE(f.log(), u"出席しました。 2024年03月05日 09時00分00秒\n"
+                          u"出席しました。 2024年03月05日 09時00分00秒\n"
+                          u"着席しました。2024年03月05日 09時05分00秒\n"
+                          u"離席しました。2024年03月05日 09時05分00秒\n"
+                          u"離席しました。2024年03月05日 09時16分00秒\n"_s);
+    }
+
+    void entryContinuesALogWithoutFinalNewline()
+    {
+        Fixture f;
+        f.store.setText(Keys::ActivityLog, u"手で書いた行"_s);
+        f.create();
+        f.press(u"出席🐱🐦"_s);
+        QCOMPARE(f.log(), u"手で書いた行出席しました。 2024年03月05日 09時00分00秒\n"_s);
+    }
+
+    void dictionaryOpensTheWordAndFallsBackToTheWeb()
+    {
+        Fixture f;
+        f.create();
+        f.clock.advance(1h);
+        f.press(u"辞書コーナー"_s);
+        QCOMPARE(f.urls.opened.size(), 1);
+        QVERIFY(f.urls.opened[0].startsWith(u"dict://%E3%83%87"_s));
+        f.urls.unhandledSchemes << u"dict"_s;
+        f.press(u"辞書コーナー"_s);
+        QCOMPARE(f.urls.opened.size(), 3);
+        QVERIFY(f.urls.opened[2].startsWith(u"https://"_s));
+        QVERIFY(!f.store.holdsValue(u"StringKeyST90"));
+        QCOMPARE(f.panel->now(), Start);
+    }
+
+    void reportAppendsTheClosingTextThenExportsTheWholeLog()
+    {
+        Fixture f;
+        f.create();
+        f.press(u"出席🐱🐦"_s);
+        f.clock.advance(8h);
+        f.press(u"PDF出力"_s);
+        f.press(u"PDF出力"_s);
+        const QString closing = u"以上の作業日報を報告いたします。 \n studyroom \n hanako\n"_s;
+        const QString expected = u"出席しました。 2024年03月05日 09時00分00秒\n"_s + closing + closing;
+        QCOMPARE(f.log(), expected);
+        QCOMPARE(f.exports.size(), 2);
+        QCOMPARE(f.exports[1], qMakePair(expected, u"作業日報"_s));
+        QCOMPARE(f.panel->now(), Start.addSecs(8 * 3600));
+    }
+
+    void reportWithoutAComputerNameCarriesTheAdvice()
+    {
+        Fixture f;
+        f.host.host.reset();
+        f.create();
+        QVERIFY(f.showsLine(u"コンピュータ名：システム環境設定の共有のコンピュータ名を確認ください"_s));
+        f.press(u"PDF出力"_s);
+        QCOMPARE(f.log(),
+                 u"以上の作業日報を報告いたします。 \n システム環境設定の共有のコンピュータ名を確認ください \n hanako\n"_s);
+    }
+
+    void headerLines()
+    {
+        Fixture f;
+        f.create();
+        for (const QString& line : {u"2024年03月05日 09時00分00秒"_s, u"コンピュータ名：studyroom"_s,
+                                    u"この地域はAsia/Tokyo"_s, u"日本標準時"_s, u"hanakoさんがログインしました。"_s,
+                                    u"￥が通貨記号です。"_s, u"今日も読書を始めましょう🐱🐦"_s, u"14 pt"_s})
+            QVERIFY2(f.showsLine(line), qPrintable(line));
+        QCOMPARE(f.panel->label6(), u"ディレクトリチェックオフ : 停止中"_s);
+        QCOMPARE(f.panel->label7(), u""_s);
+        QVERIFY(f.showsLine(u"ディレクトリチェックオフ : 停止中"_s));
+    }
+
+    void fontSizeMovesOnlyTheLogEditor()
+    {
+        Fixture f;
+        f.create();
+        auto* slider = f.panel->findChild<QSlider*>();
+        auto* editor = f.panel->findChild<BoundTextEdit*>();
+        QCOMPARE(slider->accessibleName(), u"Font Size"_s);
+        QCOMPARE(slider->toolTip(), u"フォントサイズを変更できます"_s);
+        QCOMPARE(editor->toolTip(), u"読書を行なう"_s);
+        const QFont labelFont = f.panel->findChild<QLabel*>()->font();
+        for (int target : {40, 99, 10, 3, 23}) {
+            slider->setValue(target);
+            const int expected = std::clamp(target, 10, 40);
+            QCOMPARE(slider->value(), expected);
+            QVERIFY(f.showsLine(QString::number(expected) + u" pt"_s));
+            QCOMPARE(editor->font().pointSizeF(), double(expected));
+        }
+        QCOMPARE(f.panel->findChild<QLabel*>()->font(), labelFont);
+    }
+
+    void directoryCheckCancelLeavesLogAndClock()
+    {
+        Fixture f;
+        f.create();
+        f.dialogs.folderAnswers.enqueue(std::nullopt);
+        QString duringChooser;
+        f.dialogs.onFolderRequest = [&] { duringChooser = f.panel->label6(); };
+        f.clock.advance(1h);
+        f.press(u"ディレクトリチェック起動"_s);
+        QCOMPARE(duringChooser, u"ディレクトリチェック : 起動処理中..."_s);
+        QCOMPARE(f.dialogs.folderRequests.size(), 1);
+        QCOMPARE(f.dialogs.folderRequests[0].title, u"対象ディレクトリを選択してください"_s);
+        QCOMPARE(f.dialogs.folderRequests[0].message, u"処理するディレクトリを選択してください"_s);
+        QCOMPARE(f.panel->label6(), u"ディレクトリチェックオフ : 停止中"_s);
+        QCOMPARE(f.panel->label7(), u""_s);
+        QVERIFY(!f.store.holdsValue(u"StringKeyST90"));
+        QCOMPARE(f.panel->now(), Start);
+        QVERIFY(f.dialogs.allUsed());
+    }
+
+    void typingInTheLogIsStored()
+    {
+        Fixture f;
+        f.create();
+        f.press(u"出席🐱🐦"_s);
+        auto* editor = f.panel->findChild<BoundTextEdit*>();
+        editor->setFocus();
+        editor->moveCursor(QTextCursor::End);
+        QInputMethodEvent typed;
+        typed.setCommitString(u"メモ"_s);
+        QApplication::sendEvent(editor, &typed);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCOMPARE(f.log(), u"出席しました。 2024年03月05日 09時00分00秒\nメモ\n"_s);
+        f.press(u"退席🐱🐦"_s);
+        QCOMPARE(editor->toPlainText(), f.log());
+    }
+};
+
+QTEST_MAIN(ButtonViewTest)
+#include "buttonview_test.moc"

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "dialogs.h"
+
+#include <QList>
+#include <QQueue>
+#include <QTest>
+
+#include <functional>
+
+// Dialogs answered from a script: each modal step takes the next answer of its kind.
+// A step with no answer left fails the test, and so do answers left unused (call verifyUsed()).
+class ScriptedDialogs final : public Dialogs
+{
+public:
+    struct Chooser
+    {
+        FileChooserSpec file;
+        FolderChooserSpec folder;
+    };
+
+    QQueue<std::optional<QString>> fileAnswers;
+    QQueue<std::optional<QString>> folderAnswers;
+    QQueue<bool> exportAnswers;
+    QQueue<std::optional<QString>> passwordAnswers;
+
+    QList<FileChooserSpec> fileRequests;
+    QList<FolderChooserSpec> folderRequests;
+    QStringList alerts;             // message, then informative text when there is one
+    int exportRequests = 0;
+    std::function<void()> onFolderRequest; // runs while the "modal" chooser is open
+
+    std::optional<QString> chooseFile(const FileChooserSpec& spec) override
+    {
+        fileRequests.append(spec);
+        return take(fileAnswers, "file chooser");
+    }
+    std::optional<QString> chooseFolder(const FolderChooserSpec& spec) override
+    {
+        folderRequests.append(spec);
+        if (onFolderRequest)
+            onFolderRequest();
+        return take(folderAnswers, "folder chooser");
+    }
+    void alert(const QString& message, const QString& informative = {}) override
+    {
+        alerts.append(informative.isEmpty() ? message : message + u'\n' + informative);
+    }
+    bool confirmExport(const PdfExportJob&) override
+    {
+        ++exportRequests;
+        if (exportAnswers.isEmpty()) {
+            QTest::qFail("export confirmation asked with no scripted answer", __FILE__, __LINE__);
+            return false;
+        }
+        return exportAnswers.dequeue();
+    }
+    std::optional<QString> askPassword(const QString&, bool) override
+    {
+        return take(passwordAnswers, "password prompt");
+    }
+
+    bool allUsed() const
+    {
+        return fileAnswers.isEmpty() && folderAnswers.isEmpty() && exportAnswers.isEmpty()
+               && passwordAnswers.isEmpty();
+    }
+
+private:
+    template <typename T>
+    static std::optional<QString> take(QQueue<T>& answers, const char* what)
+    {
+        if (answers.isEmpty()) {
+            QTest::qFail(QByteArray(what).append(" opened with no scripted answer").constData(), __FILE__,
+                         __LINE__);
+            return std::nullopt;
+        }
+        return answers.dequeue();
+    }
+};
