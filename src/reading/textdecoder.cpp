@@ -179,7 +179,8 @@ struct Attempt {
 // Decodes `bytes` with `decoder`, failing on the first invalid sequence, on an incomplete sequence
 // at the end, or on characters that `check` rejects.
 Attempt decodeStrict(QStringDecoder& decoder, QByteArrayView bytes, CharCheck check,
-                     const std::atomic<bool>* cancel, MonotonicProgress& progress)
+                     const std::atomic<bool>* cancel, MonotonicProgress& progress,
+                     QByteArrayView lineFeed = "\n")
 {
     Attempt a;
     // Every candidate yields at most one UTF-16 unit per byte; the margin covers one chunk's
@@ -207,7 +208,7 @@ Attempt decodeStrict(QStringDecoder& decoder, QByteArrayView bytes, CharCheck ch
     }
     // A sequence left incomplete at the end stays inside the decoder without an error. A line
     // feed after it brings the error out; on a clean end it decodes to itself and is dropped.
-    QChar* const end = decoder.appendToBuffer(pos, "\n");
+    QChar* const end = decoder.appendToBuffer(pos, lineFeed);
     if (decoder.hasError() || end != pos + 1 || *pos != u'\n')
         return a;
     out.truncate(pos - base);
@@ -246,7 +247,8 @@ DecodeResult decodeUtf16(QByteArrayView body, bool bigEndian, const std::atomic<
         return failure(LoadError::Undecodable);
     QStringDecoder decoder(bigEndian ? QStringDecoder::Utf16BE : QStringDecoder::Utf16LE,
                            QStringDecoder::Flag::ConvertInitialBom);
-    Attempt a = decodeStrict(decoder, body, CharCheck::Controls, cancel, progress);
+    const QByteArrayView lineFeed = bigEndian ? QByteArrayView("\0\n", 2) : QByteArrayView("\n\0", 2);
+    Attempt a = decodeStrict(decoder, body, CharCheck::Controls, cancel, progress, lineFeed);
     // The UTF-16 decoder copies lone surrogates through; a well-formed file has none.
     if (a.ok && !QStringView(a.text).isValidUtf16())
         return failure(LoadError::Undecodable);

@@ -1,0 +1,263 @@
+#include "textdecoder.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString kCommon = u"吾輩は猫である。名前はまだ無い。\n"
+                        u"どこで生れたかとんと見当がつかぬ。\n"
+                        u"何でも薄暗いじめじめした所でニャーニャー泣いていた事だけは記憶している。\n"_s;
+const QString kCp932Extra = u"①②③ ～ ∥ － ￢ ㈱ № 髙 﨑 ｶﾀｶﾅ\n"_s;
+
+QString fixture(const QString& name)
+{
+    return QStringLiteral(OSTRELIN_TEST_DATA) + u'/' + name;
+}
+
+} // namespace
+
+class TextDecoderTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void decodesFixture_data();
+    void decodesFixture();
+    void rejectsFile_data();
+    void rejectsFile();
+    void decodesBytes_data();
+    void decodesBytes();
+    void rejectsBytes_data();
+    void rejectsBytes();
+    void multibyteAcrossChunkBoundary_data();
+    void multibyteAcrossChunkBoundary();
+    void sizeLimit();
+    void cancelStopsLoading();
+    void progressRunsToHundred();
+};
+
+void TextDecoderTest::decodesFixture_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("encoding");
+
+    QTest::newRow("utf-8 without BOM") << u"utf8.txt"_s << kCommon + kCp932Extra << u"UTF-8"_s;
+    QTest::newRow("utf-8 with BOM") << u"utf8bom.txt"_s << kCommon << u"UTF-8"_s;
+    QTest::newRow("utf-16 LE with BOM") << u"utf16le.txt"_s << kCommon << u"UTF-16LE"_s;
+    QTest::newRow("utf-16 BE with BOM") << u"utf16be.txt"_s << kCommon << u"UTF-16BE"_s;
+    QTest::newRow("utf-32 LE with BOM") << u"utf32le.txt"_s << kCommon + u"😀\n"_s << u"UTF-32LE"_s;
+    QTest::newRow("utf-32 BE with BOM") << u"utf32be.txt"_s << kCommon + u"😀\n"_s << u"UTF-32BE"_s;
+    QString crlf = kCommon + kCp932Extra;
+    crlf.replace(u"\n"_s, u"\r\n"_s);
+    QTest::newRow("shift_jis with CP932-only characters and half-width kana")
+        << u"sjis.txt"_s << crlf << u"CP932"_s;
+    QTest::newRow("euc-jp that would also pass as shift_jis") << u"eucjp.txt"_s << kCommon << u"EUC-JP"_s;
+    QTest::newRow("iso-2022-jp, seven bits only") << u"iso2022jp.txt"_s << kCommon << u"ISO-2022-JP"_s;
+    QTest::newRow("ascii with tab and form feed")
+        << u"ascii.txt"_s << u"plain ASCII text\tis UTF-8\r\nsecond line\f\n"_s << u"UTF-8"_s;
+    QTest::newRow("empty file") << u"empty.txt"_s << QString() << u"UTF-8"_s;
+    QTest::newRow("file with a Japanese name") << u"日本語の名前.txt"_s << u"名前が日本語のファイル\n"_s << u"UTF-8"_s;
+}
+
+void TextDecoderTest::decodesFixture()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, text);
+    QFETCH(QString, encoding);
+
+    const DecodeResult r = loadTextFile(fixture(file));
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(r.text, text);
+    QCOMPARE(r.encoding, encoding);
+    QCOMPARE(r.code, LoadError::None);
+    QVERIFY(r.error.isEmpty());
+}
+
+void TextDecoderTest::rejectsFile_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<LoadError>("code");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("binary") << fixture(u"binary.txt"_s) << LoadError::Binary
+                            << u"テキストファイルではありません（バイナリデータを含んでいます）"_s;
+    QTest::newRow("bytes valid in no candidate")
+        << fixture(u"undecodable.txt"_s) << LoadError::Undecodable << u"文字コードを判別できません"_s;
+    QTest::newRow("utf-8 with a truncated multibyte tail")
+        << fixture(u"utf8_truncated.txt"_s) << LoadError::Undecodable << u"文字コードを判別できません"_s;
+    QTest::newRow("missing file") << fixture(u"no-such-file.txt"_s) << LoadError::NotFound
+                                  << u"ファイルが見つかりません"_s;
+    QTest::newRow("directory") << QStringLiteral(OSTRELIN_TEST_DATA) << LoadError::Unreadable
+                               << u"ファイルを読み込めません"_s;
+}
+
+void TextDecoderTest::rejectsFile()
+{
+    QFETCH(QString, path);
+    QFETCH(LoadError, code);
+    QFETCH(QString, error);
+
+    const DecodeResult r = loadTextFile(path);
+    QVERIFY(!r.ok);
+    QCOMPARE(r.code, code);
+    QCOMPARE(r.error, error);
+    QVERIFY(r.text.isEmpty());
+}
+
+void TextDecoderTest::decodesBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("encoding");
+
+    QTest::newRow("SUB and ESC are text controls") << QByteArray("a\x1a" "b\x1b" "c") << u"a\x1a" "b\x1b" "c"_s
+                                                   << u"UTF-8"_s;
+    QTest::newRow("escape that starts no ISO-2022-JP set stays ASCII")
+        << QByteArray("\x1b$") << u"\x1b$"_s << u"UTF-8"_s;
+    QTest::newRow("iso-2022-jp half-width kana and NEC row 13")
+        << QByteArray("\x1b(I6\x1b$B-!\x1b(B") << u"ｶ①"_s << u"ISO-2022-JP"_s;
+    QTest::newRow("utf-8 keeps C1 controls and a second BOM")
+        << QByteArray("\xef\xbb\xbf\xef\xbb\xbf\xc2\x85") << u"\uFEFF\u0085"_s << u"UTF-8"_s;
+    QTest::newRow("utf-16 surrogate pair") << QByteArray("\xff\xfe\x3d\xd8\x00\xde", 6) << u"😀"_s
+                                           << u"UTF-16LE"_s;
+    QTest::newRow("shift_jis backslash trail byte") << QByteArray("\x95\x5c\x8e\xa6") << u"表示"_s
+                                                    << u"CP932"_s;
+    QTest::newRow("latin-1 text that no Japanese encoding takes")
+        << QByteArray("caf\xe9 cr\xe8me br\xfbl\xe9" "e, d\xe9j\xe0 vu, na\xefve fa\xe7" "ade\n")
+        << u"café crème brûlée, déjà vu, naïve façade\n"_s << u"ISO-8859-1"_s;
+}
+
+void TextDecoderTest::decodesBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QFETCH(QString, encoding);
+
+    const DecodeResult r = decodeText(bytes);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(r.text, text);
+    QCOMPARE(r.encoding, encoding);
+}
+
+void TextDecoderTest::rejectsBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<LoadError>("code");
+
+    QTest::newRow("NUL without a UTF-16 mark") << QByteArray("a\0b", 3) << LoadError::Binary;
+    QTest::newRow("DEL-free control 0x01") << QByteArray("abc\x01") << LoadError::Binary;
+    QTest::newRow("control after a UTF-8 BOM") << QByteArray("\xef\xbb\xbf" "a\x02") << LoadError::Binary;
+    QTest::newRow("utf-16 NUL character") << QByteArray("\xff\xfe" "a\0\0\0", 6) << LoadError::Binary;
+    QTest::newRow("utf-16 odd length") << QByteArray("\xff\xfe" "a\0b", 5) << LoadError::Undecodable;
+    QTest::newRow("utf-16 lone high surrogate") << QByteArray("\xff\xfe\x3d\xd8" "a\0", 6)
+                                                << LoadError::Undecodable;
+    QTest::newRow("utf-32 above U+10FFFF") << QByteArray("\xff\xfe\0\0\0\0\x11\0", 8) << LoadError::Undecodable;
+    QTest::newRow("utf-32 surrogate") << QByteArray("\0\0\xfe\xff\0\0\xd8\0", 8) << LoadError::Undecodable;
+    QTest::newRow("utf-32 length not a multiple of four") << QByteArray("\xff\xfe\0\0" "a\0\0", 7)
+                                                          << LoadError::Undecodable;
+    QTest::newRow("utf-8 BOM then invalid bytes") << QByteArray("\xef\xbb\xbf\xe3\x81") << LoadError::Undecodable;
+    // "日本語のテキストです。" in Shift_JIS, then the first byte of "あ".
+    const QByteArray sjis("\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x65\x83\x4c\x83\x58\x83\x67\x82\xc5\x82\xb7\x81\x42");
+    QTest::newRow("shift_jis text cut inside its last character") << sjis.repeated(4) + "\x82"
+                                                                  << LoadError::Undecodable;
+}
+
+void TextDecoderTest::rejectsBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(LoadError, code);
+
+    const DecodeResult r = decodeText(bytes);
+    QVERIFY(!r.ok);
+    QCOMPARE(r.code, code);
+    QVERIFY(r.text.isEmpty());
+}
+
+void TextDecoderTest::multibyteAcrossChunkBoundary_data()
+{
+    QTest::addColumn<QByteArray>("character");
+    QTest::addColumn<QString>("expected");
+
+    // Enough of them for the detector to be sure, then one that straddles a megabyte.
+    QTest::newRow("utf-8") << QByteArray("\xe6\x97\xa5") << u"日"_s;
+    QTest::newRow("shift_jis") << QByteArray("\x93\xfa") << u"日"_s;
+    QTest::newRow("euc-jp") << QByteArray("\xc6\xfc") << u"日"_s;
+}
+
+void TextDecoderTest::multibyteAcrossChunkBoundary()
+{
+    QFETCH(QByteArray, character);
+    QFETCH(QString, expected);
+
+    // The decoder works a megabyte at a time; a character cut by a chunk edge must come out whole,
+    // wherever the edge falls in it.
+    const qsizetype mib = qsizetype(1) << 20;
+    for (qsizetype shift = 0; shift < character.size(); ++shift) {
+        QByteArray bytes = character.repeated(4000);
+        bytes += QByteArray(mib - bytes.size() - character.size() + 1 + shift, 'a');
+        bytes += character;
+        bytes += "z";
+        const DecodeResult r = decodeText(bytes);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(r.text.size(), 4000 + (mib - 4000 * character.size() - character.size() + 1 + shift) + 2);
+        QCOMPARE(r.text.right(2), expected + u"z"_s);
+    }
+}
+
+void TextDecoderTest::sizeLimit()
+{
+    // The real limit is a gigabyte; the loader takes it as a parameter so the rule can be shown
+    // on a small file.
+    QCOMPARE(kMaxReadableFileSize, qint64(1) << 30);
+    const QString file = fixture(u"utf8.txt"_s);
+    const qint64 size = QFileInfo(file).size();
+
+    const DecodeResult over = loadTextFile(file, nullptr, {}, size - 1);
+    QVERIFY(!over.ok);
+    QCOMPARE(over.code, LoadError::TooBig);
+    QCOMPARE(over.error, u"ファイルが大きすぎます（1 GiB まで）"_s);
+
+    const DecodeResult exact = loadTextFile(file, nullptr, {}, size);
+    QVERIFY2(exact.ok, qPrintable(exact.error));
+}
+
+void TextDecoderTest::cancelStopsLoading()
+{
+    const std::atomic<bool> cancel{true};
+    const DecodeResult r = loadTextFile(fixture(u"sjis.txt"_s), &cancel);
+    QVERIFY(!r.ok);
+    QCOMPARE(r.code, LoadError::Cancelled);
+    QCOMPARE(r.error, u"読み込みを中止しました"_s);
+
+    const DecodeResult d = decodeText(QByteArray(3 << 20, 'a').append("\xe6\x97\xa5"), &cancel);
+    QCOMPARE(d.code, LoadError::Cancelled);
+}
+
+void TextDecoderTest::progressRunsToHundred()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(u"big.txt"_s));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray line = QStringLiteral("日本語の行です。\n").toUtf8();
+    for (int i = 0; i < 300000; ++i)
+        file.write(line);
+    file.close();
+
+    QList<int> seen;
+    const DecodeResult r = loadTextFile(file.fileName(), nullptr, [&](int p) { seen.append(p); });
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QVERIFY(seen.size() > 2);
+    QCOMPARE(seen.first(), 0);
+    QCOMPARE(seen.last(), 100);
+    QVERIFY(std::is_sorted(seen.begin(), seen.end()));
+    QVERIFY(std::adjacent_find(seen.begin(), seen.end()) == seen.end());
+}
+
+QTEST_APPLESS_MAIN(TextDecoderTest)
+#include "textdecoder_test.moc"
