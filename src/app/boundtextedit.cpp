@@ -75,9 +75,10 @@ qsizetype BoundTextEdit::toDoc(qsizetype storePos) const
 
 qsizetype BoundTextEdit::pairEndingAt(qsizetype storePos) const
 {
-    const qsizetype docPos = toDoc(storePos);
+    // A position between "\r" and "\n" maps to just past the pair's line break.
+    const qsizetype docPos = toDoc(storePos) - 1;
     const auto it = std::lower_bound(m_pairs.begin(), m_pairs.end(), docPos);
-    if (it == m_pairs.end())
+    if (it == m_pairs.end() || *it != docPos)
         return -1;
     const qsizetype i = it - m_pairs.begin();
     return *it + i + 1 == storePos ? i : -1;
@@ -152,6 +153,27 @@ void BoundTextEdit::onContentsChange(int position, int removed, int added)
     const qsizetype storeTo = toStore(pos + rem);
     shiftPairs(pos, pos + rem, add - rem);
     m_store.editText(m_key, storeFrom, storeTo - storeFrom, piece, this);
+    joinLoosePairs(storeFrom, storeFrom + piece.size());
+}
+
+bool BoundTextEdit::loosePairAt(const QString& stored, qsizetype storePos) const
+{
+    return storePos > 0 && storePos < stored.size() && stored[storePos - 1] == u'\r'
+           && stored[storePos] == u'\n' && pairEndingAt(storePos) < 0;
+}
+
+void BoundTextEdit::joinLoosePairs(qsizetype storeFrom, qsizetype storeTo)
+{
+    // An edit that brings a lone "\r" and a "\n" together makes one line break of two, as a
+    // freshly opened editor would show them.
+    const QString stored = m_store.text(m_key);
+    for (qsizetype at : {storeTo, storeFrom}) {
+        if (!loosePairAt(stored, at))
+            continue;
+        m_applying = true;
+        replaceInDoc(toDoc(at - 1), toDoc(at + 1), stored.mid(at - 1, 2));
+        m_applying = false;
+    }
 }
 
 void BoundTextEdit::replaceInDoc(qsizetype from, qsizetype to, const QString& storedPiece)
@@ -185,6 +207,19 @@ void BoundTextEdit::onStoreEdited(const QString& key, qsizetype position, qsizet
         ++added;
     }
     if (pairEndingAt(position + removed) >= 0) {
+        ++removed;
+        ++added;
+    }
+    // The same when the edit brings a lone "\r" and a "\n" together at either end.
+    if (loosePairAt(stored, position)) {
+        --position;
+        ++removed;
+        ++added;
+    }
+    // (Past the edit the pair list is still in the old positions; a "\n" there cannot end a pair,
+    // or the edit's end would have been widened above.)
+    const qsizetype end = position + added;
+    if (end > 0 && end < stored.size() && stored[end - 1] == u'\r' && stored[end] == u'\n') {
         ++removed;
         ++added;
     }

@@ -34,6 +34,9 @@ private:
     qsizetype pairEndingAt(qsizetype storePos) const;
     // Replaces editor characters [from, to) with stored characters, keeping the pair list right.
     void replaceInDoc(qsizetype from, qsizetype to, const QString& storedPiece);
+    // True when stored[storePos - 1..storePos] is "\r\n" that the editor shows as two breaks.
+    bool loosePairAt(const QString& stored, qsizetype storePos) const;
+    void joinLoosePairs(qsizetype storeFrom, qsizetype storeTo);
     void shiftPairs(qsizetype docFrom, qsizetype docTo, qsizetype delta);
     static std::vector<qsizetype> pairsIn(QStringView storedPiece, qsizetype docOffset);
     QString docForm(qsizetype docFrom, qsizetype docTo) const;
