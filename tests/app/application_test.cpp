@@ -1,0 +1,212 @@
+#include "application.h"
+#include "buttonview.h"
+#include "myapp.h"
+#include "prefstore.h"
+
+#include "fakehostinfo.h"
+#include "fixedclock.h"
+#include "recordingurlopener.h"
+#include "scripteddialogs.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+class ApplicationTest : public QObject
+{
+    Q_OBJECT
+
+    struct Fixture
+    {
+        QTemporaryDir dir;
+        FixedClock clock{QDateTime({2024, 3, 5}, {9, 0, 0})};
+        FakeHostInfo host;
+        RecordingUrlOpener urls;
+        ScriptedDialogs dialogs;
+        std::unique_ptr<Application> app;
+
+        void start(const QString& manual = u"/nonexistent/Ostrelin.pdf"_s)
+        {
+            AppEnvironment env;
+            env.dataDir = dir.path() + u"/data"_s;
+            env.clock = &clock;
+            env.host = &host;
+            env.urls = &urls;
+            env.dialogs = &dialogs;
+            env.manualPath = manual;
+            app = std::make_unique<Application>(env);
+            app->start();
+        }
+        void press(const QString& label)
+        {
+            for (QPushButton* b : app->panel()->findChildren<QPushButton*>())
+                if (b->text() == label)
+                    return QTest::mouseClick(b, Qt::LeftButton);
+            QFAIL("no such button");
+        }
+    };
+
+    static QList<QWidget*> visibleWindows()
+    {
+        QList<QWidget*> out;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->isWindow() && !qobject_cast<QMenu*>(w))
+                out << w;
+        return out;
+    }
+
+private Q_SLOTS:
+    void launchOpensOnlyTheMainWindow()
+    {
+        Fixture f;
+        f.start();
+        QCOMPARE(visibleWindows().size(), 1);
+        QCOMPARE(visibleWindows()[0], f.app->mainWindow());
+        QVERIFY(f.app->mainWindow()->centralWidget() == f.app->panel());
+    }
+
+    void scenes_data()
+    {
+        QTest::addColumn<QString>("identifier");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QStringList>("tabs");
+        QTest::newRow("reading") << u"1"_s << u"読書"_s << QStringList{u"txt Viewer"_s, u"rtf Viewer"_s};
+        QTest::newRow("notes") << u"2"_s << u"読書など"_s << QStringList{u"Viewer"_s};
+        QTest::newRow("bookmark") << u"3"_s << u"しおり"_s << QStringList{u"マイしおり"_s};
+        QTest::newRow("pdf") << u"4"_s << u"簡易PDF"_s << QStringList{u"Viewer"_s};
+    }
+    void scenes()
+    {
+        QFETCH(QString, identifier);
+        QFETCH(QString, title);
+        QFETCH(QStringList, tabs);
+        Fixture f;
+        f.start();
+        QWidget* first = f.app->openWindow(identifier);
+        QWidget* second = f.app->openWindow(identifier);
+        QVERIFY(first && second && first != second);
+        for (QWidget* window : {first, second}) {
+            QCOMPARE(window->windowTitle(), title);
+            auto* tabView = window->findChild<QTabWidget*>();
+            QVERIFY(tabView);
+            QStringList labels;
+            for (int i = 0; i < tabView->count(); ++i)
+                labels << tabView->tabText(i);
+            QCOMPARE(labels, tabs);
+            QCOMPARE(tabView->currentIndex(), 0);
+        }
+        QCOMPARE(visibleWindows().size(), 3);
+        first->close();
+        QCOMPARE(visibleWindows().size(), 2);
+        QVERIFY(!f.app->openWindow(u"5"_s));
+        QVERIFY(!f.app->openWindow(u" 1"_s));
+    }
+
+    void panelButtonsOpenTheirScenes()
+    {
+        Fixture f;
+        f.start();
+        f.press(u"読書🐱🐦"_s);
+        f.press(u"読書🐱🐦"_s);
+        f.press(u"しおり"_s);
+        QStringList titles;
+        for (QWidget* w : visibleWindows())
+            if (w != f.app->mainWindow())
+                titles << w->windowTitle();
+        titles.sort();
+        QCOMPARE(titles, (QStringList{u"しおり"_s, u"読書"_s, u"読書"_s}));
+        QCOMPARE(f.app->store().text(Keys::ActivityLog),
+                 u"読書を予定しました。2024年03月05日 09時00分00秒\n読書を予定しました。2024年03月05日 09時00分00秒\n"_s);
+    }
+
+    void helpMenuHasExactlyThreeCommands()
+    {
+        Fixture f;
+        f.start();
+        QStringList labels;
+        for (QAction* a : f.app->helpMenu()->actions())
+            labels << a->text();
+        QCOMPARE(labels, (QStringList{u"HelpSample ヘルプ…"_s, u"オンラインヘルプ…"_s, u"添付マニュアルをお読みください"_s}));
+        f.app->helpMenu()->actions()[0]->trigger();
+        f.app->helpMenu()->actions()[1]->trigger();
+        QCOMPARE(f.urls.opened.size(), 2);
+        QVERIFY(f.urls.opened[0].startsWith(u"https://"_s));
+        QCOMPARE(f.urls.opened[1], f.urls.opened[0]);
+        // No manual installed: nothing happens.
+        f.app->helpMenu()->actions()[2]->trigger();
+        QCOMPARE(f.urls.opened.size(), 2);
+        QCOMPARE(visibleWindows().size(), 1);
+    }
+
+    void manualOpensWhenPresent()
+    {
+        Fixture f;
+        const QString manual = f.dir.path() + u"/Ostrelin.pdf"_s;
+        QFile file(manual);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4\n");
+        file.close();
+        f.start(manual);
+        f.app->helpMenu()->actions()[2]->trigger();
+        QCOMPARE(f.urls.opened, QStringList{QUrl::fromLocalFile(manual).toString()});
+    }
+
+    void logSurvivesARestart()
+    {
+        Fixture f;
+        f.start();
+        f.press(u"出席🐱🐦"_s);
+        f.app.reset();
+        f.clock.advance(std::chrono::hours(9));
+        f.start();
+        f.press(u"退席🐱🐦"_s);
+        QCOMPARE(f.app->store().text(Keys::ActivityLog),
+                 u"出席しました。 2024年03月05日 09時00分00秒\n退席しました。 2024年03月05日 18時00分00秒\n"_s);
+        QCOMPARE(f.app->state().costs(), 0);
+    }
+
+    // The real program: a second launch hands over to the first and exits; SIGTERM ends the first
+    // through its event loop, so that it saves on the way out.
+    void onlyOneProgramRunsPerUser()
+    {
+        QTemporaryDir home;
+        QDir(home.path()).mkpath(u"run"_s);
+        QFile::setPermissions(home.path() + u"/run"_s, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                           | QFileDevice::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"HOME"_s, home.path());
+        env.insert(u"XDG_DATA_HOME"_s, home.path() + u"/data"_s);
+        env.insert(u"XDG_RUNTIME_DIR"_s, home.path() + u"/run"_s);
+        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.start(QStringLiteral(OSTRELIN_PATH), {});
+        QVERIFY(first.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home.path() + u"/run/ostrelin/ostrelin.socket"_s), 20000);
+
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(QStringLiteral(OSTRELIN_PATH), {});
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(first.state(), QProcess::Running);
+
+        ::kill(pid_t(first.processId()), SIGTERM);
+        QVERIFY(first.waitForFinished(20000));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.exitCode(), 0);
+        QVERIFY(QFile::exists(home.path() + u"/data/ostrelin/ostrelin.db"_s));
+    }
+};
+
+QTEST_MAIN(ApplicationTest)
+#include "application_test.moc"
