@@ -46,7 +46,7 @@ struct Frame {
 
 class Walker {
 public:
-    explicit Walker(const std::atomic<bool>* cancel) : m_cancel(cancel) {}
+    Walker(const std::atomic<bool>* cancel, bool kindsListed) : m_cancel(cancel), m_kindsListed(kindsListed) {}
     ~Walker();
     Walker(const Walker&) = delete;
     Walker& operator=(const Walker&) = delete;
@@ -68,6 +68,7 @@ private:
     DirectoryWalk::Finding finding(Outcome outcome, const char* name) const;
 
     const std::atomic<bool>* m_cancel;
+    const bool m_kindsListed;
     QByteArray m_base;
     std::vector<Frame> m_frames;
     int m_open = 0;
@@ -114,7 +115,7 @@ DirectoryWalk::Finding Walker::run(const QByteArray& folder)
         if (name[0] == '.')
             continue;  // hidden: neither tested nor entered
 
-        unsigned char type = entry->d_type;
+        unsigned char type = m_kindsListed ? entry->d_type : static_cast<unsigned char>(DT_UNKNOWN);
         if (type == DT_UNKNOWN) {
             struct stat st;
             if (::fstatat(dir.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -321,8 +322,9 @@ DirectoryWalk::Finding Walker::finding(Outcome outcome, const char* name) const
 
 } // namespace
 
-DirectoryWalk::Finding DirectoryWalk::run(const QByteArray& folder, const std::atomic<bool>* cancel)
+DirectoryWalk::Finding DirectoryWalk::run(const QByteArray& folder, const std::atomic<bool>* cancel,
+                                          EntryKinds kinds)
 {
-    Walker walker(cancel);
+    Walker walker(cancel, kinds == EntryKinds::FromListing);
     return walker.run(folder);
 }

@@ -21,8 +21,13 @@ public:
         QByteArray path;  // the offending entry, `folder` joined with the names below it
     };
 
+    // Where an entry's kind comes from. Some file systems list no kinds, and
+    // then each entry is asked; FromEntry forces that path anywhere.
+    enum class EntryKinds { FromListing, FromEntry };
+
     // Descriptors the walk keeps open at most, however deep the tree.
     static constexpr int maxOpenDirectories = 32;
 
-    static Finding run(const QByteArray& folder, const std::atomic<bool>* cancel = nullptr);
+    static Finding run(const QByteArray& folder, const std::atomic<bool>* cancel = nullptr,
+                       EntryKinds kinds = EntryKinds::FromListing);
 };

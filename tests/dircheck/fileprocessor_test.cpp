@@ -1,3 +1,4 @@
+#include "directorywalk.h"
 #include "dirtree.h"
 #include "fileprocessor.h"
 #include "walkrunner.h"
@@ -51,6 +52,8 @@ class FileProcessorTest : public QObject {
 private Q_SLOTS:
     void check_data();
     void check();
+    void kindsAskedPerEntryGiveSameFinding_data() { check_data(); }
+    void kindsAskedPerEntryGiveSameFinding();
     void stopsAtFirstFindingInWalkOrder_data();
     void stopsAtFirstFindingInWalkOrder();
     void cancelledWalkPrintsNothing();
@@ -173,6 +176,29 @@ void FileProcessorTest::check()
     QCOMPARE(report.output, output.replace("{base}", tree.base()));
     QCOMPARE(report.message, message);
     QCOMPARE(report.unreadable, unreadable);
+}
+
+// File systems whose listings carry no entry kinds take another path through
+// the walk; every case must end the same way on it.
+void FileProcessorTest::kindsAskedPerEntryGiveSameFinding()
+{
+    QFETCH(Builder, build);
+    QFETCH(QByteArray, folder);
+
+    DirTree tree;
+    QVERIFY(tree.isValid());
+    QVERIFY(build(tree));
+
+    const auto walk = [&](DirectoryWalk::EntryKinds kinds) {
+        return runInChild([&]() -> QByteArray {
+            const DirectoryWalk::Finding found = DirectoryWalk::run(tree.path(folder), nullptr, kinds);
+            return QByteArray::number(int(found.outcome)) + ' ' + found.path;
+        });
+    };
+    const std::optional<QByteArray> listed = walk(DirectoryWalk::EntryKinds::FromListing);
+    const std::optional<QByteArray> asked = walk(DirectoryWalk::EntryKinds::FromEntry);
+    QVERIFY(listed && asked);
+    QCOMPARE(*asked, *listed);
 }
 
 void FileProcessorTest::stopsAtFirstFindingInWalkOrder_data()

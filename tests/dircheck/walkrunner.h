@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 struct Unprivileged {
     uid_t uid = 65534;
@@ -74,9 +75,11 @@ inline bool writeAll(int fd, const QByteArray& data)
     return true;
 }
 
-// `fdHeadroom` > 0 caps the child's descriptors at that many beyond those
-// already open, so a walk that keeps one descriptor per level fails.
-inline WalkReport runWalk(const std::function<DirectoryCheckResult(std::FILE*)>& check, int fdHeadroom = 0)
+// Runs `work` in a forked child (as "nobody" when we are root) and returns
+// the bytes it produced; nothing when the child failed. `fdHeadroom` > 0 caps
+// the child's descriptors at that many beyond those already open, so a walk
+// that kept one descriptor per level would fail.
+inline std::optional<QByteArray> runInChild(const std::function<QByteArray()>& work, int fdHeadroom = 0)
 {
     const Unprivileged who = Unprivileged::lookUp();
     int fds[2];
@@ -95,16 +98,7 @@ inline WalkReport runWalk(const std::function<DirectoryCheckResult(std::FILE*)>&
             if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
                 ::_exit(4);
         }
-        char* text = nullptr;
-        std::size_t length = 0;
-        std::FILE* out = ::open_memstream(&text, &length);
-        const DirectoryCheckResult result = check(out);
-        std::fclose(out);
-        QByteArray reply(result.hasUnreadableDirectory ? "1" : "0");
-        reply += result.message.toUtf8();
-        reply += '\0';
-        reply += QByteArray(text, qsizetype(length));
-        ::_exit(writeAll(fds[1], reply) ? 0 : 5);
+        ::_exit(writeAll(fds[1], work()) ? 0 : 5);
     }
     ::close(fds[1]);
     QByteArray reply;
@@ -114,13 +108,36 @@ inline WalkReport runWalk(const std::function<DirectoryCheckResult(std::FILE*)>&
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    const qsizetype nul = reply.indexOf('\0');
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || nul < 1)
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    return reply;
+}
+
+// Runs a check in a child, capturing what it writes to its output sink.
+inline WalkReport runWalk(const std::function<DirectoryCheckResult(std::FILE*)>& check, int fdHeadroom = 0)
+{
+    const std::optional<QByteArray> reply = runInChild(
+        [&] {
+            char* text = nullptr;
+            std::size_t length = 0;
+            std::FILE* out = ::open_memstream(&text, &length);
+            const DirectoryCheckResult result = check(out);
+            std::fclose(out);
+            QByteArray bytes(result.hasUnreadableDirectory ? "1" : "0");
+            bytes += result.message.toUtf8();
+            bytes += '\0';
+            bytes += QByteArray(text, qsizetype(length));
+            std::free(text);
+            return bytes;
+        },
+        fdHeadroom);
+    const qsizetype nul = reply ? reply->indexOf('\0') : -1;
+    if (nul < 1)
         return {};
     WalkReport report;
     report.ran = true;
-    report.unreadable = reply.at(0) == '1';
-    report.message = QString::fromUtf8(reply.mid(1, nul - 1));
-    report.output = reply.mid(nul + 1);
+    report.unreadable = reply->at(0) == '1';
+    report.message = QString::fromUtf8(reply->mid(1, nul - 1));
+    report.output = reply->mid(nul + 1);
     return report;
 }
