@@ -1,0 +1,59 @@
+#pragma once
+
+#include "exportresult.h"
+
+#include <QImage>
+#include <QSize>
+#include <QSizeF>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QIODevice;
+
+// Export of one text to one PDF file: pages of 550 × 842 pt with 20 pt margins, black text in a
+// Japanese-capable font on white, as many pages as the text needs. The text is laid out and
+// written one page at a time, so a huge log costs memory for a page, not for the whole document.
+//
+// Everything here works without widgets and may run on a worker thread. pageCount() and
+// renderPage() may be called from two threads at once (a dialog counts pages on a worker while
+// it paints previews); write() is independent of both.
+class PdfExportJob {
+public:
+    // done/total measure the source text in characters.
+    using ProgressFn = std::function<void(qint64 done, qint64 total)>;
+    // Test seam: puts a device of the test's making between the PDF writer and the file.
+    using OutputWrapper = std::function<std::unique_ptr<QIODevice>(QIODevice* file)>;
+
+    PdfExportJob(QString sourceText, QString destination);
+    ~PdfExportJob();
+    PdfExportJob(const PdfExportJob&) = delete;
+    PdfExportJob& operator=(const PdfExportJob&) = delete;
+
+    const QString& sourceText() const { return m_text; }
+    const QString& destination() const { return m_destination; }
+    static QSizeF pageSizePoints();
+
+    // Lays the whole text out once (cached) and tells how many pages it fills; at least 1.
+    // Returns 0 when `cancel` was raised first.
+    int pageCount(const std::atomic<bool>* cancel = nullptr) const;
+
+    // Page `index` drawn on white at `pixels`, for a preview; a null image past the last page.
+    QImage renderPage(int index, QSize pixels) const;
+
+    // Writes the PDF through QSaveFile: an existing file of that name is replaced only by a
+    // complete new one, and a failed or cancelled export leaves it untouched with no temporary
+    // file behind. The destination's folder is created when missing. `progress` and `cancel`
+    // are used from the calling thread, between pages.
+    ExportResult write(const ProgressFn& progress = {}, const std::atomic<bool>* cancel = nullptr,
+                       const OutputWrapper& wrapOutput = {}) const;
+
+private:
+    struct PageIndex;
+
+    const QString m_text;
+    const QString m_destination;
+    const std::unique_ptr<PageIndex> m_index;
+};

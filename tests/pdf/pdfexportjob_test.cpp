@@ -1,0 +1,340 @@
+#include "faildevice.h"
+#include "pdf/pdfexportjob.h"
+#include "pdfreadback.h"
+
+#include <QPdfDocument>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+namespace rb = pdfreadback;
+
+namespace {
+
+QString fixture(const QString& name)
+{
+    QFile f(QStringLiteral(OSTRELIN_TEST_DATA) + u'/' + name);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+QString numberedLines(int count, const QString& body = u"行の本文 line body"_s)
+{
+    QString text;
+    for (int i = 1; i <= count; ++i)
+        text += u"%1 %2\n"_s.arg(i).arg(body);
+    return text;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+} // namespace
+
+class PdfExportJobTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    // Writes `text` and checks what every export must be: written, a sound file.
+    QString exported(const QString& text, const QString& name = u"out.pdf"_s)
+    {
+        const QString file = path(name);
+        const ExportResult r = PdfExportJob(text, file).write();
+        if (r.status != ExportResult::Written)
+            qWarning("export failed: %s", qPrintable(r.error));
+        const QString problem = rb::xrefProblem(rb::readAll(file));
+        if (!problem.isEmpty())
+            qWarning("broken cross-reference table: %s", qPrintable(problem));
+        return r.status == ExportResult::Written && problem.isEmpty() ? file : QString();
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    void pagesAreFixedSize()
+    {
+        const QString file = exported(numberedLines(120));
+        QVERIFY(!file.isEmpty());
+        QPdfDocument doc;
+        QCOMPARE(doc.load(file), QPdfDocument::Error::None);
+        QVERIFY(doc.pageCount() > 1);
+        for (int i = 0; i < doc.pageCount(); ++i)
+            QCOMPARE(doc.pagePointSize(i), QSizeF(550, 842));
+        QCOMPARE(PdfExportJob::pageSizePoints(), QSizeF(550, 842));
+    }
+
+    void textStaysInsideMargins()
+    {
+        const QString longLine = u"長い行は右の余白の手前で折り返されます。"_s.repeated(20) + u'\n' +
+                                 u"word "_s.repeated(200) + u'\n';
+        const QString file = exported(longLine + numberedLines(100));
+        QVERIFY(!file.isEmpty());
+        const std::vector<rb::Word> words = rb::words(file);
+        QVERIFY(!words.empty());
+        QCOMPARE(words.front().box.left(), 20.0);
+        QVERIFY2(qAbs(words.front().box.top() - 20) < 0.5, qPrintable(QString::number(words.front().box.top())));
+        qreal right = 0;
+        for (const rb::Word& w : words) {
+            QVERIFY2(w.box.left() >= 20 - 0.01 && w.box.right() <= 530 + 0.01 && w.box.top() >= 20 - 0.01 &&
+                         w.box.bottom() <= 822 + 0.01,
+                     qPrintable(w.text));
+            right = std::max(right, w.box.right());
+        }
+        // Long lines really use the width up to the right margin.
+        QVERIFY2(right > 510, qPrintable(QString::number(right)));
+    }
+
+    void pageCountFollowsText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("pages"); // 0: more than one
+        QTest::newRow("empty text: one blank page") << QString() << 1;
+        QTest::newRow("one line") << u"出席しました。"_s << 1;
+        QTest::newRow("form feed starts a page") << u"一\f二\f三"_s << 3;
+        QTest::newRow("form feed at the end adds none") << u"一\f"_s << 1;
+        QTest::newRow("one blank line after a form feed is a page") << u"一\f\n"_s << 2;
+        QTest::newRow("line without blanks wraps onto pages") << u"あ"_s.repeated(6000) << 0;
+    }
+    void pageCountFollowsText()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, pages);
+        const int counted = PdfExportJob(text, {}).pageCount();
+        QCOMPARE(pages == 0 ? counted > 1 : counted == pages, true);
+        const QString file = exported(text);
+        QPdfDocument doc;
+        QCOMPARE(doc.load(file), QPdfDocument::Error::None);
+        QCOMPARE(doc.pageCount(), counted);
+    }
+
+    void pageCountGrowsWithLines()
+    {
+        int previous = 0;
+        for (int lines : {1, 40, 100, 400, 2000}) {
+            const int pages = PdfExportJob(numberedLines(lines), {}).pageCount();
+            QVERIFY2(pages > previous || (lines == 40 && pages == 1), qPrintable(QString::number(lines)));
+            previous = pages;
+        }
+        // Every line of a long log is on some page, once, in order.
+        const QString file = exported(numberedLines(400));
+        QPdfDocument doc;
+        QCOMPARE(doc.load(file), QPdfDocument::Error::None);
+        QCOMPARE(doc.pageCount(), PdfExportJob(numberedLines(400), {}).pageCount());
+        QCOMPARE(rb::squeezed(rb::pdftotext(file)), rb::squeezed(numberedLines(400)));
+    }
+
+    void roundTrip_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected"); // empty: the text itself
+        QTest::newRow("kanji shared with radicals") << u"月 日 一 二 人 大\n月日一二人大\n"_s << QString();
+        QTest::newRow("ascii") << u"The quick brown fox jumps over the lazy dog. 0123456789 !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~\n"_s
+                               << QString();
+        QTest::newRow("full-width signs") << u"ＡＢＣ　１２３！？＃＄％＆（）＝～｜「」『』【】・ー―…※〒〇℃￥\n"_s << QString();
+        QTest::newRow("kana and kanji") << u"ひらがな カタカナ ｶﾀｶﾅ 漢字 今日は晴れ〜。明日は雨でしょう。\n"_s << QString();
+        QTest::newRow("japanese log") << fixture(u"japanese-log.txt"_s) << QString();
+        // Two characters drawn with one glyph cannot both come back: the more frequent one does.
+        QTest::newRow("both of a pair sharing a glyph") << u"一一一⼀ 人人⼈\n"_s << u"一一一一 人人人\n"_s;
+        QTest::newRow("long line without blanks wraps")
+            << (u"一月二日に人と大きな月を見た。"_s.repeated(40) + u'\n') << QString();
+    }
+    void roundTrip()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        if (expected.isEmpty())
+            expected = text;
+        const QString file = exported(text);
+        QVERIFY(!file.isEmpty());
+        const QString extracted = rb::pdftotext(file);
+        // Every character, in order; wrapping may add line breaks between them, and extraction
+        // drops blanks between CJK characters.
+        QCOMPARE(rb::withoutSpace(extracted), rb::withoutSpace(expected));
+        if (text.size() < 200) // short lines stay lines
+            QCOMPARE(rb::nonBlankLines(rb::pdftotext(file, {u"-layout"_s})), rb::nonBlankLines(expected));
+    }
+
+    void blanksBetweenWordsSurvive()
+    {
+        const QString text = u"Mixed ASCII line: 10 items, 3.5 hours (ok) - done.\n"_s;
+        QCOMPARE(rb::squeezed(rb::pdftotext(exported(text))), rb::squeezed(text));
+    }
+
+    void glyphsAreNamedByTheCharactersUsed()
+    {
+        // Extraction tools turn U+3000 into a blank, so look at the names in the file itself.
+        const QByteArray pdf = rb::readAll(exported(u"全角　空白・月日一\n"_s));
+        const QSet<char32_t> named = rb::toUnicodeTargets(pdf);
+        for (char32_t used : {U'\u3000', U'・', U'月', U'日', U'一'})
+            QVERIFY2(named.contains(used), qPrintable(QString::number(used, 16)));
+        for (char32_t twin : {U'\u2003', U'\u2027', U'\u2F49', U'\u2F47', U'\u2F00'})
+            QVERIFY2(!named.contains(twin), qPrintable(QString::number(twin, 16)));
+    }
+
+    void emptyTextIsOneBlankPage()
+    {
+        const QString file = exported(QString());
+        QPdfDocument doc;
+        QCOMPARE(doc.load(file), QPdfDocument::Error::None);
+        QCOMPARE(doc.pageCount(), 1);
+        QCOMPARE(doc.pagePointSize(0), QSizeF(550, 842));
+        QCOMPARE(rb::withoutSpace(rb::pdftotext(file)), QString());
+    }
+
+    void oddCharactersKeepLayout_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("control characters draw nothing") << u"\x1b[31mred\x1b[0m\x07 ok\n"_s << u"[31mred[0m ok"_s;
+        QTest::newRow("emoji") << u"猫🐱と鳥🐦 👨‍👩‍👧\n"_s << u"猫と鳥"_s;
+        QTest::newRow("every line break kind") << u"a\r\nb\rc\vd\u0085e\u2028f\u2029g"_s << u"a b c d e f g"_s;
+    }
+    void oddCharactersKeepLayout()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        const QString file = exported(text);
+        QVERIFY(!file.isEmpty());
+        // Emoji may come out or not, depending on the fonts; the text around them must.
+        static const QRegularExpression emoji(u"[\\x{10000}-\\x{10FFFF}\\x{200D}]"_s);
+        QCOMPARE(rb::withoutSpace(rb::pdftotext(file)).remove(emoji), rb::withoutSpace(expected));
+        QCOMPARE(PdfExportJob(text, {}).pageCount(), 1);
+    }
+
+    void tabsAlignToStops()
+    {
+        const QString file = exported(u"a\tb\nabcdefgh\tc\n\td\n"_s);
+        std::vector<rb::Word> words = rb::words(file);
+        QCOMPARE(words.size(), size_t(5));
+        QCOMPARE(words[1].text, u"b"_s);
+        QCOMPARE(words[1].box.left(), 20.0 + 28);
+        QCOMPARE(words[3].text, u"c"_s);
+        QCOMPARE(words[3].box.left(), 20.0 + 2 * 28);
+        QCOMPARE(words[4].text, u"d"_s);
+        QCOMPARE(words[4].box.left(), 20.0 + 28);
+    }
+
+    void renderShowsPageOnWhite()
+    {
+        const PdfExportJob job(u"本文"_s.repeated(200) + u'\n' + numberedLines(80), {});
+        const QImage image = job.renderPage(0, QSize(550, 842));
+        QCOMPARE(image.size(), QSize(550, 842));
+        auto inkIn = [&](QRect area) {
+            int ink = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    ink += qGray(image.pixel(x, y)) < 128;
+            return ink;
+        };
+        QVERIFY(inkIn(QRect(20, 20, 510, 100)) > 500);
+        // The margins stay white: nothing drawn above, left of, right of or below the text area.
+        QCOMPARE(inkIn(QRect(0, 0, 550, 19)), 0);
+        QCOMPARE(inkIn(QRect(0, 0, 19, 842)), 0);
+        QCOMPARE(inkIn(QRect(531, 0, 19, 842)), 0);
+        QCOMPARE(inkIn(QRect(0, 823, 550, 19)), 0);
+
+        QVERIFY(!job.renderPage(1, QSize(275, 421)).isNull());
+        QVERIFY(job.renderPage(job.pageCount(), QSize(275, 421)).isNull());
+        QVERIFY(job.renderPage(-1, QSize(275, 421)).isNull());
+    }
+
+    void overwritesAtomically()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(u"作業日報.pdf"_s);
+        writeFile(file, "old report");
+        const ExportResult r = PdfExportJob(u"新しい日報"_s, file).write();
+        QCOMPARE(r.status, ExportResult::Written);
+        QCOMPARE(r.path, file);
+        QVERIFY(rb::readAll(file).startsWith("%PDF-"));
+        QCOMPARE(rb::entries(dir.path()), QStringList{u"作業日報.pdf"_s});
+        QCOMPARE(rb::squeezed(rb::pdftotext(file)), u"新しい日報"_s);
+    }
+
+    void createsMissingFolder()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(u"ダウンロード/sub/名称未設定.pdf"_s);
+        QCOMPARE(PdfExportJob(u"メモ"_s, file).write().status, ExportResult::Written);
+        QVERIFY(QFile::exists(file));
+    }
+
+    void cancelWritesNothing_data()
+    {
+        QTest::addColumn<int>("cancelAfterPages");
+        QTest::newRow("before the first page") << 0;
+        QTest::newRow("after two pages") << 2;
+    }
+    void cancelWritesNothing()
+    {
+        QFETCH(int, cancelAfterPages);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(u"作業日報.pdf"_s);
+        writeFile(file, "old report");
+        std::atomic<bool> cancel{cancelAfterPages == 0};
+        int pages = 0;
+        const ExportResult r = PdfExportJob(numberedLines(500), file).write(
+            [&](qint64, qint64) {
+                if (++pages == cancelAfterPages)
+                    cancel = true;
+            },
+            &cancel);
+        QCOMPARE(r.status, ExportResult::Cancelled);
+        QCOMPARE(pages, cancelAfterPages);
+        QCOMPARE(rb::readAll(file), QByteArray("old report"));
+        QCOMPARE(rb::entries(dir.path()), QStringList{u"作業日報.pdf"_s});
+    }
+
+    void failedWriteKeepsOldFile_data()
+    {
+        QTest::addColumn<qint64>("failAfter");
+        QTest::newRow("at the first byte") << qint64(0);
+        QTest::newRow("within the pages") << qint64(2000);
+        QTest::newRow("within the fonts at the end") << qint64(-1);
+    }
+    void failedWriteKeepsOldFile()
+    {
+        QFETCH(qint64, failAfter);
+        const QString text = numberedLines(200);
+        if (failAfter < 0) // just short of the full size: the failure hits the held-back tail
+            failAfter = rb::readAll(exported(text, u"size.pdf"_s)).size() - 100;
+        QTemporaryDir dir;
+        const QString file = dir.filePath(u"作業日報.pdf"_s);
+        writeFile(file, "old report");
+        const ExportResult r = PdfExportJob(text, file).write({}, nullptr, [&](QIODevice* out) {
+            return std::make_unique<FailDevice>(out, failAfter);
+        });
+        QCOMPARE(r.status, ExportResult::Failed);
+        QCOMPARE(r.path, file);
+        QCOMPARE(r.error, u"No space left on device"_s);
+        QCOMPARE(rb::readAll(file), QByteArray("old report"));
+        QCOMPARE(rb::entries(dir.path()), QStringList{u"作業日報.pdf"_s});
+    }
+
+    void unwritableDestinationFails_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::newRow("folder is a file") << u"blocker/作業日報.pdf"_s;
+        QTest::newRow("destination is a folder") << u"folder.pdf"_s;
+    }
+    void unwritableDestinationFails()
+    {
+        QFETCH(QString, relative);
+        QTemporaryDir dir;
+        writeFile(dir.filePath(u"blocker"_s), "a file, not a folder");
+        QVERIFY(QDir(dir.path()).mkdir(u"folder.pdf"_s));
+        const ExportResult r = PdfExportJob(u"本文"_s, dir.filePath(relative)).write();
+        QCOMPARE(r.status, ExportResult::Failed);
+        QVERIFY(!r.error.isEmpty());
+        QCOMPARE(rb::entries(dir.path()), (QStringList{u"blocker"_s, u"folder.pdf"_s}));
+        QVERIFY(QFileInfo(dir.filePath(u"folder.pdf"_s)).isDir());
+    }
+};
+
+QTEST_MAIN(PdfExportJobTest)
+#include "pdfexportjob_test.moc"
