@@ -9,6 +9,7 @@
 #include "prefstore.h"
 #include "qtdialogs.h"
 #include "scenewindows.h"
+#include "settingswindow.h"
 #include "storepersistence.h"
 
 #include <QApplication>
@@ -75,7 +76,8 @@ void Application::start()
 {
     const StoreDatabase::OpenResult opened = d->persistence->start();
     // Created after the store is read: the shared state reads two values at creation.
-    d->state = std::make_unique<myApp>(d->store);
+    d->state = std::make_unique<myApp>(d->store, *d->env.dialogs);
+    d->state->setExporter([this](const QString& text, const QString& name) { exportPdf(text, name); });
     buildMainWindow();
     buildMenus();
     connect(d->persistence.get(), &StorePersistence::problemChanged, d->panel, &ButtonView::setStoreProblem);
@@ -120,6 +122,12 @@ void Application::buildMenus()
 {
     QMenuBar* bar = d->mainWindow->menuBar();
     QMenu* app = bar->addMenu(u"Ostrelin"_s);
+    // The settings open only from here; the shortcut works from every window of the program.
+    QAction* settings = app->addAction(u"設定…"_s, this, [this] { showSettingsWindow(d->store); });
+    settings->setShortcut(settingsShortcut());
+    settings->setShortcutContext(Qt::ApplicationShortcut);
+    settings->setMenuRole(QAction::PreferencesRole);
+    app->addSeparator();
     QAction* quit = app->addAction(u"終了"_s, qApp, &QCoreApplication::quit);
     quit->setShortcut(QKeySequence::Quit);
     d->helpMenu = bar->addMenu(u"ヘルプ"_s);

@@ -2,9 +2,15 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <functional>
 #include <optional>
 
 class PdfExportJob;
+
+// Work for a thread of its own: it reports progress in percent and stops early when asked.
+using BackgroundWork = std::function<void(const std::function<void(int)>& progress,
+                                          const std::atomic<bool>& cancel)>;
 
 struct FileChooserSpec
 {
@@ -32,6 +38,10 @@ public:
     virtual void alert(const QString& message, const QString& informative = {}) = 0;
     // Shows what an export will write; true when the user confirms.
     virtual bool confirmExport(const PdfExportJob& job) = 0;
+    // Runs `work` off the main thread; the window stays responsive and, when the work takes long,
+    // shows a progress display labelled `label` whose Cancel asks the work to stop.
+    // Returns false when the user cancelled.
+    virtual bool runInBackground(const QString& label, const BackgroundWork& work) = 0;
     // Asks for a document's password; nothing when the user gives up.
     virtual std::optional<QString> askPassword(const QString& fileName, bool previousWasWrong) = 0;
 };

@@ -1,12 +1,24 @@
 #include "myapp.h"
 
-#include <algorithm>
+#include "dialogs.h"
+#include "rtfreader.h"
+#include "textdecoder.h"
 
-myApp::myApp(PrefStore& store, QObject* parent)
+#include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace Qt::Literals::StringLiterals;
+
+myApp::myApp(PrefStore& store, Dialogs& dialogs, QObject* parent)
     : QObject(parent)
     , m_store(store)
+    , m_dialogs(dialogs)
     // Both read the store once at creation; nothing is written.
     , m_sp0(store.storedInteger(Keys::AppendOnLoad.name).value_or(0))
+    , m_rtfContent(StyledText::plain(u"ファイルが読み込まれていません"_s))
     , m_sioriDefault(store.storedText(Keys::Bookmark.name).value_or(Keys::Bookmark.fallback.toString()))
 {
 }
@@ -53,4 +65,75 @@ void myApp::setPdfURL(const std::optional<QUrl>& url)
 {
     m_pdfURL = url;
     Q_EMIT pdfURLChanged();
+}
+
+void myApp::setRtfContent(const StyledText& content)
+{
+    m_rtfContent = content;
+    Q_EMIT rtfContentChanged();
+}
+
+TextLoadOutcome myApp::openText(const QString& from)
+{
+    refreshLoadSwitches(); // first, also when the user then cancels
+    const std::optional<QString> path =
+        m_dialogs.chooseFile({u"テキストファイルを開く"_s, {u"テキストファイル (*.txt)"_s}});
+    if (!path)
+        return {};
+    const TextKey& target = from == u"0" ? Keys::ReadingText : Keys::NotesText;
+    const QString name = QFileInfo(*path).fileName();
+
+    DecodeResult loaded;
+    const bool finished = m_dialogs.runInBackground(
+        name + u" を読み込んでいます…"_s,
+        [&](const std::function<void(int)>& progress, const std::atomic<bool>& cancel) {
+            loaded = loadTextFile(*path, &cancel, [&progress](int percent) { progress(percent); });
+        });
+    if (!finished)
+        return {TextLoadOutcome::Failed, name, u"読み込みを中止しました"_s};
+    if (!loaded.ok)
+        return {TextLoadOutcome::Failed, name, loaded.error};
+    if (m_sp0 == 0)
+        m_store.setText(target, loaded.text);
+    else
+        m_store.appendText(target, loaded.text); // no separator, as the switch promises
+    return {TextLoadOutcome::Loaded, name, {}};
+}
+
+void myApp::openRTFFile()
+{
+    const std::optional<QString> path = m_dialogs.chooseFile({u"RTFファイルを開く"_s, {u"RTF (*.rtf)"_s}});
+    if (!path)
+        return;
+    RtfResult read;
+    const bool finished = m_dialogs.runInBackground(
+        QFileInfo(*path).fileName() + u" を読み込んでいます…"_s,
+        [&](const std::function<void(int)>&, const std::atomic<bool>& cancel) { read = readRtfFile(*path, &cancel); });
+    if (finished && read.ok) {
+        setRtfContent(read.doc);
+        return;
+    }
+    const QString reason = finished ? read.error : u"読み込みを中止しました"_s;
+    const QByteArray line = (u"読み込みに失敗しました: "_s + reason + u'\n').toUtf8();
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+void myApp::savePDF(const QString& fileName)
+{
+    if (m_exporter)
+        m_exporter(uString(), fileName);
+}
+
+void myApp::openPDF()
+{
+    const std::optional<QString> path = m_dialogs.chooseFile({u"PDFファイルを開く"_s, {u"PDF (*.pdf)"_s}});
+    if (path)
+        setPdfURL(QUrl::fromLocalFile(*path));
+}
+
+void myApp::startBackgroundWait()
+{
+    // Each press runs its own wait; nothing cancels one, and each ends with "Done".
+    QTimer::singleShot(8000, this, [this] { setText(u"Done"_s); });
 }

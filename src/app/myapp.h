@@ -2,12 +2,24 @@
 
 #include "prefkeys.h"
 #include "prefstore.h"
+#include "styledtext.h"
 
 #include <QObject>
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
+
+class Dialogs;
+
+// How a text-file load ended; the calling window tells the user.
+struct TextLoadOutcome
+{
+    enum Kind { Cancelled, Loaded, Failed } kind = Cancelled;
+    QString fileName; // the chosen file's name, for a failure message
+    QString reason;   // why it failed, in Japanese
+};
 
 // The one shared state of the reading, notes, bookmark and PDF windows.
 // Every such window holds a reference to this record, never a copy, and redraws on its signals.
@@ -18,9 +30,35 @@ class myApp : public QObject
     Q_OBJECT
 
 public:
-    explicit myApp(PrefStore& store, QObject* parent = nullptr);
+    myApp(PrefStore& store, Dialogs& dialogs, QObject* parent = nullptr);
 
     PrefStore& store() const { return m_store; }
+    Dialogs& dialogs() const { return m_dialogs; }
+    // Where savePDF() sends a text: the program's PDF export, behind its confirmation.
+    void setExporter(std::function<void(const QString& text, const QString& fileName)> exporter)
+    {
+        m_exporter = std::move(exporter);
+    }
+
+    // Lets the user pick a ".txt" file and puts its text into the reading text ("0") or the notes
+    // (anything else), replacing or appending as "IntKeyToggle0" says. Reading and decoding run off
+    // the main thread; a file that cannot be read or decoded changes nothing.
+    TextLoadOutcome openText(const QString& from);
+    // Lets the user pick an RTF file and shows it in the reading window's RTF tab.
+    // A failure leaves the content and prints one line on standard output.
+    void openRTFFile();
+    // Exports the notes as <downloads>/<fileName>.pdf.
+    void savePDF(const QString& fileName);
+    // Lets the user pick a PDF file for the PDF window.
+    void openPDF();
+    // The "別スレッド" wait: eight seconds on the main thread without blocking it, then "Done".
+    void startBackgroundWait();
+
+    qint64 logicalLineCount0() const { return m_store.lineCount(Keys::ReadingText); }
+    qint64 logicalLineCount() const { return m_store.lineCount(Keys::NotesText); }
+
+    const StyledText& rtfContent() const { return m_rtfContent; }
+    void setRtfContent(const StyledText& content);
 
     // Status of the background wait; no window shows it.
     QString text() const { return m_text; }
@@ -61,9 +99,12 @@ Q_SIGNALS:
     void showCostsChanged(bool show);
     void fontSizeChanged(double points);
     void pdfURLChanged();
+    void rtfContentChanged();
 
 private:
     PrefStore& m_store;
+    Dialogs& m_dialogs;
+    std::function<void(const QString&, const QString&)> m_exporter;
     QString m_text;
     qint64 m_sp1 = 0;
     qint64 m_sp2 = 0;
@@ -72,5 +113,6 @@ private:
     double m_fontSize = InitialFontSize;
     std::optional<QUrl> m_pdfURL;
     qint64 m_sp0 = 0;
+    StyledText m_rtfContent;
     QString m_sioriDefault;
 };

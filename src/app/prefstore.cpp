@@ -1,5 +1,7 @@
 #include "prefstore.h"
 
+#include "linecounter.h"
+
 #include <algorithm>
 
 namespace {
@@ -28,6 +30,7 @@ void PrefStore::load(const StoredValues& values)
             v.text += c.body;
             v.chunks.push_back({c.seq, c.body.size(), false});
         }
+        v.breaks = countBreaks(v.text);
         m_values.insert(it.key(), std::move(v));
     }
     m_dirty = false;
@@ -63,6 +66,16 @@ std::optional<qint64> PrefStore::storedInteger(QStringView key) const
     return std::nullopt;
 }
 
+qint64 PrefStore::lineCount(const TextKey& key) const
+{
+    const auto it = m_values.constFind(key.name.toString());
+    if (it != m_values.cend()) {
+        if (const auto* v = std::get_if<TextValue>(&*it))
+            return v->breaks + 1;
+    }
+    return countLines(key.fallback);
+}
+
 bool PrefStore::holdsValue(QStringView key) const
 {
     return m_values.contains(key.toString());
@@ -90,6 +103,7 @@ void PrefStore::setText(const TextKey& key, const QString& value, const void* or
     TextValue& v = textSlot(key.name);
     const qsizetype oldLength = v.text.size();
     v.text = value;
+    v.breaks = countBreaks(value);
     layOutChunks(v);
     touch();
     Q_EMIT textEdited(key.name.toString(), 0, oldLength, value.size(), origin);
@@ -110,7 +124,8 @@ void PrefStore::editText(const TextKey& key, qsizetype pos, qsizetype removed, Q
     removed = std::clamp<qsizetype>(removed, 0, v.text.size() - pos);
     if (existed && removed == 0 && added.isEmpty())
         return;
-    // Appending grows the string in place; a replace would be fine too but would not say so.
+    v.breaks += countBreaks(added) - countBreaks(QStringView(v.text).mid(pos, removed));
+    // Appending grows the string in place.
     if (removed == 0 && pos == v.text.size())
         v.text.append(added);
     else

@@ -31,6 +31,9 @@ public:
     qint64 integer(const IntKey& key) const;
     std::optional<qint64> storedInteger(QStringView key) const;
     bool holdsValue(QStringView key) const;
+    // Lines of the text a field bound to `key` shows: one more than its line breaks, kept up to
+    // date from each edit so that a keystroke never rescans a large text.
+    qint64 lineCount(const TextKey& key) const;
 
     void setText(const TextKey& key, const QString& value, const void* origin = nullptr);
     void appendText(const TextKey& key, QStringView piece, const void* origin = nullptr);
@@ -66,6 +69,7 @@ private:
     struct TextValue
     {
         QString text;
+        qint64 breaks = 0;
         std::vector<Chunk> chunks;
         std::vector<qint64> deleted;
         bool rewrite = false;

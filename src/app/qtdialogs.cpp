@@ -6,7 +6,12 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QProgressDialog>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 
 QWidget* QtDialogs::parentWindow()
 {
@@ -49,6 +54,28 @@ void QtDialogs::alert(const QString& message, const QString& informative)
     box.setInformativeText(informative);
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
+}
+
+bool QtDialogs::runInBackground(const QString& label, const BackgroundWork& work)
+{
+    std::atomic<bool> cancel{false};
+    std::atomic<int> percent{0};
+    QProgressDialog progress(label, QStringLiteral("キャンセル"), 0, 100, parentWindow());
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(400); // quick work never flashes a dialog
+    progress.setAutoReset(false);
+    progress.setAutoClose(false);
+    QObject::connect(&progress, &QProgressDialog::canceled, [&cancel] { cancel = true; });
+
+    QEventLoop loop;
+    QFutureWatcher<void> watcher;
+    QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &progress, [&] { progress.setValue(percent.load()); });
+    poll.start(50);
+    watcher.setFuture(QtConcurrent::run([&] { work([&percent](int p) { percent = p; }, cancel); }));
+    loop.exec();
+    return !cancel;
 }
 
 std::optional<QString> QtDialogs::askPassword(const QString& fileName, bool previousWasWrong)

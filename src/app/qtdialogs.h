@@ -13,6 +13,7 @@ public:
     std::optional<QString> chooseFolder(const FolderChooserSpec& spec) override;
     void alert(const QString& message, const QString& informative = {}) override;
     bool confirmExport(const PdfExportJob& job) override;
+    bool runInBackground(const QString& label, const BackgroundWork& work) override;
     std::optional<QString> askPassword(const QString& fileName, bool previousWasWrong) override;
 
 private:

@@ -1,6 +1,8 @@
 #include "scenewindows.h"
 
 #include "myapp.h"
+#include "noteswindow.h"
+#include "readingwindow.h"
 #include "urlopener.h"
 
 #include <QCoreApplication>
@@ -34,11 +36,10 @@ QWidget* tabWindow(const QString& title, const QStringList& tabs)
 
 QWidget* createSceneWindow(const QString& identifier, SceneContext& context)
 {
-    Q_UNUSED(context);
     if (identifier == u"1")
-        return tabWindow(u"読書"_s, {u"txt Viewer"_s, u"rtf Viewer"_s});
+        return new ReadingWindow(context.state);
     if (identifier == u"2")
-        return tabWindow(u"読書など"_s, {u"Viewer"_s});
+        return new NotesWindow(context.state);
     if (identifier == u"3")
         return tabWindow(u"しおり"_s, {u"マイしおり"_s});
     if (identifier == u"4")

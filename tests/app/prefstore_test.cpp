@@ -1,6 +1,8 @@
 #include "myapp.h"
 #include "prefstore.h"
 
+#include "scripteddialogs.h"
+
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
@@ -95,7 +97,8 @@ private Q_SLOTS:
     void everyViewOfAKeySeesAChange()
     {
         PrefStore store;
-        myApp state(store);
+        ScriptedDialogs dialogs;
+        myApp state(store, dialogs);
         QSignalSpy edits(&store, &PrefStore::textEdited);
         store.appendText(Keys::ActivityLog, u"出席しました。 2024年03月05日 09時00分00秒\n");
         state.appendToLog(u"読書の予定 10進めた。\n");
@@ -125,7 +128,8 @@ private Q_SLOTS:
             values.texts.insert(u"SioriField"_s, {{1, u"p.42"_s}});
             store.load(values);
         }
-        myApp state(store);
+        ScriptedDialogs dialogs;
+        myApp state(store, dialogs);
         QCOMPARE(state.sp0(), expectedSp0);
         QCOMPARE(state.siorifield(), stored ? u"p.42"_s : u"===しおり==="_s);
         QCOMPARE(state.costs(), 0);

@@ -28,6 +28,9 @@ public:
     QList<FolderChooserSpec> folderRequests;
     QStringList alerts;             // message, then informative text when there is one
     int exportRequests = 0;
+    QStringList backgroundLabels;
+    bool cancelBackgroundWork = false;
+    std::function<void()> onBackgroundWork; // runs as background work starts
     std::function<void()> onFolderRequest; // runs while the "modal" chooser is open
 
     std::optional<QString> chooseFile(const FileChooserSpec& spec) override
@@ -54,6 +57,16 @@ public:
             return false;
         }
         return exportAnswers.dequeue();
+    }
+    // Background work runs right here, so a test sees its effect when the call returns.
+    bool runInBackground(const QString& label, const BackgroundWork& work) override
+    {
+        backgroundLabels.append(label);
+        if (onBackgroundWork)
+            onBackgroundWork();
+        std::atomic<bool> cancel{cancelBackgroundWork};
+        work([](int) {}, cancel);
+        return !cancel;
     }
     std::optional<QString> askPassword(const QString&, bool) override
     {

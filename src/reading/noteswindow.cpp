@@ -1,0 +1,110 @@
+#include "noteswindow.h"
+
+#include "boundtextedit.h"
+#include "fontsizecontrol.h"
+#include "myapp.h"
+#include "readingentries.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace ReadingEntries;
+
+NotesWindow::NotesWindow(myApp& state, QWidget* parent)
+    : QWidget(parent)
+    , m_state(state)
+{
+    setWindowTitle(u"読書など"_s);
+    auto* outer = new QVBoxLayout(this);
+    auto* tabs = new QTabWidget(this);
+    auto* tab = new QWidget(tabs);
+    tabs->addTab(tab, u"Viewer"_s);
+    outer->addWidget(tabs);
+
+    auto* layout = new QVBoxLayout(tab);
+    auto* title = new QLabel(u"読書など"_s, tab);
+    title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title);
+
+    auto* row = new QHBoxLayout;
+    row->addWidget(new FontSizeControl(m_state, tab), 1);
+    auto addButton = [&](const QString& label, auto action) {
+        auto* b = new QPushButton(label, tab);
+        b->setAccessibleName(label);
+        connect(b, &QPushButton::clicked, this, action);
+        row->addWidget(b);
+    };
+    addButton(u"別スレッド"_s, [this] {
+        m_state.setText(u"スレッド"_s);
+        m_state.addCosts(10);
+        m_state.startBackgroundWait();
+    });
+    addButton(u"保存"_s, [this] { save(); });
+    addButton(u"読込"_s, [this] { load(); });
+    addButton(u"量"_s, [this] {
+        m_state.appendToLog(amountEntry(m_state.costs()));
+        m_state.setShowCosts(true);
+    });
+    m_result = new QLabel(tab);
+    row->addWidget(m_result);
+    addButton(u"PDF出力"_s, [this] { exportPdf(); });
+    layout->addLayout(row);
+
+    auto showResult = [this] {
+        m_result->setVisible(m_state.showCosts());
+        m_result->setText(resultText(m_state.costs()));
+    };
+    showResult();
+    connect(&m_state, &myApp::costsChanged, this, showResult);
+    connect(&m_state, &myApp::showCostsChanged, this, showResult);
+
+    m_lines = new QLabel(tab);
+    m_lines->setAlignment(Qt::AlignCenter);
+    layout->addWidget(m_lines);
+
+    m_text = new BoundTextEdit(m_state.store(), Keys::NotesText, tab);
+    m_text->setToolTip(u"書き留めたいことを記入しよう"_s);
+    m_text->setAccessibleName(u"メモ"_s);
+    m_text->setAccessibleDescription(m_text->toolTip());
+    addShadow(m_text);
+    layout->addWidget(m_text, 1);
+
+    auto showLines = [this] { m_lines->setText(lineCountText(m_state.logicalLineCount())); };
+    showLines();
+    connect(&m_state.store(), &PrefStore::textEdited, m_lines, [showLines](const QString& key) {
+        if (key == Keys::NotesText.name)
+            showLines();
+    });
+    setEditorFont(m_text, m_state.fontSize());
+    connect(&m_state, &myApp::fontSizeChanged, this, [this](double points) { setEditorFont(m_text, points); });
+    resize(860, 640);
+}
+
+void NotesWindow::save()
+{
+    // The editor already stores every change; this reads the stored notes back as they are.
+    const std::optional<QString> stored = m_state.store().storedText(Keys::NotesText.name);
+    if (!stored)
+        return;
+    m_state.setUString(*stored);
+    m_state.addCosts(10);
+}
+
+void NotesWindow::load()
+{
+    const TextLoadOutcome outcome = m_state.openText(u"1"_s);
+    m_state.addCosts(10);
+    m_state.appendToLog(loadEntry(m_state.costs()));
+    tellLoadOutcome(m_state.dialogs(), outcome);
+}
+
+void NotesWindow::exportPdf()
+{
+    m_state.addCosts(10);
+    m_state.appendToLog(notesPdfEntry(m_state.costs()));
+    m_state.savePDF(u"名称未設定"_s);
+}

@@ -1,0 +1,152 @@
+#include "readingwindow.h"
+
+#include "boundtextedit.h"
+#include "fontsizecontrol.h"
+#include "myapp.h"
+#include "readingentries.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace ReadingEntries;
+
+namespace {
+QPushButton* button(const QString& label, QWidget* parent)
+{
+    auto* b = new QPushButton(label, parent);
+    b->setAccessibleName(label);
+    return b;
+}
+} // namespace
+
+ReadingWindow::ReadingWindow(myApp& state, QWidget* parent)
+    : QWidget(parent)
+    , m_state(state)
+    , m_tabs(new QTabWidget(this))
+{
+    setWindowTitle(u"読書"_s);
+    auto* layout = new QVBoxLayout(this);
+    m_tabs->addTab(buildTextTab(), u"txt Viewer"_s);
+    m_tabs->addTab(buildRtfTab(), u"rtf Viewer"_s);
+    layout->addWidget(m_tabs);
+
+    applyFontSize(m_state.fontSize());
+    connect(&m_state, &myApp::fontSizeChanged, this, &ReadingWindow::applyFontSize);
+    resize(760, 640);
+}
+
+QWidget* ReadingWindow::buildTextTab()
+{
+    auto* tab = new QWidget(m_tabs);
+    auto* layout = new QVBoxLayout(tab);
+    auto* title = new QLabel(u"読書ビューア"_s, tab);
+    title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title);
+
+    auto* row = new QHBoxLayout;
+    row->addWidget(new FontSizeControl(m_state, tab), 1);
+    auto* wait = button(u"別スレッド"_s, tab);
+    auto* load = button(u"読込"_s, tab);
+    auto* amount = button(u"量"_s, tab);
+    m_result = new QLabel(tab);
+    for (QWidget* w : std::initializer_list<QWidget*>{wait, load, amount, m_result})
+        row->addWidget(w);
+    layout->addLayout(row);
+    connect(wait, &QPushButton::clicked, this, [this] {
+        m_state.setText(u"スレッド"_s);
+        m_state.startBackgroundWait();
+    });
+    connect(load, &QPushButton::clicked, this, &ReadingWindow::load);
+    connect(amount, &QPushButton::clicked, this, &ReadingWindow::countWork);
+
+    auto showResult = [this] {
+        m_result->setVisible(m_state.showCosts());
+        m_result->setText(resultText(m_state.costs()));
+    };
+    showResult();
+    connect(&m_state, &myApp::costsChanged, this, showResult);
+    connect(&m_state, &myApp::showCostsChanged, this, showResult);
+
+    m_lines = new QLabel(tab);
+    m_lines->setAlignment(Qt::AlignCenter);
+    layout->addWidget(m_lines);
+
+    m_text = new BoundTextEdit(m_state.store(), Keys::ReadingText, tab);
+    m_text->setToolTip(u"読書を行なって機械学習の結果と比較しよう"_s);
+    m_text->setAccessibleName(u"読書テキスト"_s);
+    m_text->setAccessibleDescription(m_text->toolTip());
+    addShadow(m_text);
+    layout->addWidget(m_text, 1);
+
+    auto showLines = [this] { m_lines->setText(lineCountText(m_state.logicalLineCount0())); };
+    showLines();
+    connect(&m_state.store(), &PrefStore::textEdited, m_lines, [showLines](const QString& key) {
+        if (key == Keys::ReadingText.name)
+            showLines();
+    });
+    return tab;
+}
+
+QWidget* ReadingWindow::buildRtfTab()
+{
+    auto* tab = new QWidget(m_tabs);
+    auto* layout = new QVBoxLayout(tab);
+    auto* row = new QHBoxLayout;
+    row->addWidget(new FontSizeControl(m_state, tab), 1);
+    auto* wait = button(u"別スレッド"_s, tab);
+    auto* load = button(u"rtf読込"_s, tab);
+    row->addWidget(wait);
+    row->addWidget(load);
+    layout->addLayout(row);
+    connect(wait, &QPushButton::clicked, this, [this] {
+        m_state.setText(u"スレッド"_s);
+        m_state.startBackgroundWait();
+    });
+    connect(load, &QPushButton::clicked, this, &ReadingWindow::loadRtf);
+
+    // The document's characters only; typing here never changes what was loaded.
+    m_rtf = new QPlainTextEdit(tab);
+    m_rtf->setReadOnly(true);
+    m_rtf->setAccessibleName(u"rtf Viewer"_s);
+    layout->addWidget(m_rtf, 1);
+    showRtf();
+    connect(&m_state, &myApp::rtfContentChanged, this, &ReadingWindow::showRtf);
+    return tab;
+}
+
+void ReadingWindow::showRtf()
+{
+    m_rtf->setPlainText(m_state.rtfContent().text);
+}
+
+void ReadingWindow::applyFontSize(double points)
+{
+    setEditorFont(m_text, points);
+    setEditorFont(m_rtf, points);
+}
+
+void ReadingWindow::load()
+{
+    m_state.addCosts(10);
+    m_state.appendToLog(loadEntry(m_state.costs()));
+    const TextLoadOutcome outcome = m_state.openText(u"0"_s);
+    tellLoadOutcome(m_state.dialogs(), outcome);
+}
+
+void ReadingWindow::countWork()
+{
+    m_state.appendToLog(amountEntry(m_state.costs()));
+    m_state.setShowCosts(true);
+}
+
+void ReadingWindow::loadRtf()
+{
+    m_state.addCosts(10);
+    m_state.appendToLog(rtfLoadEntry(m_state.costs()));
+    m_state.openRTFFile();
+}
