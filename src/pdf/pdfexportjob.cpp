@@ -144,7 +144,7 @@ ExportResult PdfExportJob::write(const ProgressFn& progress, const std::atomic<b
         out.holdTail();
         painter.end();
         if (!cancelled && !out.failed())
-            out.finish(remap.corrections());
+            out.finish(remap.fixes());
     }
 
     if (cancelled || out.failed()) {

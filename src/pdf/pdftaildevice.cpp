@@ -26,10 +26,10 @@ qint64 PdfTailDevice::writeData(const char* data, qint64 len)
     return forward(data, len) ? len : -1;
 }
 
-bool PdfTailDevice::finish(const QHash<char32_t, char32_t>& corrections)
+bool PdfTailDevice::finish(const GlyphNameFixes& fixes)
 {
     m_holding = false;
-    const std::optional<QByteArray> patched = PdfToUnicodePatch::apply(m_tail, m_passed, corrections);
+    const std::optional<QByteArray> patched = PdfToUnicodePatch::apply(m_tail, m_passed, fixes);
     const QByteArray& out = patched ? *patched : m_tail;
     const bool ok = forward(out.constData(), out.size());
     m_tail.clear();

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "tounicoderemap.h"
+
 #include <QByteArray>
-#include <QHash>
 #include <QIODevice>
 
 // Sits between QPdfWriter and the file. Pages pass straight through; from holdTail() on, the
@@ -15,8 +16,8 @@ public:
     bool isSequential() const override { return true; }
 
     void holdTail() { m_holding = true; }
-    // Writes the held tail, patched with `corrections` when possible.
-    bool finish(const QHash<char32_t, char32_t>& corrections);
+    // Writes the held tail, its font names fixed when possible.
+    bool finish(const GlyphNameFixes& fixes);
     bool failed() const { return m_failed; }
 
 protected:

@@ -148,6 +148,55 @@ QByteArray bfCharBlocks(const CMapEntries& entries)
     return out;
 }
 
+QString textOf(char32_t uc)
+{
+    const char32_t ucs[1] = {uc};
+    return QString::fromUcs4(ucs, 1);
+}
+
+// The CMap holds exactly what QPdfWriter was expected to write for this font, so its glyph
+// numbers are the ones ToUnicodeRemap saw being drawn.
+bool matches(const CMapEntries& entries, const FontGlyphNames& font)
+{
+    size_t named = 0;
+    for (const auto& [code, text] : entries) {
+        if (code == 0)
+            continue;
+        const std::optional<char32_t> uc = singleCodePoint(text);
+        if (code > font.qtNames.size() || !uc || *uc != font.qtNames[code - 1])
+            return false;
+        ++named;
+    }
+    return named == size_t(std::count_if(font.qtNames.begin(), font.qtNames.end(), [](char32_t c) { return c != 0; }));
+}
+
+bool renameByGlyph(CMapEntries& entries, const FontGlyphNames& font)
+{
+    bool changed = false;
+    for (size_t i = 0; i < font.textNames.size(); ++i) {
+        const char32_t uc = font.textNames[i];
+        if (uc != 0 && uc != font.qtNames[i]) {
+            entries[uint(i + 1)] = textOf(uc);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+bool renameByValue(CMapEntries& entries, const QHash<char32_t, char32_t>& corrections)
+{
+    bool changed = false;
+    for (auto& [code, text] : entries) {
+        const std::optional<char32_t> uc = singleCodePoint(text);
+        const auto fix = uc ? corrections.constFind(*uc) : corrections.constEnd();
+        if (fix != corrections.constEnd()) {
+            text = textOf(fix.value());
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 struct Edit {
     qsizetype pos = 0;    // in the tail
     qsizetype length = 0; // bytes replaced
@@ -156,8 +205,8 @@ struct Edit {
 
 // The stream object `<< /Length n >> stream ... endstream` that holds object `number`'s CMap,
 // written before `before` in the tail.
-std::optional<Edit> cmapEdit(const QByteArray& tail, int number, qsizetype before,
-                             const QHash<char32_t, char32_t>& corrections)
+std::optional<Edit> cmapEdit(const QByteArray& tail, int number, qsizetype before, const QByteArray& baseFont,
+                             const GlyphNameFixes& fixes)
 {
     const QByteArray header = QByteArray::number(number) + " 0 obj\n";
     qsizetype objStart = tail.lastIndexOf(header, before);
@@ -179,11 +228,24 @@ std::optional<Edit> cmapEdit(const QByteArray& tail, int number, qsizetype befor
         !tail.sliced(dataStart + length).startsWith("\nendstream"))
         return std::nullopt;
 
-    const std::optional<QByteArray> cmap = rewriteCMap(tail.sliced(dataStart, length), corrections);
+    const std::optional<QByteArray> cmap = rewriteCMap(tail.sliced(dataStart, length), baseFont, fixes);
     if (!cmap)
         return std::nullopt;
     const QByteArray replacement = lengthKey + QByteArray::number(cmap->size()) + " >>\nstream\n" + *cmap;
     return Edit{dictStart, dataStart + length - dictStart, replacement};
+}
+
+// The /BaseFont of the font dictionary that holds position `ref`.
+QByteArray baseFontBefore(const QByteArray& tail, qsizetype ref)
+{
+    static const QByteArray key = "/BaseFont /";
+    const qsizetype at = tail.lastIndexOf(key, ref);
+    if (at < 0 || at < tail.lastIndexOf(" obj\n", ref))
+        return {};
+    qsizetype end = at + key.size();
+    while (end < tail.size() && !QByteArrayView(" \n\r/<>[]()").contains(tail[end]))
+        ++end;
+    return tail.sliced(at + key.size(), end - at - key.size());
 }
 
 // The cross-reference table after the last edit: offsets past an edit move by its growth.
@@ -240,7 +302,7 @@ bool shiftXref(QByteArray& tail, qint64 tailOffset, const std::vector<Edit>& edi
 
 } // namespace
 
-std::optional<QByteArray> rewriteCMap(const QByteArray& cmap, const QHash<char32_t, char32_t>& corrections)
+std::optional<QByteArray> rewriteCMap(const QByteArray& cmap, const QByteArray& baseFont, const GlyphNameFixes& fixes)
 {
     static const QByteArray codespaceEnd = "endcodespacerange\n";
     const qsizetype bodyStart = cmap.indexOf(codespaceEnd);
@@ -259,24 +321,20 @@ std::optional<QByteArray> rewriteCMap(const QByteArray& cmap, const QHash<char32
             return std::nullopt;
     }
 
-    bool changed = false;
-    for (auto& [code, text] : entries) {
-        const std::optional<char32_t> uc = singleCodePoint(text);
-        const auto fix = uc ? corrections.constFind(*uc) : corrections.constEnd();
-        if (fix != corrections.constEnd()) {
-            const char32_t ucs[1] = {fix.value()};
-            text = QString::fromUcs4(ucs, 1);
-            changed = true;
-        }
+    const FontGlyphNames* font = nullptr;
+    for (const FontGlyphNames& f : fixes.fonts) {
+        if (f.postscriptName == baseFont && matches(entries, f))
+            font = &f;
     }
+    const bool changed = font ? renameByGlyph(entries, *font) : renameByValue(entries, fixes.corrections);
     if (!changed)
         return std::nullopt;
     return cmap.first(bodyStart + codespaceEnd.size()) + bfCharBlocks(entries) + cmap.sliced(bodyEnd);
 }
 
-std::optional<QByteArray> apply(const QByteArray& tail, qint64 tailOffset, const QHash<char32_t, char32_t>& corrections)
+std::optional<QByteArray> apply(const QByteArray& tail, qint64 tailOffset, const GlyphNameFixes& fixes)
 {
-    if (corrections.isEmpty())
+    if (fixes.isEmpty())
         return std::nullopt;
     const qsizetype xrefPos = tail.lastIndexOf("\nxref\n") + 1;
     if (xrefPos <= 0)
@@ -291,7 +349,7 @@ std::optional<QByteArray> apply(const QByteArray& tail, qint64 tailOffset, const
         const int number = numEnd > numStart ? tail.sliced(numStart, numEnd - numStart).toInt(&ok) : 0;
         if (!ok)
             return std::nullopt;
-        if (std::optional<Edit> edit = cmapEdit(tail, number, ref, corrections))
+        if (std::optional<Edit> edit = cmapEdit(tail, number, ref, baseFontBefore(tail, ref), fixes))
             edits.push_back(*edit);
     }
     if (edits.empty())

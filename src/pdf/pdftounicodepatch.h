@@ -1,12 +1,15 @@
 #pragma once
 
+#include "tounicoderemap.h"
+
 #include <QByteArray>
-#include <QHash>
 
 #include <optional>
 
 // Rewrites the text-extraction names (ToUnicode CMaps) of the fonts in a PDF that QPdfWriter
-// wrote, as told by ToUnicodeRemap. QPdfWriter writes every font, the cross-reference table and
+// wrote, as told by ToUnicodeRemap. A CMap whose font is known by name and whose every entry is
+// what QPdfWriter was expected to write is rewritten glyph by glyph; any other CMap only has
+// its names corrected one for one. QPdfWriter writes every font, the cross-reference table and
 // the trailer after the last page, so only that tail of the file has to be held and changed:
 // the CMap streams get their new content and length, and the cross-reference offsets behind
 // them move by the difference. Anything of an unexpected shape leaves the tail untouched
@@ -15,11 +18,10 @@ namespace PdfToUnicodePatch {
 
 // `tail` holds the file's bytes from `tailOffset` to its end. Returns the new tail, or nothing
 // when there is nothing to change or the tail is not of the expected shape.
-std::optional<QByteArray> apply(const QByteArray& tail, qint64 tailOffset,
-                                const QHash<char32_t, char32_t>& corrections);
+std::optional<QByteArray> apply(const QByteArray& tail, qint64 tailOffset, const GlyphNameFixes& fixes);
 
-// The CMap program with its mappings rewritten, or nothing when none changed or it is not
-// understood.
-std::optional<QByteArray> rewriteCMap(const QByteArray& cmap, const QHash<char32_t, char32_t>& corrections);
+// The CMap program of the font named `baseFont` with its mappings rewritten, or nothing when
+// none changed or it is not understood.
+std::optional<QByteArray> rewriteCMap(const QByteArray& cmap, const QByteArray& baseFont, const GlyphNameFixes& fixes);
 
 } // namespace PdfToUnicodePatch

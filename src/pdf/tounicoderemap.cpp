@@ -1,11 +1,12 @@
 #include "tounicoderemap.h"
 
+#include <QtEndian>
 
 namespace {
 
 constexpr char32_t kBmpSize = 0x10000;
 
-// Glyph → lowest BMP code point mapped to it, as Qt's writer computes it, for the glyphs in use.
+// Glyph → lowest BMP code point mapped to it, as QPdfWriter works it out, for the glyphs in use.
 std::vector<char16_t> lowestCodePoints(const QRawFont& font, const std::vector<bool>& used)
 {
     QList<QChar> chars;
@@ -29,23 +30,75 @@ quint32 glyphOf(const QRawFont& font, char32_t uc)
 {
     const char32_t ucs[1] = {uc};
     const QString s = QString::fromUcs4(ucs, 1);
-    quint32 glyph = 0;
-    int count = 1;
-    if (!font.glyphIndexesForChars(s.constData(), int(s.size()), &glyph, &count) || count < 1)
+    quint32 glyphs[2] = {0, 0};
+    int count = 2;
+    if (!font.glyphIndexesForChars(s.constData(), int(s.size()), glyphs, &count) || count < 1)
         return 0;
-    return glyph;
+    return glyphs[0];
+}
+
+// Name ID 6 of the font's 'name' table, which is what QPdfWriter writes as /BaseFont.
+QByteArray postscriptNameOf(const QRawFont& font)
+{
+    const QByteArray table = font.fontTable("name");
+    const auto u16 = [&](qsizetype at) {
+        return at + 2 <= table.size() ? qFromBigEndian<quint16>(table.constData() + at) : quint16(0);
+    };
+    const int count = u16(2);
+    const qsizetype strings = u16(4);
+    for (int i = 0; i < count; ++i) {
+        const qsizetype rec = 6 + 12 * qsizetype(i);
+        const quint16 platform = u16(rec);
+        const qsizetype length = u16(rec + 8);
+        const qsizetype at = strings + u16(rec + 10);
+        if (u16(rec + 6) != 6 || at + length > table.size())
+            continue;
+        const QByteArray raw = table.sliced(at, length);
+        if (platform == 1)
+            return raw;
+        if (platform == 3 || platform == 0) {
+            QByteArray ascii;
+            for (qsizetype j = 1; j < raw.size(); j += 2)
+                ascii += raw[j];
+            return ascii;
+        }
+    }
+    return {};
 }
 
 } // namespace
 
+bool GlyphNameFixes::isEmpty() const
+{
+    if (!corrections.isEmpty())
+        return false;
+    for (const FontGlyphNames& f : fonts) {
+        for (size_t i = 0; i < f.textNames.size(); ++i) {
+            if (f.textNames[i] != 0 && f.textNames[i] != f.qtNames[i])
+                return false;
+        }
+    }
+    return true;
+}
+
 ToUnicodeRemap::FontUse& ToUnicodeRemap::useOf(const QRawFont& font)
 {
-    for (FontUse& use : m_fonts) {
-        if (use.font == font)
-            return use;
+    for (const auto& [raw, index] : m_seen) {
+        if (raw == font)
+            return m_fonts[index];
     }
-    m_fonts.push_back({font, std::vector<bool>(0x10000, false)});
-    return m_fonts.back();
+    // QPdfWriter keeps one glyph numbering per font file, however many raw fonts share it.
+    QByteArray name = postscriptNameOf(font);
+    if (name.isEmpty())
+        name = (font.familyName() + u' ' + font.styleName()).toUtf8();
+    name.replace(' ', '_');
+    size_t index = 0;
+    while (index < m_fonts.size() && m_fonts[index].postscriptName != name)
+        ++index;
+    if (index == m_fonts.size())
+        m_fonts.push_back({font, name, std::vector<bool>(0x10000, false), {}});
+    m_seen.emplace_back(font, index);
+    return m_fonts[index];
 }
 
 void ToUnicodeRemap::addRow(QStringView text, const QList<QGlyphRun>& runs)
@@ -62,44 +115,57 @@ void ToUnicodeRemap::addRow(QStringView text, const QList<QGlyphRun>& runs)
     for (const QGlyphRun& run : runs) {
         FontUse& use = useOf(run.rawFont());
         for (quint32 g : run.glyphIndexes()) {
-            if (g < use.glyphs.size())
-                use.glyphs[g] = true;
+            if (g != 0 && g < use.used.size() && !use.used[g]) {
+                use.used[g] = true;
+                use.order.push_back(g);
+            }
         }
     }
 }
 
-QHash<char32_t, char32_t> ToUnicodeRemap::corrections() const
+GlyphNameFixes ToUnicodeRemap::fixes() const
 {
     struct Best {
         char32_t uc = 0;
         quint32 count = 0;
+        void offer(char32_t c, quint32 n)
+        {
+            if (n > count || (n == count && c < uc))
+                *this = {c, n};
+        }
     };
-    QHash<char32_t, Best> best; // keyed by the code point Qt will write
-
-    auto consider = [&](const FontUse& use, const std::vector<char16_t>& lowest, char32_t uc, quint32 count) {
-        const quint32 g = glyphOf(use.font, uc);
-        if (g == 0 || g >= lowest.size() || lowest[g] == 0)
-            return;
-        Best& b = best[lowest[g]];
-        if (count > b.count || (count == b.count && uc < b.uc))
-            b = {uc, count};
-    };
+    GlyphNameFixes out;
+    QHash<char32_t, Best> byQtName;
 
     for (const FontUse& use : m_fonts) {
-        const std::vector<char16_t> lowest = lowestCodePoints(use.font, use.glyphs);
+        const std::vector<char16_t> lowest = lowestCodePoints(use.font, use.used);
+        QHash<quint32, Best> byGlyph;
+        auto consider = [&](char32_t uc, quint32 count) {
+            const quint32 g = glyphOf(use.font, uc);
+            if (g == 0 || g >= use.used.size() || !use.used[g])
+                return;
+            byGlyph[g].offer(uc, count);
+            if (lowest[g] != 0)
+                byQtName[lowest[g]].offer(uc, count);
+        };
         // A tab shares the blank's glyph in most fonts; extraction should give the blank.
         for (char32_t uc = 0; uc < m_bmpCounts.size(); ++uc) {
             if (m_bmpCounts[uc] != 0 && uc != U'\t')
-                consider(use, lowest, uc, m_bmpCounts[uc]);
+                consider(uc, m_bmpCounts[uc]);
         }
         for (auto it = m_otherCounts.cbegin(); it != m_otherCounts.cend(); ++it)
-            consider(use, lowest, it.key(), it.value());
-    }
+            consider(it.key(), it.value());
 
-    QHash<char32_t, char32_t> result;
-    for (auto it = best.cbegin(); it != best.cend(); ++it) {
-        if (it.key() != it.value().uc)
-            result.insert(it.key(), it.value().uc);
+        FontGlyphNames names{use.postscriptName, {}, {}};
+        for (quint32 g : use.order) {
+            names.qtNames.push_back(lowest[g]);
+            names.textNames.push_back(byGlyph.value(g).uc);
+        }
+        out.fonts.push_back(std::move(names));
     }
-    return result;
+    for (auto it = byQtName.cbegin(); it != byQtName.cend(); ++it) {
+        if (it.key() != it.value().uc)
+            out.corrections.insert(it.key(), it.value().uc);
+    }
+    return out;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QGlyphRun>
 #include <QHash>
 #include <QList>
@@ -8,28 +9,45 @@
 
 #include <vector>
 
-// Qt's PDF writer names each embedded glyph, for text extraction, by the lowest BMP code point
-// that the font maps to that glyph. CJK fonts share one glyph between several code points, so
-// 月 (U+6708) would come back as the Kangxi radical ⽉ (U+2F49), 一 as ⼀, the ideographic space as
-// an em space, and every blank as a tab. This class watches what is drawn and tells, for each
-// such name, the character that the text really used for that glyph; PdfToUnicodePatch then
-// rewrites the names in the written file.
+// What the text layer of one embedded font should say, glyph by glyph. QPdfWriter numbers a
+// font's glyphs in the order they are first drawn, from 1 (0 is .notdef).
+struct FontGlyphNames {
+    QByteArray postscriptName;       // as the PDF's /BaseFont names the font
+    std::vector<char32_t> qtNames;   // per glyph number - 1: the code point QPdfWriter writes, 0 for none
+    std::vector<char32_t> textNames; // per glyph number - 1: the character the text used, 0 when unknown
+};
+
+struct GlyphNameFixes {
+    std::vector<FontGlyphNames> fonts;
+    // For a font that cannot be matched glyph by glyph: QPdfWriter's name → the text's character.
+    QHash<char32_t, char32_t> corrections;
+
+    bool isEmpty() const;
+};
+
+// QPdfWriter names each embedded glyph, for text extraction, by the lowest BMP code point that
+// the font maps to that glyph, and leaves glyphs outside the BMP unnamed. CJK fonts share one
+// glyph between several code points, so 月 (U+6708) would come back as the Kangxi radical ⽉
+// (U+2F49), 一 as ⼀, the ideographic space as an em space and every blank as a tab, while 𠮟
+// or an emoji would not come back at all. This class watches what is drawn and works out what
+// each glyph stands for in the text; PdfToUnicodePatch then writes those names into the file.
+// When a text uses two characters drawn with one glyph, the more frequent one names it.
 class ToUnicodeRemap {
 public:
     void addRow(QStringView text, const QList<QGlyphRun>& runs);
-
-    // Code point that Qt will name a glyph by → code point the text used. When a text uses two
-    // characters that share a glyph, the more frequent one wins.
-    QHash<char32_t, char32_t> corrections() const;
+    GlyphNameFixes fixes() const;
 
 private:
     struct FontUse {
         QRawFont font;
-        std::vector<bool> glyphs; // indexed by glyph id
+        QByteArray postscriptName;
+        std::vector<bool> used; // indexed by glyph id
+        std::vector<quint32> order; // glyph ids in the order first drawn
     };
     FontUse& useOf(const QRawFont& font);
 
     std::vector<quint32> m_bmpCounts; // occurrences per BMP code point
     QHash<char32_t, quint32> m_otherCounts;
     std::vector<FontUse> m_fonts;
+    std::vector<std::pair<QRawFont, size_t>> m_seen; // raw font → index in m_fonts
 };

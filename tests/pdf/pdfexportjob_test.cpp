@@ -138,6 +138,7 @@ private Q_SLOTS:
         QTest::newRow("full-width signs") << u"ＡＢＣ　１２３！？＃＄％＆（）＝～｜「」『』【】・ー―…※〒〇℃￥\n"_s << QString();
         QTest::newRow("kana and kanji") << u"ひらがな カタカナ ｶﾀｶﾅ 漢字 今日は晴れ〜。明日は雨でしょう。\n"_s << QString();
         QTest::newRow("japanese log") << fixture(u"japanese-log.txt"_s) << QString();
+        QTest::newRow("kanji outside the BMP") << u"𠮟る 𩸽の塩焼き 𠀋\n"_s << QString();
         // Two characters drawn with one glyph cannot both come back: the more frequent one does.
         QTest::newRow("both of a pair sharing a glyph") << u"一一一⼀ 人人⼈\n"_s << u"一一一一 人人人\n"_s;
         QTest::newRow("long line without blanks wraps")

@@ -31,6 +31,25 @@ using Corrections = QHash<char32_t, char32_t>;
 
 const Corrections kCorrections{{0x2F49, 0x6708}, {0x2F47, 0x65E5}, {0x09, 0x20}, {0x43, 0x1F431}};
 
+GlyphNameFixes byValue(const Corrections& corrections)
+{
+    return {{}, corrections};
+}
+
+// What ToUnicodeRemap reports for the font of kQtCMap: the names QPdfWriter gave its 14 glyphs,
+// and what the text used; glyph 15 is one QPdfWriter could not name (outside the BMP).
+FontGlyphNames fakeFont()
+{
+    FontGlyphNames f{"Fake", {0x2F49, 0x2F47, 0x09, 0x1F600}, {0x6708, 0x65E5, 0x20, 0x1F600}};
+    for (char32_t c = U'A'; c <= U'J'; ++c) {
+        f.qtNames.push_back(c);
+        f.textNames.push_back(c);
+    }
+    f.qtNames.push_back(0);
+    f.textNames.push_back(0x20B9F);
+    return f;
+}
+
 struct FakePdf {
     QByteArray bytes;
     qsizetype tailStart = 0;
@@ -75,7 +94,7 @@ class PdfToUnicodePatchTest : public QObject {
 private Q_SLOTS:
     void rewritesEveryRangeKind()
     {
-        const std::optional<QByteArray> cmap = PdfToUnicodePatch::rewriteCMap(kQtCMap, kCorrections);
+        const std::optional<QByteArray> cmap = PdfToUnicodePatch::rewriteCMap(kQtCMap, "Fake", byValue(kCorrections));
         QVERIFY(cmap);
         const QByteArray expectedBody = "15 beginbfchar\n"
                                         "<0000> <0000>\n"
@@ -112,7 +131,34 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, cmap);
         QFETCH(Corrections, corrections);
-        QVERIFY(!PdfToUnicodePatch::rewriteCMap(cmap, corrections));
+        QVERIFY(!PdfToUnicodePatch::rewriteCMap(cmap, "Fake", byValue(corrections)));
+    }
+
+    void renamesGlyphByGlyph_data()
+    {
+        QTest::addColumn<QByteArray>("baseFont");
+        QTest::addColumn<bool>("qtNamesAsExpected");
+        QTest::addColumn<bool>("byGlyph");
+        QTest::newRow("font known and CMap as expected") << QByteArray("Fake") << true << true;
+        QTest::newRow("other font: names corrected one for one") << QByteArray("Other") << true << false;
+        QTest::newRow("CMap not as expected: one for one") << QByteArray("Fake") << false << false;
+    }
+    void renamesGlyphByGlyph()
+    {
+        QFETCH(QByteArray, baseFont);
+        QFETCH(bool, qtNamesAsExpected);
+        QFETCH(bool, byGlyph);
+        FontGlyphNames font = fakeFont();
+        if (!qtNamesAsExpected)
+            font.qtNames[5] = U'X';
+        const std::optional<QByteArray> cmap =
+            PdfToUnicodePatch::rewriteCMap(kQtCMap, baseFont, {{font}, {{0x2F49, 0x6708}, {0x09, 0x20}}});
+        QVERIFY(cmap);
+        QVERIFY(cmap->contains("<0001> <6708>\n"));
+        QVERIFY(cmap->contains("<0003> <0020>\n"));
+        // Only glyph by glyph can name what the CMap did not mention or a name it did not expect.
+        QCOMPARE(cmap->contains("<0002> <65E5>\n"), byGlyph);
+        QCOMPARE(cmap->contains("<000F> <D842DF9F>\n"), byGlyph);
     }
 
     void patchesTailAndMovesOffsets()
@@ -121,7 +167,7 @@ private Q_SLOTS:
         QCOMPARE(pdfreadback::xrefProblem(pdf.bytes), QString());
 
         const QByteArray tail = pdf.bytes.sliced(pdf.tailStart);
-        const std::optional<QByteArray> patched = PdfToUnicodePatch::apply(tail, pdf.tailStart, kCorrections);
+        const std::optional<QByteArray> patched = PdfToUnicodePatch::apply(tail, pdf.tailStart, byValue(kCorrections));
         QVERIFY(patched);
         const QByteArray file = pdf.bytes.first(pdf.tailStart) + *patched;
         QCOMPARE(pdfreadback::xrefProblem(file), QString());
@@ -149,7 +195,7 @@ private Q_SLOTS:
         FakePdf pdf = fakePdf(cmapObject);
         if (dropXref)
             pdf.bytes.replace("\nxref\n", "\nxrif\n");
-        QVERIFY(!PdfToUnicodePatch::apply(pdf.bytes.sliced(pdf.tailStart), pdf.tailStart, kCorrections));
+        QVERIFY(!PdfToUnicodePatch::apply(pdf.bytes.sliced(pdf.tailStart), pdf.tailStart, byValue(kCorrections)));
     }
 };
 
