@@ -1,0 +1,28 @@
+#include "settingswindow.h"
+
+#include "prefstore.h"
+#include "settingsview.h"
+
+#include <QPointer>
+
+SettingsView* showSettingsWindow(PrefStore& store)
+{
+    static QPointer<SettingsView> window;
+    if (!window) {
+        window = new SettingsView(store);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        // A window left open must not outlive the values it shows.
+        QObject::connect(&store, &QObject::destroyed, window, [view = window.data()] { delete view; });
+    }
+    window->show();
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+QKeySequence settingsShortcut()
+{
+    const QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Preferences);
+    return keys.isEmpty() ? QKeySequence(Qt::CTRL | Qt::Key_Comma) : keys.first();
+}
