@@ -1,0 +1,287 @@
+// Reading benchmarks: decoding a 50 MB Shift_JIS text, counting the lines of a 100 MB text and
+// reading a 20 MB RTF document, each beside a peer measured in the same run where one exists
+// in-process (iconv(3) for decoding, a memchr count of '\n' as `wc -l` does for lines).
+//
+//   bench_reading                      run the benchmarks and print the ratios
+//   bench_reading --write-data DIR     write the generated inputs (sjis50.txt, text100.txt,
+//                                      doc20.rtf) for the command-line comparisons of reading.sh
+
+#include "linecounter.h"
+#include "rtfreader.h"
+#include "textdecoder.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QStringEncoder>
+
+#include <benchmark/benchmark.h>
+#include <iconv.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr qsizetype kSjisBytes = 50'000'000;
+constexpr qsizetype kTextBytes = 100'000'000;
+constexpr qsizetype kRtfBytes = 20'000'000;
+
+const QStringList& sentences()
+{
+    static const QStringList list = {
+        u"今日は朝から雨が降っていたので、図書館で本を読むことにした。"_s,
+        u"吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。"_s,
+        u"作業日報を書き終えてから、駅前の喫茶店でコーヒーを飲んだ。"_s,
+        u"この章では、文字コードの歴史と日本語の表記について説明します。"_s,
+        u"①　会議の資料を準備する　②　メールに返信する　③　ﾃｽﾄを実行する"_s,
+        u"明日の天気は晴れのち曇り、最高気温は２５度の予想です～。"_s,
+        u"ソフトウェアの設計において最も大切なことは、単純さを保つことである。"_s,
+        u"Version 2.1 では、起動時間が約３０％短縮されました。"_s,
+        u"The quick brown fox jumps over the lazy dog, then reads a book."_s,
+        u"「ありがとう」と言って、少年は走り去った。"_s,
+    };
+    return list;
+}
+
+// Lines of the sample sentences until the UTF-8 (or the given encoding's) size reaches `bytes`.
+QByteArray makeText(qsizetype bytes, const char* encoding, const char* lineEnd)
+{
+    QStringEncoder encoder(encoding);
+    QRandomGenerator rng(42);
+    QByteArray out;
+    out.reserve(bytes + 256);
+    while (out.size() < bytes) {
+        QString line;
+        const int parts = 1 + rng.bounded(3);
+        for (int i = 0; i < parts; ++i)
+            line += sentences()[rng.bounded(int(sentences().size()))];
+        out += encoder.encode(line);
+        out += lineEnd;
+    }
+    return out;
+}
+
+QByteArray hexEscaped(const QByteArray& bytes)
+{
+    QByteArray out;
+    out.reserve(bytes.size() * 4);
+    for (char c : bytes) {
+        const uchar b = uchar(c);
+        if (b < 0x80 && b != '\\' && b != '{' && b != '}') {
+            out += c;
+        } else {
+            char buf[5];
+            std::snprintf(buf, sizeof buf, "\\'%02x", b);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+// A document shaped like what Word and TextEdit write for Japanese text: Shift_JIS in \'hh bytes,
+// \u with fallbacks, formatting groups, tables, fields, pictures and a header full of tables.
+QByteArray makeRtf(qsizetype bytes)
+{
+    QStringEncoder sjis("cp932");
+    QRandomGenerator rng(7);
+    QByteArray out = "{\\rtf1\\ansi\\ansicpg932\\deff0\n"
+                     "{\\fonttbl{\\f0\\fnil\\fcharset128 \\'82\\'6c\\'82\\'72 \\'96\\'be\\'92\\'a9;}"
+                     "{\\f1\\fswiss\\fcharset0 Arial;}}\n"
+                     "{\\colortbl;\\red255\\green0\\blue0;\\red0\\green0\\blue255;}\n"
+                     "{\\stylesheet{\\s0 Normal;}}{\\info{\\title Bench}{\\author Ostrelin}}\n";
+    out.reserve(bytes + 4096);
+    QByteArray picture = "{\\pict\\pngblip\\picw100\\pich100 ";
+    for (int i = 0; i < 4096; ++i)
+        picture += "0123456789abcdef"[rng.bounded(16)];
+    picture += "}";
+    for (int para = 0; out.size() < bytes; ++para) {
+        const QString& s = sentences()[rng.bounded(int(sentences().size()))];
+        out += "\\pard\\plain\\f0\\fs24 ";
+        out += hexEscaped(sjis.encode(s));
+        out += " {\\b\\cf1 bold words} ";
+        for (QChar c : sentences()[rng.bounded(int(sentences().size()))].left(12)) {
+            // Values above 32767 are written negative, each followed by a one-byte fallback.
+            out += "\\u" + QByteArray::number(c.unicode() > 32767 ? int(c.unicode()) - 65536 : int(c.unicode()));
+            out += "?";
+        }
+        out += " {\\f1\\i\\fs20 Some English text, with a few words.}\\par\n";
+        if (para % 50 == 0)
+            out += "\\trowd\\cellx2000\\cellx4000\\pard\\intbl A\\cell B\\cell\\row\n";
+        if (para % 200 == 0)
+            out += "{\\field{\\*\\fldinst HYPERLINK \"https://example.org/\"}{\\fldrslt link}}\\par\n";
+        if (para % 500 == 0)
+            out += picture + "\n";
+    }
+    out += "}";
+    return out;
+}
+
+const QByteArray& sjisData()
+{
+    static const QByteArray data = makeText(kSjisBytes, "cp932", "\r\n");
+    return data;
+}
+
+const QByteArray& utf8Data()
+{
+    static const QByteArray data = makeText(kTextBytes, "UTF-8", "\n");
+    return data;
+}
+
+const QString& utf16Text()
+{
+    static const QString text = QString::fromUtf8(utf8Data());
+    return text;
+}
+
+const QByteArray& rtfData()
+{
+    static const QByteArray data = makeRtf(kRtfBytes);
+    return data;
+}
+
+void BM_DecodeShiftJis_ours(benchmark::State& state)
+{
+    const QByteArray& data = sjisData();
+    for (auto _ : state) {
+        DecodeResult r = decodeText(data);
+        if (!r.ok || r.encoding != u"CP932"_s)
+            state.SkipWithError("not decoded as CP932");
+        benchmark::DoNotOptimize(r.text.data());
+    }
+    state.SetBytesProcessed(state.iterations() * data.size());
+}
+
+void BM_DecodeShiftJis_iconv(benchmark::State& state)
+{
+    const QByteArray& data = sjisData();
+    QByteArray out(data.size() * 2, Qt::Uninitialized);
+    for (auto _ : state) {
+        iconv_t cd = iconv_open("UTF-8", "CP932");
+        char* in = const_cast<char*>(data.constData());
+        size_t inLeft = size_t(data.size());
+        char* o = out.data();
+        size_t outLeft = size_t(out.size());
+        if (iconv(cd, &in, &inLeft, &o, &outLeft) == size_t(-1))
+            state.SkipWithError("iconv failed");
+        iconv_close(cd);
+        benchmark::DoNotOptimize(o);
+    }
+    state.SetBytesProcessed(state.iterations() * data.size());
+}
+
+void BM_CountLines_ours(benchmark::State& state)
+{
+    const QString& text = utf16Text();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(countLines(text));
+    state.SetBytesProcessed(state.iterations() * utf8Data().size());
+}
+
+// What `wc -l` does: memchr for '\n' over the UTF-8 bytes.
+void BM_CountLines_memchr(benchmark::State& state)
+{
+    const QByteArray& data = utf8Data();
+    for (auto _ : state) {
+        qint64 n = 0;
+        const char* p = data.constData();
+        const char* end = p + data.size();
+        while ((p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p))))) {
+            ++n;
+            ++p;
+        }
+        benchmark::DoNotOptimize(n);
+    }
+    state.SetBytesProcessed(state.iterations() * data.size());
+}
+
+void BM_ReadRtf_ours(benchmark::State& state)
+{
+    const QByteArray& data = rtfData();
+    for (auto _ : state) {
+        RtfResult r = readRtf(data);
+        if (!r.ok)
+            state.SkipWithError("RTF refused");
+        benchmark::DoNotOptimize(r.doc.text.data());
+    }
+    state.SetBytesProcessed(state.iterations() * data.size());
+}
+
+void configure(benchmark::internal::Benchmark* b)
+{
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(BM_DecodeShiftJis_ours)->Apply(configure);
+BENCHMARK(BM_DecodeShiftJis_iconv)->Apply(configure);
+BENCHMARK(BM_CountLines_ours)->Apply(configure);
+BENCHMARK(BM_CountLines_memchr)->Apply(configure);
+BENCHMARK(BM_ReadRtf_ours)->Apply(configure);
+
+// Console output as usual, plus the medians kept for the ratios printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs)
+            if (r.aggregate_name == "median")
+                m_medians[r.run_name.function_name] = r.GetAdjustedRealTime();
+    }
+
+    void printRatios() const
+    {
+        std::printf("\nmedians (ms) and ratio ours/peer, lower is better:\n");
+        ratio("decode 50 MB Shift_JIS", "BM_DecodeShiftJis_ours", "BM_DecodeShiftJis_iconv", "iconv(3)");
+        ratio("count lines of 100 MB", "BM_CountLines_ours", "BM_CountLines_memchr", "memchr (wc -l)");
+        const auto rtf = m_medians.find("BM_ReadRtf_ours");
+        if (rtf != m_medians.end())
+            std::printf("  %-24s ours %8.1f   (peer unrtf: see reading.sh)\n", "read 20 MB RTF", rtf->second);
+    }
+
+private:
+    void ratio(const char* what, const std::string& ours, const std::string& peer, const char* peerName) const
+    {
+        const auto a = m_medians.find(ours);
+        const auto b = m_medians.find(peer);
+        if (a == m_medians.end() || b == m_medians.end())
+            return;
+        std::printf("  %-24s ours %8.1f   %s %8.1f   ratio %.2f\n", what, a->second, peerName, b->second,
+                    a->second / b->second);
+    }
+
+    std::map<std::string, double> m_medians;
+};
+
+int writeData(const QString& dir)
+{
+    const auto write = [&](const QString& name, const QByteArray& data) {
+        QFile f(dir + u'/' + name);
+        return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+    };
+    const bool ok = write(u"sjis50.txt"_s, sjisData()) && write(u"text100.txt"_s, utf8Data()) &&
+                    write(u"doc20.rtf"_s, rtfData());
+    if (!ok)
+        std::fprintf(stderr, "cannot write the data into %s\n", qPrintable(dir));
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--write-data") == 0)
+        return writeData(QFile::decodeName(argv[2]));
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}
