@@ -9,6 +9,9 @@
 
 namespace {
 
+// Qt's own warnings (such as a missing XDG_RUNTIME_DIR) would break the one-line contract.
+void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
 int fail(const QString& message)
 {
     std::fprintf(stderr, "ostrelin-text2pdf: %s\n", message.toLocal8Bit().constData());
@@ -22,6 +25,7 @@ int main(int argc, char** argv)
     // Fonts need a GUI application, but this tool never shows a window.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(quiet);
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 3)

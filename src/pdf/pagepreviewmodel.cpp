@@ -2,6 +2,8 @@
 
 #include "pdfexportjob.h"
 
+#include <QPainter>
+
 using namespace Qt::Literals::StringLiterals;
 
 PagePreviewModel::PagePreviewModel(const PdfExportJob& job, QSize thumbnail, QObject* parent)
@@ -34,7 +36,14 @@ QVariant PagePreviewModel::data(const QModelIndex& index, int role) const
     case Qt::DecorationRole: {
         if (QPixmap* cached = m_pixmaps.object(page))
             return *cached;
-        auto* pixmap = new QPixmap(QPixmap::fromImage(m_job.renderPage(page, m_thumbnail)));
+        QImage image = m_job.renderPage(page, m_thumbnail);
+        {
+            // A hairline edge shows where the white page ends on the white list.
+            QPainter edge(&image);
+            edge.setPen(Qt::gray);
+            edge.drawRect(image.rect().adjusted(0, 0, -1, -1));
+        }
+        auto* pixmap = new QPixmap(QPixmap::fromImage(image));
         const QPixmap copy = *pixmap;
         m_pixmaps.insert(page, pixmap);
         return copy;

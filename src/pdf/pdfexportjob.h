@@ -17,6 +17,19 @@ class QIODevice;
 // Japanese-capable font on white, as many pages as the text needs. The text is laid out and
 // written one page at a time, so a huge log costs memory for a page, not for the whole document.
 //
+// How text becomes pages:
+//  - LF, CR, CR LF, VT, NEL, U+2028 and U+2029 end a line; a break at the very end opens no
+//    further line, and the empty text is one blank page.
+//  - A form feed ends the line and the page: what follows starts on a new page (a form feed
+//    with nothing after it adds no page).
+//  - Rows wrap at word boundaries, or anywhere in text without blanks such as Japanese.
+//  - Tabs advance to the next stop, every 28 pt.
+//  - Other control characters (C0, DEL, C1) draw nothing and take no room.
+//  - Characters the main font lacks (emoji, rare signs) come from Qt's font fallback; colour
+//    emoji fonts may leave a blank where the emoji would be.
+//  - The PDF's text layer gives back the characters of the text, so copying or pdftotext of
+//    the file returns 月 and not the radical ⽉ that shares its glyph (see ToUnicodeRemap).
+//
 // Everything here works without widgets and may run on a worker thread. pageCount() and
 // renderPage() may be called from two threads at once (a dialog counts pages on a worker while
 // it paints previews); write() is independent of both.
