@@ -1,5 +1,7 @@
 #include "qtdialogs.h"
 
+#include "pdf/exportconfirmdialog.h"
+
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -91,7 +93,8 @@ std::optional<QString> QtDialogs::askPassword(const QString& fileName, bool prev
     return password;
 }
 
-bool QtDialogs::confirmExport(const PdfExportJob&)
+bool QtDialogs::confirmExport(const PdfExportJob& job)
 {
-    return false;
+    ExportConfirmDialog dialog(job, parentWindow());
+    return dialog.exec() == QDialog::Accepted;
 }

@@ -1,6 +1,8 @@
 #include "scenewindows.h"
 
+#include "dialogs.h"
 #include "myapp.h"
+#include "pdf/pdfexportrunner.h"
 #include "noteswindow.h"
 #include "readingwindow.h"
 #include "urlopener.h"
@@ -81,8 +83,8 @@ void buildHelpMenu(QMenu& menu, UrlOpener& urls, const QString& manualPath)
 
 void exportTextAsPdf(const QString& text, const QString& fileName, Dialogs& dialogs, QWidget* parent)
 {
-    Q_UNUSED(text);
-    Q_UNUSED(fileName);
-    Q_UNUSED(dialogs);
-    Q_UNUSED(parent);
+    PdfExportSteps steps;
+    steps.confirm = [&dialogs](const PdfExportJob& job) { return dialogs.confirmExport(job); };
+    steps.alert = [&dialogs](const QString& message) { dialogs.alert(message); };
+    runPdfExport(parent, text, fileName, steps);
 }

@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -158,6 +159,34 @@ private Q_SLOTS:
         f.start(manual);
         f.app->helpMenu()->actions()[2]->trigger();
         QCOMPARE(f.urls.opened, QStringList{QUrl::fromLocalFile(manual).toString()});
+    }
+
+    // "PDF出力" in the panel and in the notes window: confirmed, the file lands in the downloads
+    // folder under its fixed name; cancelled, nothing is written and the log keeps its entries.
+    void exportsLandInTheDownloadsFolder()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        QDir(downloads).removeRecursively();
+        Fixture f;
+        f.start();
+        f.dialogs.exportAnswers << false << true;
+        f.press(u"PDF出力"_s);
+        QVERIFY(!QFile::exists(downloads + u"/作業日報.pdf"_s));
+        f.press(u"PDF出力"_s);
+        QVERIFY(QFile::exists(downloads + u"/作業日報.pdf"_s));
+        const QString closing = u"以上の作業日報を報告いたします。 \n studyroom \n hanako\n"_s;
+        QCOMPARE(f.app->store().text(Keys::ActivityLog), closing + closing);
+
+        f.app->store().setText(Keys::NotesText, u"月曜日の覚え書き"_s);
+        f.dialogs.exportAnswers << true;
+        QWidget* notes = f.app->openWindow(u"2"_s);
+        for (QPushButton* b : notes->findChildren<QPushButton*>())
+            if (b->text() == u"PDF出力")
+                b->click();
+        QVERIFY(QFile::exists(downloads + u"/名称未設定.pdf"_s));
+        QVERIFY(f.dialogs.allUsed());
+        QDir(downloads).removeRecursively();
     }
 
     void logSurvivesARestart()
