@@ -27,10 +27,38 @@ constexpr qsizetype kCancelPollBytes = qsizetype(1) << 20;
 
 enum class Word : quint8 {
     Unknown,
-    Ansi, AnsiCpg, Mac, Pc, Pca, Deff, Uc, U, Bin,
-    FontTable, ColorTable, Font, FontCharset, FontCodepage, Red, Green, Blue,
-    Plain, Bold, Italic, Underline, UnderlineNone, Strike, Color, FontSize,
-    Par, Line, Tab, Cell, Row, Character, Skip,
+    Ansi,
+    AnsiCpg,
+    Mac,
+    Pc,
+    Pca,
+    Deff,
+    Uc,
+    U,
+    Bin,
+    FontTable,
+    ColorTable,
+    Font,
+    FontCharset,
+    FontCodepage,
+    Red,
+    Green,
+    Blue,
+    Plain,
+    Bold,
+    Italic,
+    Underline,
+    UnderlineNone,
+    Strike,
+    Color,
+    FontSize,
+    Par,
+    Line,
+    Tab,
+    Cell,
+    Row,
+    Character,
+    Skip,
 };
 
 struct WordEntry {
@@ -43,112 +71,231 @@ struct WordEntry {
 constexpr auto kWords = [] {
     std::array table{
         // Document and code pages.
-        WordEntry{"ansi", Word::Ansi}, WordEntry{"ansicpg", Word::AnsiCpg}, WordEntry{"mac", Word::Mac},
-        WordEntry{"pc", Word::Pc}, WordEntry{"pca", Word::Pca}, WordEntry{"deff", Word::Deff},
-        WordEntry{"uc", Word::Uc}, WordEntry{"u", Word::U}, WordEntry{"bin", Word::Bin},
+        WordEntry{"ansi", Word::Ansi},
+        WordEntry{"ansicpg", Word::AnsiCpg},
+        WordEntry{"mac", Word::Mac},
+        WordEntry{"pc", Word::Pc},
+        WordEntry{"pca", Word::Pca},
+        WordEntry{"deff", Word::Deff},
+        WordEntry{"uc", Word::Uc},
+        WordEntry{"u", Word::U},
+        WordEntry{"bin", Word::Bin},
         // Tables of fonts and colours.
-        WordEntry{"fonttbl", Word::FontTable}, WordEntry{"colortbl", Word::ColorTable},
-        WordEntry{"f", Word::Font}, WordEntry{"fcharset", Word::FontCharset}, WordEntry{"cpg", Word::FontCodepage},
-        WordEntry{"red", Word::Red}, WordEntry{"green", Word::Green}, WordEntry{"blue", Word::Blue},
+        WordEntry{"fonttbl", Word::FontTable},
+        WordEntry{"colortbl", Word::ColorTable},
+        WordEntry{"f", Word::Font},
+        WordEntry{"fcharset", Word::FontCharset},
+        WordEntry{"cpg", Word::FontCodepage},
+        WordEntry{"red", Word::Red},
+        WordEntry{"green", Word::Green},
+        WordEntry{"blue", Word::Blue},
         // Character formatting.
-        WordEntry{"plain", Word::Plain}, WordEntry{"b", Word::Bold}, WordEntry{"i", Word::Italic},
-        WordEntry{"strike", Word::Strike}, WordEntry{"striked", Word::Strike}, WordEntry{"cf", Word::Color},
-        WordEntry{"fs", Word::FontSize}, WordEntry{"ulnone", Word::UnderlineNone},
-        WordEntry{"ul", Word::Underline}, WordEntry{"uld", Word::Underline}, WordEntry{"uldash", Word::Underline},
-        WordEntry{"uldashd", Word::Underline}, WordEntry{"uldashdd", Word::Underline},
-        WordEntry{"uldb", Word::Underline}, WordEntry{"ulhwave", Word::Underline},
-        WordEntry{"ulldash", Word::Underline}, WordEntry{"ulth", Word::Underline},
-        WordEntry{"ulthd", Word::Underline}, WordEntry{"ulthdash", Word::Underline},
-        WordEntry{"ulthdashd", Word::Underline}, WordEntry{"ulthdashdd", Word::Underline},
-        WordEntry{"ulthldash", Word::Underline}, WordEntry{"ululdbwave", Word::Underline},
-        WordEntry{"ulw", Word::Underline}, WordEntry{"ulwave", Word::Underline},
+        WordEntry{"plain", Word::Plain},
+        WordEntry{"b", Word::Bold},
+        WordEntry{"i", Word::Italic},
+        WordEntry{"strike", Word::Strike},
+        WordEntry{"striked", Word::Strike},
+        WordEntry{"cf", Word::Color},
+        WordEntry{"fs", Word::FontSize},
+        WordEntry{"ulnone", Word::UnderlineNone},
+        WordEntry{"ul", Word::Underline},
+        WordEntry{"uld", Word::Underline},
+        WordEntry{"uldash", Word::Underline},
+        WordEntry{"uldashd", Word::Underline},
+        WordEntry{"uldashdd", Word::Underline},
+        WordEntry{"uldb", Word::Underline},
+        WordEntry{"ulhwave", Word::Underline},
+        WordEntry{"ulldash", Word::Underline},
+        WordEntry{"ulth", Word::Underline},
+        WordEntry{"ulthd", Word::Underline},
+        WordEntry{"ulthdash", Word::Underline},
+        WordEntry{"ulthdashd", Word::Underline},
+        WordEntry{"ulthdashdd", Word::Underline},
+        WordEntry{"ulthldash", Word::Underline},
+        WordEntry{"ululdbwave", Word::Underline},
+        WordEntry{"ulw", Word::Underline},
+        WordEntry{"ulwave", Word::Underline},
         // Breaks and named characters.
-        WordEntry{"par", Word::Par}, WordEntry{"sect", Word::Par}, WordEntry{"page", Word::Par},
-        WordEntry{"line", Word::Line}, WordEntry{"tab", Word::Tab},
-        WordEntry{"cell", Word::Cell}, WordEntry{"nestcell", Word::Cell},
-        WordEntry{"row", Word::Row}, WordEntry{"nestrow", Word::Row},
-        WordEntry{"emdash", Word::Character, u'\u2014'}, WordEntry{"endash", Word::Character, u'\u2013'},
-        WordEntry{"emspace", Word::Character, u'\u2003'}, WordEntry{"enspace", Word::Character, u'\u2002'},
-        WordEntry{"qmspace", Word::Character, u'\u2005'}, WordEntry{"bullet", Word::Character, u'\u2022'},
-        WordEntry{"lquote", Word::Character, u'\u2018'}, WordEntry{"rquote", Word::Character, u'\u2019'},
-        WordEntry{"ldblquote", Word::Character, u'\u201C'}, WordEntry{"rdblquote", Word::Character, u'\u201D'},
-        WordEntry{"zwj", Word::Character, u'\u200D'}, WordEntry{"zwnj", Word::Character, u'\u200C'},
-        WordEntry{"ltrmark", Word::Character, u'\u200E'}, WordEntry{"rtlmark", Word::Character, u'\u200F'},
+        WordEntry{"par", Word::Par},
+        WordEntry{"sect", Word::Par},
+        WordEntry{"page", Word::Par},
+        WordEntry{"line", Word::Line},
+        WordEntry{"tab", Word::Tab},
+        WordEntry{"cell", Word::Cell},
+        WordEntry{"nestcell", Word::Cell},
+        WordEntry{"row", Word::Row},
+        WordEntry{"nestrow", Word::Row},
+        WordEntry{"emdash", Word::Character, u'\u2014'},
+        WordEntry{"endash", Word::Character, u'\u2013'},
+        WordEntry{"emspace", Word::Character, u'\u2003'},
+        WordEntry{"enspace", Word::Character, u'\u2002'},
+        WordEntry{"qmspace", Word::Character, u'\u2005'},
+        WordEntry{"bullet", Word::Character, u'\u2022'},
+        WordEntry{"lquote", Word::Character, u'\u2018'},
+        WordEntry{"rquote", Word::Character, u'\u2019'},
+        WordEntry{"ldblquote", Word::Character, u'\u201C'},
+        WordEntry{"rdblquote", Word::Character, u'\u201D'},
+        WordEntry{"zwj", Word::Character, u'\u200D'},
+        WordEntry{"zwnj", Word::Character, u'\u200C'},
+        WordEntry{"ltrmark", Word::Character, u'\u200E'},
+        WordEntry{"rtlmark", Word::Character, u'\u200F'},
         // Destinations whose text is not part of the document's body.
-        WordEntry{"aftncn", Word::Skip}, WordEntry{"aftnsep", Word::Skip}, WordEntry{"aftnsepc", Word::Skip},
-        WordEntry{"annotation", Word::Skip}, WordEntry{"atnauthor", Word::Skip}, WordEntry{"atndate", Word::Skip},
-        WordEntry{"atnicn", Word::Skip}, WordEntry{"atnid", Word::Skip}, WordEntry{"atnparent", Word::Skip},
-        WordEntry{"atnref", Word::Skip}, WordEntry{"atntime", Word::Skip}, WordEntry{"atrfend", Word::Skip},
-        WordEntry{"atrfstart", Word::Skip}, WordEntry{"author", Word::Skip}, WordEntry{"background", Word::Skip},
-        WordEntry{"bkmkend", Word::Skip}, WordEntry{"bkmkstart", Word::Skip}, WordEntry{"buptim", Word::Skip},
-        WordEntry{"comment", Word::Skip}, WordEntry{"company", Word::Skip}, WordEntry{"creatim", Word::Skip},
-        WordEntry{"datastore", Word::Skip}, WordEntry{"doccomm", Word::Skip}, WordEntry{"docvar", Word::Skip},
-        WordEntry{"filetbl", Word::Skip}, WordEntry{"fldinst", Word::Skip}, WordEntry{"footer", Word::Skip},
-        WordEntry{"footerf", Word::Skip}, WordEntry{"footerl", Word::Skip}, WordEntry{"footerr", Word::Skip},
-        WordEntry{"footnote", Word::Skip}, WordEntry{"ftncn", Word::Skip}, WordEntry{"ftnsep", Word::Skip},
-        WordEntry{"ftnsepc", Word::Skip}, WordEntry{"generator", Word::Skip}, WordEntry{"header", Word::Skip},
-        WordEntry{"headerf", Word::Skip}, WordEntry{"headerl", Word::Skip}, WordEntry{"headerr", Word::Skip},
-        WordEntry{"hlinkbase", Word::Skip}, WordEntry{"info", Word::Skip}, WordEntry{"keywords", Word::Skip},
-        WordEntry{"latentstyles", Word::Skip}, WordEntry{"listoverridetable", Word::Skip},
-        WordEntry{"listtable", Word::Skip}, WordEntry{"nonshppict", Word::Skip}, WordEntry{"objdata", Word::Skip},
-        WordEntry{"object", Word::Skip}, WordEntry{"operator", Word::Skip}, WordEntry{"pgdsctbl", Word::Skip},
-        WordEntry{"pict", Word::Skip}, WordEntry{"pn", Word::Skip}, WordEntry{"printim", Word::Skip},
-        WordEntry{"private", Word::Skip}, WordEntry{"revtbl", Word::Skip}, WordEntry{"revtim", Word::Skip},
-        WordEntry{"rsidtbl", Word::Skip}, WordEntry{"rxe", Word::Skip}, WordEntry{"sn", Word::Skip},
-        WordEntry{"sp", Word::Skip}, WordEntry{"stylesheet", Word::Skip}, WordEntry{"subject", Word::Skip},
-        WordEntry{"sv", Word::Skip}, WordEntry{"tc", Word::Skip}, WordEntry{"template", Word::Skip},
-        WordEntry{"themedata", Word::Skip}, WordEntry{"title", Word::Skip}, WordEntry{"txe", Word::Skip},
-        WordEntry{"userprops", Word::Skip}, WordEntry{"xe", Word::Skip}, WordEntry{"xmlnstbl", Word::Skip},
+        WordEntry{"aftncn", Word::Skip},
+        WordEntry{"aftnsep", Word::Skip},
+        WordEntry{"aftnsepc", Word::Skip},
+        WordEntry{"annotation", Word::Skip},
+        WordEntry{"atnauthor", Word::Skip},
+        WordEntry{"atndate", Word::Skip},
+        WordEntry{"atnicn", Word::Skip},
+        WordEntry{"atnid", Word::Skip},
+        WordEntry{"atnparent", Word::Skip},
+        WordEntry{"atnref", Word::Skip},
+        WordEntry{"atntime", Word::Skip},
+        WordEntry{"atrfend", Word::Skip},
+        WordEntry{"atrfstart", Word::Skip},
+        WordEntry{"author", Word::Skip},
+        WordEntry{"background", Word::Skip},
+        WordEntry{"bkmkend", Word::Skip},
+        WordEntry{"bkmkstart", Word::Skip},
+        WordEntry{"buptim", Word::Skip},
+        WordEntry{"comment", Word::Skip},
+        WordEntry{"company", Word::Skip},
+        WordEntry{"creatim", Word::Skip},
+        WordEntry{"datastore", Word::Skip},
+        WordEntry{"doccomm", Word::Skip},
+        WordEntry{"docvar", Word::Skip},
+        WordEntry{"filetbl", Word::Skip},
+        WordEntry{"fldinst", Word::Skip},
+        WordEntry{"footer", Word::Skip},
+        WordEntry{"footerf", Word::Skip},
+        WordEntry{"footerl", Word::Skip},
+        WordEntry{"footerr", Word::Skip},
+        WordEntry{"footnote", Word::Skip},
+        WordEntry{"ftncn", Word::Skip},
+        WordEntry{"ftnsep", Word::Skip},
+        WordEntry{"ftnsepc", Word::Skip},
+        WordEntry{"generator", Word::Skip},
+        WordEntry{"header", Word::Skip},
+        WordEntry{"headerf", Word::Skip},
+        WordEntry{"headerl", Word::Skip},
+        WordEntry{"headerr", Word::Skip},
+        WordEntry{"hlinkbase", Word::Skip},
+        WordEntry{"info", Word::Skip},
+        WordEntry{"keywords", Word::Skip},
+        WordEntry{"latentstyles", Word::Skip},
+        WordEntry{"listoverridetable", Word::Skip},
+        WordEntry{"listtable", Word::Skip},
+        WordEntry{"nonshppict", Word::Skip},
+        WordEntry{"objdata", Word::Skip},
+        WordEntry{"object", Word::Skip},
+        WordEntry{"operator", Word::Skip},
+        WordEntry{"pgdsctbl", Word::Skip},
+        WordEntry{"pict", Word::Skip},
+        WordEntry{"pn", Word::Skip},
+        WordEntry{"printim", Word::Skip},
+        WordEntry{"private", Word::Skip},
+        WordEntry{"revtbl", Word::Skip},
+        WordEntry{"revtim", Word::Skip},
+        WordEntry{"rsidtbl", Word::Skip},
+        WordEntry{"rxe", Word::Skip},
+        WordEntry{"sn", Word::Skip},
+        WordEntry{"sp", Word::Skip},
+        WordEntry{"stylesheet", Word::Skip},
+        WordEntry{"subject", Word::Skip},
+        WordEntry{"sv", Word::Skip},
+        WordEntry{"tc", Word::Skip},
+        WordEntry{"template", Word::Skip},
+        WordEntry{"themedata", Word::Skip},
+        WordEntry{"title", Word::Skip},
+        WordEntry{"txe", Word::Skip},
+        WordEntry{"userprops", Word::Skip},
+        WordEntry{"xe", Word::Skip},
+        WordEntry{"xmlnstbl", Word::Skip},
         WordEntry{"colorschememapping", Word::Skip},
     };
-    std::sort(table.begin(), table.end(), [](const WordEntry& a, const WordEntry& b) { return a.name < b.name; });
+    std::sort(table.begin(), table.end(),
+              [](const WordEntry& a, const WordEntry& b) { return a.name < b.name; });
     return table;
 }();
 
-const WordEntry* findWord(std::string_view name)
-{
+const WordEntry* findWord(std::string_view name) {
     const auto it = std::lower_bound(kWords.begin(), kWords.end(), name,
                                      [](const WordEntry& e, std::string_view n) { return e.name < n; });
     return it != kWords.end() && it->name == name ? &*it : nullptr;
 }
 
 // Windows code page of a font's \fcharset; 0 means the document's own code page.
-int codepageForCharset(int charset)
-{
+int codepageForCharset(int charset) {
     switch (charset) {
-    case 0: return 1252;
-    case 77: return 10000;
-    case 78: return 932; // Mac Japanese is Shift_JIS with a few Apple symbols
-    case 128: return 932;
-    case 129: return 949;
-    case 130: return 949; // Johab is not available; Korean text most often decodes this way
-    case 134: return 936;
-    case 136: return 950;
-    case 161: return 1253;
-    case 162: return 1254;
-    case 163: return 1258;
-    case 177: return 1255;
-    case 178: return 1256;
-    case 186: return 1257;
-    case 204: return 1251;
-    case 222: return 874;
-    case 238: return 1250;
-    case 254: return 437;
-    case 255: return 850;
-    default: return 0; // 1 (default), 2 (symbol) and unknown sets follow the document
+    case 0:
+        return 1252;
+    case 77:
+        return 10000;
+    case 78:
+        return 932; // Mac Japanese is Shift_JIS with a few Apple symbols
+    case 128:
+        return 932;
+    case 129:
+        return 949;
+    case 130:
+        return 949; // Johab is not available; Korean text most often decodes this way
+    case 134:
+        return 936;
+    case 136:
+        return 950;
+    case 161:
+        return 1253;
+    case 162:
+        return 1254;
+    case 163:
+        return 1258;
+    case 177:
+        return 1255;
+    case 178:
+        return 1256;
+    case 186:
+        return 1257;
+    case 204:
+        return 1251;
+    case 222:
+        return 874;
+    case 238:
+        return 1250;
+    case 254:
+        return 437;
+    case 255:
+        return 850;
+    default:
+        return 0; // 1 (default), 2 (symbol) and unknown sets follow the document
     }
 }
 
-QByteArray codecName(int codepage)
-{
+QByteArray codecName(int codepage) {
     switch (codepage) {
-    case 932: return "cp932";
-    case 10000: return "macintosh";
-    case 65001: return "UTF-8";
-    case 437: case 737: case 775: case 850: case 852: case 855: case 857: case 860: case 861:
-    case 862: case 863: case 864: case 865: case 866: case 869:
+    case 932:
+        return "cp932";
+    case 10000:
+        return "macintosh";
+    case 65001:
+        return "UTF-8";
+    case 437:
+    case 737:
+    case 775:
+    case 850:
+    case 852:
+    case 855:
+    case 857:
+    case 860:
+    case 861:
+    case 862:
+    case 863:
+    case 864:
+    case 865:
+    case 866:
+    case 869:
         return "ibm-" + QByteArray::number(codepage);
-    default: return "windows-" + QByteArray::number(codepage);
+    default:
+        return "windows-" + QByteArray::number(codepage);
     }
 }
 
@@ -197,18 +344,15 @@ constexpr auto kPlainText = [] {
     return t;
 }();
 
-constexpr bool isLetter(uchar c)
-{
+constexpr bool isLetter(uchar c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-constexpr bool isDigit(uchar c)
-{
+constexpr bool isDigit(uchar c) {
     return c >= '0' && c <= '9';
 }
 
-constexpr int hexValue(uchar c)
-{
+constexpr int hexValue(uchar c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -218,18 +362,16 @@ constexpr int hexValue(uchar c)
     return -1;
 }
 
-class RtfParser
-{
-public:
+class RtfParser {
+  public:
     RtfParser(QByteArrayView data, const std::atomic<bool>* cancel)
-        : m_p(reinterpret_cast<const uchar*>(data.data())), m_end(m_p + data.size()), m_cancel(cancel)
-    {
+        : m_p(reinterpret_cast<const uchar*>(data.data())), m_end(m_p + data.size()), m_cancel(cancel) {
         m_nextPoll = m_p + kCancelPollBytes;
     }
 
     RtfResult parse();
 
-private:
+  private:
     struct ControlWord {
         std::string_view name;
         bool hasParam = false;
@@ -283,12 +425,11 @@ private:
     // Output.
     QString m_text;
     std::vector<Run> m_runs;
-    QByteArray m_bytes; // \'hh and 8-bit bytes waiting to be decoded together (double-byte pairs)
+    QByteArray m_bytes;       // \'hh and 8-bit bytes waiting to be decoded together (double-byte pairs)
     qsizetype m_cellTab = -1; // position of the tab that the last \cell wrote
 };
 
-RtfResult RtfParser::parse()
-{
+RtfResult RtfParser::parse() {
     RtfResult result;
     const auto fail = [&](LoadError code) {
         result.code = code;
@@ -323,8 +464,7 @@ RtfResult RtfParser::parse()
     return result;
 }
 
-LoadError RtfParser::step()
-{
+LoadError RtfParser::step() {
     switch (*m_p) {
     case '{':
         ++m_p;
@@ -345,8 +485,7 @@ LoadError RtfParser::step()
     }
 }
 
-LoadError RtfParser::openGroup()
-{
+LoadError RtfParser::openGroup() {
     flushBytes();
     m_fallbackLeft = 0;
     if (!m_saved.empty() && m_saved.back().state == m_state) {
@@ -360,8 +499,7 @@ LoadError RtfParser::openGroup()
     return LoadError::None;
 }
 
-LoadError RtfParser::closeGroup()
-{
+LoadError RtfParser::closeGroup() {
     if (m_saved.empty())
         return LoadError::Unbalanced;
     flushBytes();
@@ -376,8 +514,7 @@ LoadError RtfParser::closeGroup()
     return LoadError::None;
 }
 
-RtfParser::ControlWord RtfParser::readControlWord()
-{
+RtfParser::ControlWord RtfParser::readControlWord() {
     ControlWord w;
     const uchar* start = m_p;
     while (m_p < m_end && isLetter(*m_p))
@@ -395,15 +532,15 @@ RtfParser::ControlWord RtfParser::readControlWord()
         }
         value = negative ? -value : value;
         w.hasParam = true;
-        w.param = int(std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+        w.param =
+            int(std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     }
     if (m_p < m_end && *m_p == ' ')
         ++m_p; // the delimiting space belongs to the word
     return w;
 }
 
-LoadError RtfParser::control()
-{
+LoadError RtfParser::control() {
     if (m_p == m_end)
         return LoadError::Truncated;
     const uchar c = *m_p;
@@ -462,16 +599,14 @@ LoadError RtfParser::control()
     return LoadError::None;
 }
 
-bool RtfParser::consumeFallback()
-{
+bool RtfParser::consumeFallback() {
     if (m_fallbackLeft <= 0)
         return false;
     --m_fallbackLeft;
     return true;
 }
 
-LoadError RtfParser::applyWord(const ControlWord& w)
-{
+LoadError RtfParser::applyWord(const ControlWord& w) {
     const WordEntry* entry = findWord(w.name);
     if (!entry)
         return LoadError::None;
@@ -484,16 +619,28 @@ LoadError RtfParser::applyWord(const ControlWord& w)
     switch (entry->word) {
     case Word::Unknown:
         break;
-    case Word::Ansi: m_ansiCodepage = 1252; break;
-    case Word::Mac: m_ansiCodepage = 10000; break;
-    case Word::Pc: m_ansiCodepage = 437; break;
-    case Word::Pca: m_ansiCodepage = 850; break;
+    case Word::Ansi:
+        m_ansiCodepage = 1252;
+        break;
+    case Word::Mac:
+        m_ansiCodepage = 10000;
+        break;
+    case Word::Pc:
+        m_ansiCodepage = 437;
+        break;
+    case Word::Pca:
+        m_ansiCodepage = 850;
+        break;
     case Word::AnsiCpg:
         if (param > 0)
             m_ansiCodepage = param;
         break;
-    case Word::Deff: m_defaultFont = param; break;
-    case Word::Uc: m_state.uc = std::max(0, param); break;
+    case Word::Deff:
+        m_defaultFont = param;
+        break;
+    case Word::Uc:
+        m_state.uc = std::max(0, param);
+        break;
     case Word::U:
         if (w.hasParam) {
             // Values above 32767 are written negative; anything outside 16 bits is not a UTF-16 unit.
@@ -503,9 +650,15 @@ LoadError RtfParser::applyWord(const ControlWord& w)
             m_fallbackLeft = m_state.uc;
         }
         break;
-    case Word::Bin: skipBinary(param); break;
-    case Word::FontTable: m_state.destination = Destination::FontTable; break;
-    case Word::ColorTable: m_state.destination = Destination::ColorTable; break;
+    case Word::Bin:
+        skipBinary(param);
+        break;
+    case Word::FontTable:
+        m_state.destination = Destination::FontTable;
+        break;
+    case Word::ColorTable:
+        m_state.destination = Destination::ColorTable;
+        break;
     case Word::Font:
         if (m_state.destination == Destination::FontTable) {
             finishFontEntry();
@@ -524,20 +677,48 @@ LoadError RtfParser::applyWord(const ControlWord& w)
         if (m_state.destination == Destination::FontTable && m_fonts.contains(m_fontId))
             m_fonts[m_fontId].codepage = param; // an explicit code page wins over the charset
         break;
-    case Word::Red: m_red = std::clamp(param, 0, 255); break;
-    case Word::Green: m_green = std::clamp(param, 0, 255); break;
-    case Word::Blue: m_blue = std::clamp(param, 0, 255); break;
-    case Word::Plain: f = CharFormat{}; break;
-    case Word::Bold: f.bold = on; break;
-    case Word::Italic: f.italic = on; break;
-    case Word::Underline: f.underline = on; break;
-    case Word::UnderlineNone: f.underline = false; break;
-    case Word::Strike: f.strike = on; break;
-    case Word::Color: f.color = std::max(0, param); break;
-    case Word::FontSize: f.fontSize = param > 0 ? std::min(param, 32767) : kDefaultFontSize; break;
-    case Word::Par: appendText(u"\n"); break;
-    case Word::Line: appendText(u"\u2028"); break;
-    case Word::Tab: appendText(u"\t"); break;
+    case Word::Red:
+        m_red = std::clamp(param, 0, 255);
+        break;
+    case Word::Green:
+        m_green = std::clamp(param, 0, 255);
+        break;
+    case Word::Blue:
+        m_blue = std::clamp(param, 0, 255);
+        break;
+    case Word::Plain:
+        f = CharFormat{};
+        break;
+    case Word::Bold:
+        f.bold = on;
+        break;
+    case Word::Italic:
+        f.italic = on;
+        break;
+    case Word::Underline:
+        f.underline = on;
+        break;
+    case Word::UnderlineNone:
+        f.underline = false;
+        break;
+    case Word::Strike:
+        f.strike = on;
+        break;
+    case Word::Color:
+        f.color = std::max(0, param);
+        break;
+    case Word::FontSize:
+        f.fontSize = param > 0 ? std::min(param, 32767) : kDefaultFontSize;
+        break;
+    case Word::Par:
+        appendText(u"\n");
+        break;
+    case Word::Line:
+        appendText(u"\u2028");
+        break;
+    case Word::Tab:
+        appendText(u"\t");
+        break;
     case Word::Cell:
         appendText(u"\t");
         if (m_state.destination == Destination::Text)
@@ -553,14 +734,16 @@ LoadError RtfParser::applyWord(const ControlWord& w)
             m_cellTab = -1;
         }
         break;
-    case Word::Character: appendText(QStringView(&entry->character, 1)); break;
-    case Word::Skip: return skipGroup();
+    case Word::Character:
+        appendText(QStringView(&entry->character, 1));
+        break;
+    case Word::Skip:
+        return skipGroup();
     }
     return LoadError::None;
 }
 
-LoadError RtfParser::skipGroup()
-{
+LoadError RtfParser::skipGroup() {
     // Scan to the brace that closes the current group. Nothing inside is shown, so only braces,
     // escaped braces and \bin's raw bytes matter; pictures make this the hottest loop on big files.
     flushBytes();
@@ -576,7 +759,8 @@ LoadError RtfParser::skipGroup()
             }
             --depth;
         } else if (c == '\\' && m_p < m_end) {
-            if (*m_p == 'b' && m_end - m_p > 3 && std::string_view(reinterpret_cast<const char*>(m_p), 3) == "bin" &&
+            if (*m_p == 'b' && m_end - m_p > 3 &&
+                std::string_view(reinterpret_cast<const char*>(m_p), 3) == "bin" &&
                 (isDigit(m_p[3]) || m_p[3] == '-')) {
                 const ControlWord w = readControlWord();
                 skipBinary(w.param);
@@ -593,14 +777,12 @@ LoadError RtfParser::skipGroup()
     return LoadError::Truncated;
 }
 
-void RtfParser::skipBinary(int count)
-{
+void RtfParser::skipBinary(int count) {
     // A length beyond the file ends at the file's end; the missing braces then report truncation.
     m_p += std::min<qint64>(std::max(count, 0), m_end - m_p);
 }
 
-void RtfParser::plainText()
-{
+void RtfParser::plainText() {
     if (m_fallbackLeft > 0) {
         const uchar c = *m_p++;
         if (c >= 0x20 || c == '\t')
@@ -631,8 +813,7 @@ void RtfParser::plainText()
         textByte(c); // 8-bit text written without \'hh: same code page rules
 }
 
-void RtfParser::textByte(uchar byte)
-{
+void RtfParser::textByte(uchar byte) {
     switch (m_state.destination) {
     case Destination::Text:
         m_bytes.append(char(byte));
@@ -650,8 +831,7 @@ void RtfParser::textByte(uchar byte)
     }
 }
 
-void RtfParser::appendText(QStringView s)
-{
+void RtfParser::appendText(QStringView s) {
     if (m_state.destination != Destination::Text || s.isEmpty())
         return;
     flushBytes();
@@ -663,16 +843,14 @@ void RtfParser::appendText(QStringView s)
         m_runs.push_back({m_text.size() - s.size(), s.size(), m_state.format});
 }
 
-void RtfParser::flushBytes()
-{
+void RtfParser::flushBytes() {
     if (m_bytes.isEmpty())
         return;
     const QByteArray bytes = std::exchange(m_bytes, {});
     appendText(decodeBytes(currentCodepage(), bytes));
 }
 
-int RtfParser::currentCodepage() const
-{
+int RtfParser::currentCodepage() const {
     const int font = m_state.format.font >= 0 ? m_state.format.font : m_defaultFont;
     const auto it = m_fonts.constFind(font);
     if (it != m_fonts.cend() && it->codepage != 0)
@@ -680,11 +858,11 @@ int RtfParser::currentCodepage() const
     return m_ansiCodepage;
 }
 
-QString RtfParser::decodeBytes(int codepage, QByteArrayView bytes)
-{
+QString RtfParser::decodeBytes(int codepage, QByteArrayView bytes) {
     auto& slot = m_decoders[codepage];
     if (!slot) {
-        slot = std::make_unique<QStringDecoder>(codecName(codepage).constData(), QStringDecoder::Flag::Stateless);
+        slot = std::make_unique<QStringDecoder>(codecName(codepage).constData(),
+                                                QStringDecoder::Flag::Stateless);
         if (!slot->isValid())
             slot = std::make_unique<QStringDecoder>(codecName(kDefaultCodepage).constData(),
                                                     QStringDecoder::Flag::Stateless);
@@ -699,8 +877,7 @@ QString RtfParser::decodeBytes(int codepage, QByteArrayView bytes)
     return s;
 }
 
-void RtfParser::finishFontEntry()
-{
+void RtfParser::finishFontEntry() {
     if (m_fontId < 0 || !m_fonts.contains(m_fontId)) {
         m_fontName.clear();
         return;
@@ -713,8 +890,7 @@ void RtfParser::finishFontEntry()
     m_fontId = -1;
 }
 
-void RtfParser::pushColor()
-{
+void RtfParser::pushColor() {
     // An entry without components is "auto": the viewer's own text colour.
     if (m_red < 0 && m_green < 0 && m_blue < 0)
         m_colors.append(QColor());
@@ -723,8 +899,7 @@ void RtfParser::pushColor()
     m_red = m_green = m_blue = -1;
 }
 
-StyledText RtfParser::styledText()
-{
+StyledText RtfParser::styledText() {
     StyledText out;
     out.text = std::move(m_text);
     out.runs.reserve(qsizetype(m_runs.size()));
@@ -752,13 +927,11 @@ StyledText RtfParser::styledText()
 
 } // namespace
 
-RtfResult readRtf(QByteArrayView data, const std::atomic<bool>* cancel)
-{
+RtfResult readRtf(QByteArrayView data, const std::atomic<bool>* cancel) {
     return RtfParser(data, cancel).parse();
 }
 
-RtfResult readRtfFile(const QString& path, const std::atomic<bool>* cancel, qint64 sizeLimit)
-{
+RtfResult readRtfFile(const QString& path, const std::atomic<bool>* cancel, qint64 sizeLimit) {
     const FileBytes file = readWholeFile(path, sizeLimit, cancel);
     if (!file.ok) {
         RtfResult r;

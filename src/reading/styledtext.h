@@ -19,8 +19,7 @@ struct StyleRun {
     QString fontFamily;   // empty: the viewer's default font
 
     bool sameFormat(const StyleRun& other) const;
-    friend bool operator==(const StyleRun& a, const StyleRun& b)
-    {
+    friend bool operator==(const StyleRun& a, const StyleRun& b) {
         return a.start == b.start && a.length == b.length && a.sameFormat(b);
     }
 };

@@ -9,8 +9,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 // The rule written the plainest way, to check the vectorised count against.
-qint64 referenceLines(QStringView text)
-{
+qint64 referenceLines(QStringView text) {
     qint64 lines = 1;
     for (QChar c : text) {
         const char16_t u = c.unicode();
@@ -22,12 +21,11 @@ qint64 referenceLines(QStringView text)
 
 // Break characters, and neighbours that share their low byte, high byte or all bits but one with
 // them, which a wrong mask or compare would count.
-const char16_t kAlphabet[] = {u'a',    u'\n',   u'\v',   u'\f',   u'\r',   0x0085, 0x2028, 0x2029,
+const char16_t kAlphabet[] = {u'a',   u'\n',  u'\v',  u'\f',  u'\r',  0x0085, 0x2028, 0x2029,
                               0x0009, 0x000E, 0x0084, 0x0086, 0x2027, 0x202A, 0x010A, 0x0A0A,
                               0xFF0D, 0x2128, 0x3029, 0x0185, 0x8500, 0xA028, u'日',  0xD83D};
 
-QString randomText(QRandomGenerator& rng, qsizetype length)
-{
+QString randomText(QRandomGenerator& rng, qsizetype length) {
     QString s(length, Qt::Uninitialized);
     for (QChar& c : s)
         c = QChar(kAlphabet[rng.bounded(int(std::size(kAlphabet)))]);
@@ -36,11 +34,10 @@ QString randomText(QRandomGenerator& rng, qsizetype length)
 
 } // namespace
 
-class LineCounterTest : public QObject
-{
+class LineCounterTest : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void countLines_data();
     void countLines();
     void matchesReferenceOnRandomText();
@@ -51,8 +48,7 @@ private Q_SLOTS:
     void editsKeepTheCountOfTheEditedText();
 };
 
-void LineCounterTest::countLines_data()
-{
+void LineCounterTest::countLines_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<qint64>("lines");
 
@@ -69,12 +65,13 @@ void LineCounterTest::countLines_data()
     QTest::newRow("NEL alone") << u"\u0085"_s << qint64(2);
     QTest::newRow("line separator alone") << u"\u2028"_s << qint64(2);
     QTest::newRow("paragraph separator alone") << u"\u2029"_s << qint64(2);
-    QTest::newRow("tab and other controls do not break") << u"a\tb\u000E\u001C\u0084\u2027\u202A"_s << qint64(1);
-    QTest::newRow("Japanese text with CR LF endings") << u"吾輩は猫である。\r\n名前はまだ無い。\r\n"_s << qint64(5);
+    QTest::newRow("tab and other controls do not break")
+        << u"a\tb\u000E\u001C\u0084\u2027\u202A"_s << qint64(1);
+    QTest::newRow("Japanese text with CR LF endings")
+        << u"吾輩は猫である。\r\n名前はまだ無い。\r\n"_s << qint64(5);
 }
 
-void LineCounterTest::countLines()
-{
+void LineCounterTest::countLines() {
     QFETCH(QString, text);
     QFETCH(qint64, lines);
 
@@ -83,8 +80,7 @@ void LineCounterTest::countLines()
     QCOMPARE(LineCount(text).lines(), lines);
 }
 
-void LineCounterTest::matchesReferenceOnRandomText()
-{
+void LineCounterTest::matchesReferenceOnRandomText() {
     // Lengths around the vector widths and every start alignment, so each path of the scan (bulk,
     // unrolled rounds, tail) meets breaks at every lane.
     QRandomGenerator rng(20240305);
@@ -94,13 +90,14 @@ void LineCounterTest::matchesReferenceOnRandomText()
         const qsizetype offset = rng.bounded(8);
         const QStringView view = QStringView(text).sliced(offset, length);
         if (::countLines(view) != referenceLines(view))
-            QFAIL(qPrintable(u"length %1 offset %2: %3 lines, expected %4"_s.arg(length).arg(offset)
-                                 .arg(::countLines(view)).arg(referenceLines(view))));
+            QFAIL(qPrintable(u"length %1 offset %2: %3 lines, expected %4"_s.arg(length)
+                                 .arg(offset)
+                                 .arg(::countLines(view))
+                                 .arg(referenceLines(view))));
     }
 }
 
-void LineCounterTest::countsLongTextsExactly_data()
-{
+void LineCounterTest::countsLongTextsExactly_data() {
     QTest::addColumn<QString>("text");
 
     // Long runs of breaks fill the per-lane counters; a count that wraps shows here.
@@ -110,14 +107,12 @@ void LineCounterTest::countsLongTextsExactly_data()
     QTest::newRow("no breaks at all") << QString(3'000'000, u'x');
 }
 
-void LineCounterTest::countsLongTextsExactly()
-{
+void LineCounterTest::countsLongTextsExactly() {
     QFETCH(QString, text);
     QCOMPARE(::countLines(text), referenceLines(text));
 }
 
-void LineCounterTest::applyEdit_data()
-{
+void LineCounterTest::applyEdit_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("removed");
     QTest::addColumn<QString>("added");
@@ -131,8 +126,7 @@ void LineCounterTest::applyEdit_data()
     QTest::newRow("appending a loaded file") << u"log\n"_s << QString() << u"one\ntwo\n"_s << qint64(4);
 }
 
-void LineCounterTest::applyEdit()
-{
+void LineCounterTest::applyEdit() {
     QFETCH(QString, text);
     QFETCH(QString, removed);
     QFETCH(QString, added);
@@ -143,8 +137,7 @@ void LineCounterTest::applyEdit()
     QCOMPARE(count.lines(), lines);
 }
 
-void LineCounterTest::editsKeepTheCountOfTheEditedText()
-{
+void LineCounterTest::editsKeepTheCountOfTheEditedText() {
     QRandomGenerator rng(7);
     QString text = randomText(rng, 200);
     LineCount count(text);

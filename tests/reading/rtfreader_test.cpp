@@ -6,15 +6,13 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-QString fixture(const QString& name)
-{
+QString fixture(const QString& name) {
     return QStringLiteral(OSTRELIN_TEST_DATA) + u'/' + name;
 }
 
 // The run that covers the first occurrence of `text` from `from` on, or null when the occurrence is
 // missing or spans more than one run.
-const StyleRun* runOf(const StyledText& doc, const QString& text, qsizetype from = 0)
-{
+const StyleRun* runOf(const StyledText& doc, const QString& text, qsizetype from = 0) {
     const qsizetype at = doc.text.indexOf(text, from);
     if (at < 0)
         return nullptr;
@@ -26,11 +24,10 @@ const StyleRun* runOf(const StyledText& doc, const QString& text, qsizetype from
 
 } // namespace
 
-class RtfReaderTest : public QObject
-{
+class RtfReaderTest : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void readsFixture_data();
     void readsFixture();
     void readsFeature_data();
@@ -46,8 +43,7 @@ private Q_SLOTS:
     void cancelStopsReading();
 };
 
-void RtfReaderTest::readsFixture_data()
-{
+void RtfReaderTest::readsFixture_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("text");
 
@@ -62,8 +58,7 @@ void RtfReaderTest::readsFixture_data()
     QTest::newRow("destinations never leak") << u"destinations.rtf"_s << u"Body text\nEnd\n"_s;
 }
 
-void RtfReaderTest::readsFixture()
-{
+void RtfReaderTest::readsFixture() {
     QFETCH(QString, file);
     QFETCH(QString, text);
 
@@ -73,34 +68,31 @@ void RtfReaderTest::readsFixture()
     QCOMPARE(r.code, LoadError::None);
 }
 
-void RtfReaderTest::readsFeature_data()
-{
+void RtfReaderTest::readsFeature_data() {
     QTest::addColumn<QByteArray>("rtf");
     QTest::addColumn<QString>("text");
 
     QTest::newRow("named punctuation")
-        << QByteArray(R"({\rtf1 \emdash\endash\lquote\rquote\ldblquote\rdblquote\bullet})")
-        << u"—–‘’“”•"_s;
+        << QByteArray(R"({\rtf1 \emdash\endash\lquote\rquote\ldblquote\rdblquote\bullet})") << u"—–‘’“”•"_s;
     QTest::newRow("named spaces and marks")
         << QByteArray(R"({\rtf1 \emspace\enspace\qmspace\zwj\zwnj\ltrmark\rtlmark})")
         << u"\u2003\u2002\u2005\u200D\u200C\u200E\u200F"_s;
-    QTest::newRow("control symbols")
-        << QByteArray(R"({\rtf1 a\~b\-c\_d\{e\}f\\g})") << u"a\u00A0bc\u2011d{e}f\\g"_s;
+    QTest::newRow("control symbols") << QByteArray(R"({\rtf1 a\~b\-c\_d\{e\}f\\g})")
+                                     << u"a\u00A0bc\u2011d{e}f\\g"_s;
     QTest::newRow("line, tab, section and page")
         << QByteArray(R"({\rtf1 a\line b\tab c\sect d\page e})") << u"a\u2028b\tc\nd\ne"_s;
     QTest::newRow("backslash before a line end is a paragraph")
         << QByteArray("{\\rtf1 a\\\nb\\\r\nc}") << u"a\nb\nc"_s;
     QTest::newRow("source line ends are not text") << QByteArray("{\\rtf1 a\r\nb\nc}") << u"abc"_s;
-    QTest::newRow("delimiting space belongs to the word") << QByteArray(R"({\rtf1 \b  two\b0 x})")
-                                                         << u" twox"_s;
+    QTest::newRow("delimiting space belongs to the word")
+        << QByteArray(R"({\rtf1 \b  two\b0 x})") << u" twox"_s;
     QTest::newRow("negative u above 32767") << QByteArray(R"({\rtf1\uc0 \u-26578})") << u"\u982E"_s;
     QTest::newRow("surrogate pair from two u") << QByteArray(R"({\rtf1\uc0 \u-10179\u-8704})") << u"😀"_s;
     QTest::newRow("fallback hex pair counts as one each")
         << QByteArray(R"({\rtf1\ansicpg932\uc2 \u12354\'82\'a0x})") << u"あx"_s;
     QTest::newRow("fallback control word counts as one")
         << QByteArray(R"({\rtf1\uc1 \u12354\bullet x})") << u"あx"_s;
-    QTest::newRow("closing brace ends the fallback")
-        << QByteArray(R"({\rtf1{\uc5 \u12354}x})") << u"あx"_s;
+    QTest::newRow("closing brace ends the fallback") << QByteArray(R"({\rtf1{\uc5 \u12354}x})") << u"あx"_s;
     QTest::newRow("uc is scoped to its group")
         << QByteArray(R"({\rtf1{\uc0 \u12354}\u12356?x})") << u"あいx"_s;
     QTest::newRow("u out of range is a replacement character")
@@ -127,7 +119,8 @@ void RtfReaderTest::readsFeature_data()
     QTest::newRow("8-bit bytes written without hex escapes")
         << QByteArray("{\\rtf1\\ansicpg932 \x82\xa0\x82\xa2}") << u"あい"_s;
     QTest::newRow("upper-case hex digits") << QByteArray(R"({\rtf1 caf\'E9})") << u"café"_s;
-    QTest::newRow("bad hex escape leaves the letters after it") << QByteArray(R"({\rtf1 a\'zzb})") << u"azzb"_s;
+    QTest::newRow("bad hex escape leaves the letters after it")
+        << QByteArray(R"({\rtf1 a\'zzb})") << u"azzb"_s;
     QTest::newRow("unknown control words are ignored")
         << QByteArray(R"({\rtf1\foo\bar42 x\baz-3 y})") << u"xy"_s;
     QTest::newRow("starred unknown destination is dropped")
@@ -141,8 +134,7 @@ void RtfReaderTest::readsFeature_data()
     QTest::newRow("trailing NUL after the document") << QByteArray("{\\rtf1 a}\r\n\0", 12) << u"a"_s;
 }
 
-void RtfReaderTest::readsFeature()
-{
+void RtfReaderTest::readsFeature() {
     QFETCH(QByteArray, rtf);
     QFETCH(QString, text);
 
@@ -151,8 +143,7 @@ void RtfReaderTest::readsFeature()
     QCOMPARE(r.doc.text, text);
 }
 
-void RtfReaderTest::keepsCharacterFormats()
-{
+void RtfReaderTest::keepsCharacterFormats() {
     const RtfResult r = readRtfFile(fixture(u"styled.rtf"_s));
     QVERIFY2(r.ok, qPrintable(r.error));
     const StyledText& doc = r.doc;
@@ -186,8 +177,7 @@ void RtfReaderTest::keepsCharacterFormats()
     QCOMPARE(runOf(jp.doc, u"明朝"_s)->fontFamily, u"ＭＳ 明朝"_s);
 }
 
-void RtfReaderTest::runsCoverTheText()
-{
+void RtfReaderTest::runsCoverTheText() {
     for (const QString& name : {u"styled.rtf"_s, u"jp_fcharset128.rtf"_s, u"table.rtf"_s, u"field.rtf"_s}) {
         const RtfResult r = readRtfFile(fixture(name));
         QVERIFY2(r.ok, qPrintable(r.error));
@@ -204,36 +194,35 @@ void RtfReaderTest::runsCoverTheText()
     }
 }
 
-void RtfReaderTest::refuses_data()
-{
+void RtfReaderTest::refuses_data() {
     QTest::addColumn<QByteArray>("rtf");
     QTest::addColumn<LoadError>("code");
     QTest::addColumn<QString>("error");
 
     QTest::newRow("empty") << QByteArray() << LoadError::Empty << u"ファイルが空です"_s;
     QTest::newRow("only blank lines") << QByteArray(" \r\n\t\n") << LoadError::Empty << u"ファイルが空です"_s;
-    QTest::newRow("plain text") << QByteArray("Hello") << LoadError::NotRtf << u"RTF 形式のファイルではありません"_s;
-    QTest::newRow("a group that is not rtf") << QByteArray("{\\pard x}") << LoadError::NotRtf
-                                             << u"RTF 形式のファイルではありません"_s;
-    QTest::newRow("utf-8 mark before rtf") << QByteArray("\xef\xbb\xbf{\\rtf1 a}") << LoadError::NotRtf
-                                           << u"RTF 形式のファイルではありません"_s;
-    QTest::newRow("ends inside a group") << QByteArray("{\\rtf1 a{\\b b") << LoadError::Truncated
-                                         << u"RTF が途中で終わっています"_s;
-    QTest::newRow("ends after a backslash") << QByteArray("{\\rtf1 a\\") << LoadError::Truncated
-                                            << u"RTF が途中で終わっています"_s;
-    QTest::newRow("ends inside a skipped group") << QByteArray("{\\rtf1{\\*\\x abc") << LoadError::Truncated
-                                                 << u"RTF が途中で終わっています"_s;
-    QTest::newRow("giant bin count runs to the end") << QByteArray("{\\rtf1 a\\bin2000000000 xyz}")
-                                                     << LoadError::Truncated << u"RTF が途中で終わっています"_s;
-    QTest::newRow("giant bin inside a picture")
-        << QByteArray("{\\rtf1{\\pict\\bin999999999999 ab}}") << LoadError::Truncated
+    QTest::newRow("plain text") << QByteArray("Hello") << LoadError::NotRtf
+                                << u"RTF 形式のファイルではありません"_s;
+    QTest::newRow("a group that is not rtf")
+        << QByteArray("{\\pard x}") << LoadError::NotRtf << u"RTF 形式のファイルではありません"_s;
+    QTest::newRow("utf-8 mark before rtf")
+        << QByteArray("\xef\xbb\xbf{\\rtf1 a}") << LoadError::NotRtf << u"RTF 形式のファイルではありません"_s;
+    QTest::newRow("ends inside a group")
+        << QByteArray("{\\rtf1 a{\\b b") << LoadError::Truncated << u"RTF が途中で終わっています"_s;
+    QTest::newRow("ends after a backslash")
+        << QByteArray("{\\rtf1 a\\") << LoadError::Truncated << u"RTF が途中で終わっています"_s;
+    QTest::newRow("ends inside a skipped group")
+        << QByteArray("{\\rtf1{\\*\\x abc") << LoadError::Truncated << u"RTF が途中で終わっています"_s;
+    QTest::newRow("giant bin count runs to the end")
+        << QByteArray("{\\rtf1 a\\bin2000000000 xyz}") << LoadError::Truncated
         << u"RTF が途中で終わっています"_s;
-    QTest::newRow("one closing brace too many") << QByteArray("{\\rtf1 a}}") << LoadError::Unbalanced
-                                                << u"RTF の括弧 { } の対応が取れていません"_s;
+    QTest::newRow("giant bin inside a picture") << QByteArray("{\\rtf1{\\pict\\bin999999999999 ab}}")
+                                                << LoadError::Truncated << u"RTF が途中で終わっています"_s;
+    QTest::newRow("one closing brace too many")
+        << QByteArray("{\\rtf1 a}}") << LoadError::Unbalanced << u"RTF の括弧 { } の対応が取れていません"_s;
 }
 
-void RtfReaderTest::refuses()
-{
+void RtfReaderTest::refuses() {
     QFETCH(QByteArray, rtf);
     QFETCH(LoadError, code);
     QFETCH(QString, error);
@@ -245,8 +234,7 @@ void RtfReaderTest::refuses()
     QVERIFY(r.doc.text.isEmpty());
 }
 
-void RtfReaderTest::refusesFile_data()
-{
+void RtfReaderTest::refusesFile_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<LoadError>("code");
 
@@ -257,8 +245,7 @@ void RtfReaderTest::refusesFile_data()
     QTest::newRow("missing") << u"missing.rtf"_s << LoadError::NotFound;
 }
 
-void RtfReaderTest::refusesFile()
-{
+void RtfReaderTest::refusesFile() {
     QFETCH(QString, file);
     QFETCH(LoadError, code);
 
@@ -268,17 +255,16 @@ void RtfReaderTest::refusesFile()
     QVERIFY(!r.error.isEmpty());
 }
 
-void RtfReaderTest::deepNesting_data()
-{
+void RtfReaderTest::deepNesting_data() {
     QTest::addColumn<QByteArray>("open");
     QTest::addColumn<QByteArray>("close");
 
     QTest::newRow("100,000 plain groups") << QByteArray("{") << QByteArray("}");
-    QTest::newRow("100,000 groups that each change the format") << QByteArray("{\\b{\\b0 ") << QByteArray("}}");
+    QTest::newRow("100,000 groups that each change the format")
+        << QByteArray("{\\b{\\b0 ") << QByteArray("}}");
 }
 
-void RtfReaderTest::deepNesting()
-{
+void RtfReaderTest::deepNesting() {
     QFETCH(QByteArray, open);
     QFETCH(QByteArray, close);
 
@@ -293,8 +279,7 @@ void RtfReaderTest::deepNesting()
     QCOMPARE(cut.code, LoadError::Truncated);
 }
 
-void RtfReaderTest::cancelStopsReading()
-{
+void RtfReaderTest::cancelStopsReading() {
     const std::atomic<bool> cancel{true};
     const QByteArray rtf = "{\\rtf1 " + QByteArray("text ").repeated(1 << 19) + "}";
     const RtfResult r = readRtf(rtf, &cancel);

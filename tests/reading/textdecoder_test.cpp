@@ -13,18 +13,16 @@ const QString kCommon = u"吾輩は猫である。名前はまだ無い。\n"
                         u"何でも薄暗いじめじめした所でニャーニャー泣いていた事だけは記憶している。\n"_s;
 const QString kCp932Extra = u"①②③ ～ ∥ － ￢ ㈱ № 髙 﨑 ｶﾀｶﾅ\n"_s;
 
-QString fixture(const QString& name)
-{
+QString fixture(const QString& name) {
     return QStringLiteral(OSTRELIN_TEST_DATA) + u'/' + name;
 }
 
 } // namespace
 
-class TextDecoderTest : public QObject
-{
+class TextDecoderTest : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void decodesFixture_data();
     void decodesFixture();
     void rejectsFile_data();
@@ -40,8 +38,7 @@ private Q_SLOTS:
     void progressRunsToHundred();
 };
 
-void TextDecoderTest::decodesFixture_data()
-{
+void TextDecoderTest::decodesFixture_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("encoding");
@@ -61,11 +58,11 @@ void TextDecoderTest::decodesFixture_data()
     QTest::newRow("ascii with tab and form feed")
         << u"ascii.txt"_s << u"plain ASCII text\tis UTF-8\r\nsecond line\f\n"_s << u"UTF-8"_s;
     QTest::newRow("empty file") << u"empty.txt"_s << QString() << u"UTF-8"_s;
-    QTest::newRow("file with a Japanese name") << u"日本語の名前.txt"_s << u"名前が日本語のファイル\n"_s << u"UTF-8"_s;
+    QTest::newRow("file with a Japanese name")
+        << u"日本語の名前.txt"_s << u"名前が日本語のファイル\n"_s << u"UTF-8"_s;
 }
 
-void TextDecoderTest::decodesFixture()
-{
+void TextDecoderTest::decodesFixture() {
     QFETCH(QString, file);
     QFETCH(QString, text);
     QFETCH(QString, encoding);
@@ -78,8 +75,7 @@ void TextDecoderTest::decodesFixture()
     QVERIFY(r.error.isEmpty());
 }
 
-void TextDecoderTest::rejectsFile_data()
-{
+void TextDecoderTest::rejectsFile_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<LoadError>("code");
     QTest::addColumn<QString>("error");
@@ -96,8 +92,7 @@ void TextDecoderTest::rejectsFile_data()
                                << u"ファイルを読み込めません"_s;
 }
 
-void TextDecoderTest::rejectsFile()
-{
+void TextDecoderTest::rejectsFile() {
     QFETCH(QString, path);
     QFETCH(LoadError, code);
     QFETCH(QString, error);
@@ -109,13 +104,17 @@ void TextDecoderTest::rejectsFile()
     QVERIFY(r.text.isEmpty());
 }
 
-void TextDecoderTest::decodesBytes_data()
-{
+void TextDecoderTest::decodesBytes_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("encoding");
 
-    QTest::newRow("SUB and ESC are text controls") << QByteArray("a\x1a" "b\x1b" "c") << u"a\x1a" "b\x1b" "c"_s
+    QTest::newRow("SUB and ESC are text controls") << QByteArray("a\x1a"
+                                                                 "b\x1b"
+                                                                 "c")
+                                                   << u"a\x1a"
+                                                      "b\x1b"
+                                                      "c"_s
                                                    << u"UTF-8"_s;
     QTest::newRow("escape that starts no ISO-2022-JP set stays ASCII")
         << QByteArray("\x1b$") << u"\x1b$"_s << u"UTF-8"_s;
@@ -123,17 +122,18 @@ void TextDecoderTest::decodesBytes_data()
         << QByteArray("\x1b(I6\x1b$B-!\x1b(B") << u"ｶ①"_s << u"ISO-2022-JP"_s;
     QTest::newRow("utf-8 keeps C1 controls and a second BOM")
         << QByteArray("\xef\xbb\xbf\xef\xbb\xbf\xc2\x85") << u"\uFEFF\u0085"_s << u"UTF-8"_s;
-    QTest::newRow("utf-16 surrogate pair") << QByteArray("\xff\xfe\x3d\xd8\x00\xde", 6) << u"😀"_s
-                                           << u"UTF-16LE"_s;
-    QTest::newRow("shift_jis backslash trail byte") << QByteArray("\x95\x5c\x8e\xa6") << u"表示"_s
-                                                    << u"CP932"_s;
+    QTest::newRow("utf-16 surrogate pair")
+        << QByteArray("\xff\xfe\x3d\xd8\x00\xde", 6) << u"😀"_s << u"UTF-16LE"_s;
+    QTest::newRow("shift_jis backslash trail byte")
+        << QByteArray("\x95\x5c\x8e\xa6") << u"表示"_s << u"CP932"_s;
     QTest::newRow("latin-1 text that no Japanese encoding takes")
-        << QByteArray("caf\xe9 cr\xe8me br\xfbl\xe9" "e, d\xe9j\xe0 vu, na\xefve fa\xe7" "ade\n")
+        << QByteArray("caf\xe9 cr\xe8me br\xfbl\xe9"
+                      "e, d\xe9j\xe0 vu, na\xefve fa\xe7"
+                      "ade\n")
         << u"café crème brûlée, déjà vu, naïve façade\n"_s << u"ISO-8859-1"_s;
 }
 
-void TextDecoderTest::decodesBytes()
-{
+void TextDecoderTest::decodesBytes() {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
     QFETCH(QString, encoding);
@@ -144,31 +144,44 @@ void TextDecoderTest::decodesBytes()
     QCOMPARE(r.encoding, encoding);
 }
 
-void TextDecoderTest::rejectsBytes_data()
-{
+void TextDecoderTest::rejectsBytes_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<LoadError>("code");
 
     QTest::newRow("NUL without a UTF-16 mark") << QByteArray("a\0b", 3) << LoadError::Binary;
     QTest::newRow("DEL-free control 0x01") << QByteArray("abc\x01") << LoadError::Binary;
-    QTest::newRow("control after a UTF-8 BOM") << QByteArray("\xef\xbb\xbf" "a\x02") << LoadError::Binary;
-    QTest::newRow("utf-16 NUL character") << QByteArray("\xff\xfe" "a\0\0\0", 6) << LoadError::Binary;
-    QTest::newRow("utf-16 odd length") << QByteArray("\xff\xfe" "a\0b", 5) << LoadError::Undecodable;
-    QTest::newRow("utf-16 lone high surrogate") << QByteArray("\xff\xfe\x3d\xd8" "a\0", 6)
+    QTest::newRow("control after a UTF-8 BOM") << QByteArray("\xef\xbb\xbf"
+                                                             "a\x02")
+                                               << LoadError::Binary;
+    QTest::newRow("utf-16 NUL character") << QByteArray("\xff\xfe"
+                                                        "a\0\0\0",
+                                                        6)
+                                          << LoadError::Binary;
+    QTest::newRow("utf-16 odd length") << QByteArray("\xff\xfe"
+                                                     "a\0b",
+                                                     5)
+                                       << LoadError::Undecodable;
+    QTest::newRow("utf-16 lone high surrogate") << QByteArray("\xff\xfe\x3d\xd8"
+                                                              "a\0",
+                                                              6)
                                                 << LoadError::Undecodable;
-    QTest::newRow("utf-32 above U+10FFFF") << QByteArray("\xff\xfe\0\0\0\0\x11\0", 8) << LoadError::Undecodable;
+    QTest::newRow("utf-32 above U+10FFFF")
+        << QByteArray("\xff\xfe\0\0\0\0\x11\0", 8) << LoadError::Undecodable;
     QTest::newRow("utf-32 surrogate") << QByteArray("\0\0\xfe\xff\0\0\xd8\0", 8) << LoadError::Undecodable;
-    QTest::newRow("utf-32 length not a multiple of four") << QByteArray("\xff\xfe\0\0" "a\0\0", 7)
+    QTest::newRow("utf-32 length not a multiple of four") << QByteArray("\xff\xfe\0\0"
+                                                                        "a\0\0",
+                                                                        7)
                                                           << LoadError::Undecodable;
-    QTest::newRow("utf-8 BOM then invalid bytes") << QByteArray("\xef\xbb\xbf\xe3\x81") << LoadError::Undecodable;
+    QTest::newRow("utf-8 BOM then invalid bytes")
+        << QByteArray("\xef\xbb\xbf\xe3\x81") << LoadError::Undecodable;
     // "日本語のテキストです。" in Shift_JIS, then the first byte of "あ".
-    const QByteArray sjis("\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x65\x83\x4c\x83\x58\x83\x67\x82\xc5\x82\xb7\x81\x42");
-    QTest::newRow("shift_jis text cut inside its last character") << sjis.repeated(4) + "\x82"
-                                                                  << LoadError::Undecodable;
+    const QByteArray sjis(
+        "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x65\x83\x4c\x83\x58\x83\x67\x82\xc5\x82\xb7\x81\x42");
+    QTest::newRow("shift_jis text cut inside its last character")
+        << sjis.repeated(4) + "\x82" << LoadError::Undecodable;
 }
 
-void TextDecoderTest::rejectsBytes()
-{
+void TextDecoderTest::rejectsBytes() {
     QFETCH(QByteArray, bytes);
     QFETCH(LoadError, code);
 
@@ -178,8 +191,7 @@ void TextDecoderTest::rejectsBytes()
     QVERIFY(r.text.isEmpty());
 }
 
-void TextDecoderTest::multibyteAcrossChunkBoundary_data()
-{
+void TextDecoderTest::multibyteAcrossChunkBoundary_data() {
     QTest::addColumn<QByteArray>("character");
     QTest::addColumn<QString>("expected");
 
@@ -189,8 +201,7 @@ void TextDecoderTest::multibyteAcrossChunkBoundary_data()
     QTest::newRow("euc-jp") << QByteArray("\xc6\xfc") << u"日"_s;
 }
 
-void TextDecoderTest::multibyteAcrossChunkBoundary()
-{
+void TextDecoderTest::multibyteAcrossChunkBoundary() {
     QFETCH(QByteArray, character);
     QFETCH(QString, expected);
 
@@ -209,8 +220,7 @@ void TextDecoderTest::multibyteAcrossChunkBoundary()
     }
 }
 
-void TextDecoderTest::sizeLimit()
-{
+void TextDecoderTest::sizeLimit() {
     // The real limit is a gigabyte; the loader takes it as a parameter so the rule can be shown
     // on a small file.
     QCOMPARE(kMaxReadableFileSize, qint64(1) << 30);
@@ -226,8 +236,7 @@ void TextDecoderTest::sizeLimit()
     QVERIFY2(exact.ok, qPrintable(exact.error));
 }
 
-void TextDecoderTest::cancelStopsLoading()
-{
+void TextDecoderTest::cancelStopsLoading() {
     const std::atomic<bool> cancel{true};
     const DecodeResult r = loadTextFile(fixture(u"sjis.txt"_s), &cancel);
     QVERIFY(!r.ok);
@@ -238,8 +247,7 @@ void TextDecoderTest::cancelStopsLoading()
     QCOMPARE(d.code, LoadError::Cancelled);
 }
 
-void TextDecoderTest::progressRunsToHundred()
-{
+void TextDecoderTest::progressRunsToHundred() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QFile file(dir.filePath(u"big.txt"_s));
