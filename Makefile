@@ -25,6 +25,7 @@ test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j2 --timeout 600
 
 bench: deps
+	@bash scripts/install-deps.sh --bench
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTRELIN_BUILD_BENCH=ON -DOSTRELIN_BUILD_TESTS=OFF
 	cmake --build build-bench
 	bash bench/run.sh build-bench

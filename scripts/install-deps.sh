@@ -13,6 +13,11 @@ packages=(
   desktop-file-utils appstream
 )
 
+# Benchmarks only: Google Benchmark (the peers are installed by each benchmark's script).
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(libbenchmark-dev)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
