@@ -61,7 +61,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 row() { printf '  %-34s ours %9s ms   %-22s %9s ms   ratio %s\n' "$1" "$2" "$3" "$4" "$(ratio "$2" "$4")"; }
 
 echo "== in-process (bench_reading)"
-"$bench" --benchmark_color=false | tee "$data/bench.out"
+"$bench" | tee "$data/bench.out"
 count_ours=$(awk '/count lines of 100 MB/ { print $7 }' "$data/bench.out")
 
 echo

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -31,7 +32,8 @@ constexpr qsizetype kSjisBytes = 50'000'000;
 constexpr qsizetype kTextBytes = 100'000'000;
 constexpr qsizetype kRtfBytes = 20'000'000;
 
-const QStringList& sentences() {
+const QStringList& sentences()
+{
     static const QStringList list = {
         u"今日は朝から雨が降っていたので、図書館で本を読むことにした。"_s,
         u"吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。"_s,
@@ -48,7 +50,8 @@ const QStringList& sentences() {
 }
 
 // Lines of the sample sentences until the UTF-8 (or the given encoding's) size reaches `bytes`.
-QByteArray makeText(qsizetype bytes, const char* encoding, const char* lineEnd) {
+QByteArray makeText(qsizetype bytes, const char* encoding, const char* lineEnd)
+{
     QStringEncoder encoder(encoding);
     QRandomGenerator rng(42);
     QByteArray out;
@@ -64,7 +67,8 @@ QByteArray makeText(qsizetype bytes, const char* encoding, const char* lineEnd) 
     return out;
 }
 
-QByteArray hexEscaped(const QByteArray& bytes) {
+QByteArray hexEscaped(const QByteArray& bytes)
+{
     QByteArray out;
     out.reserve(bytes.size() * 4);
     for (char c : bytes) {
@@ -82,7 +86,8 @@ QByteArray hexEscaped(const QByteArray& bytes) {
 
 // A document shaped like what Word and TextEdit write for Japanese text: Shift_JIS in \'hh bytes,
 // \u with fallbacks, formatting groups, tables, fields, pictures and a header full of tables.
-QByteArray makeRtf(qsizetype bytes) {
+QByteArray makeRtf(qsizetype bytes)
+{
     QStringEncoder sjis("cp932");
     QRandomGenerator rng(7);
     QByteArray out = "{\\rtf1\\ansi\\ansicpg932\\deff0\n"
@@ -118,27 +123,32 @@ QByteArray makeRtf(qsizetype bytes) {
     return out;
 }
 
-const QByteArray& sjisData() {
+const QByteArray& sjisData()
+{
     static const QByteArray data = makeText(kSjisBytes, "cp932", "\r\n");
     return data;
 }
 
-const QByteArray& utf8Data() {
+const QByteArray& utf8Data()
+{
     static const QByteArray data = makeText(kTextBytes, "UTF-8", "\n");
     return data;
 }
 
-const QString& utf16Text() {
+const QString& utf16Text()
+{
     static const QString text = QString::fromUtf8(utf8Data());
     return text;
 }
 
-const QByteArray& rtfData() {
+const QByteArray& rtfData()
+{
     static const QByteArray data = makeRtf(kRtfBytes);
     return data;
 }
 
-void BM_DecodeShiftJis_ours(benchmark::State& state) {
+void BM_DecodeShiftJis_ours(benchmark::State& state)
+{
     const QByteArray& data = sjisData();
     for (auto _ : state) {
         DecodeResult r = decodeText(data);
@@ -149,7 +159,8 @@ void BM_DecodeShiftJis_ours(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * data.size());
 }
 
-void BM_DecodeShiftJis_iconv(benchmark::State& state) {
+void BM_DecodeShiftJis_iconv(benchmark::State& state)
+{
     const QByteArray& data = sjisData();
     QByteArray out(data.size() * 2, Qt::Uninitialized);
     for (auto _ : state) {
@@ -166,7 +177,8 @@ void BM_DecodeShiftJis_iconv(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * data.size());
 }
 
-void BM_CountLines_ours(benchmark::State& state) {
+void BM_CountLines_ours(benchmark::State& state)
+{
     const QString& text = utf16Text();
     for (auto _ : state)
         benchmark::DoNotOptimize(countLines(text));
@@ -174,7 +186,8 @@ void BM_CountLines_ours(benchmark::State& state) {
 }
 
 // What `wc -l` does: memchr for '\n' over the UTF-8 bytes.
-void BM_CountLines_memchr(benchmark::State& state) {
+void BM_CountLines_memchr(benchmark::State& state)
+{
     const QByteArray& data = utf8Data();
     for (auto _ : state) {
         qint64 n = 0;
@@ -189,7 +202,8 @@ void BM_CountLines_memchr(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * data.size());
 }
 
-void BM_ReadRtf_ours(benchmark::State& state) {
+void BM_ReadRtf_ours(benchmark::State& state)
+{
     const QByteArray& data = rtfData();
     for (auto _ : state) {
         RtfResult r = readRtf(data);
@@ -200,7 +214,8 @@ void BM_ReadRtf_ours(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * data.size());
 }
 
-void configure(benchmark::internal::Benchmark* b) {
+void configure(benchmark::internal::Benchmark* b)
+{
     b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 }
 
@@ -211,16 +226,22 @@ BENCHMARK(BM_CountLines_memchr)->Apply(configure);
 BENCHMARK(BM_ReadRtf_ours)->Apply(configure);
 
 // Console output as usual, plus the medians kept for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    // Colour only on a terminal, so a saved log stays plain text.
+    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs)
             if (r.aggregate_name == "median")
                 m_medians[r.run_name.function_name] = r.GetAdjustedRealTime();
     }
 
-    void printRatios() const {
+    void printRatios() const
+    {
         std::printf("\nmedians (ms) and ratio ours/peer, lower is better:\n");
         ratio("decode 50 MB Shift_JIS", "BM_DecodeShiftJis_ours", "BM_DecodeShiftJis_iconv", "iconv(3)");
         ratio("count lines of 100 MB", "BM_CountLines_ours", "BM_CountLines_memchr", "memchr (wc -l)");
@@ -229,9 +250,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
             std::printf("  %-24s ours %8.1f   (peer unrtf: see reading.sh)\n", "read 20 MB RTF", rtf->second);
     }
 
-  private:
-    void ratio(const char* what, const std::string& ours, const std::string& peer,
-               const char* peerName) const {
+private:
+    void ratio(const char* what, const std::string& ours, const std::string& peer, const char* peerName) const
+    {
         const auto a = m_medians.find(ours);
         const auto b = m_medians.find(peer);
         if (a == m_medians.end() || b == m_medians.end())
@@ -243,7 +264,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> m_medians;
 };
 
-int writeData(const QString& dir) {
+int writeData(const QString& dir)
+{
     const auto write = [&](const QString& name, const QByteArray& data) {
         QFile f(dir + u'/' + name);
         return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
@@ -257,7 +279,8 @@ int writeData(const QString& dir) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc == 3 && std::strcmp(argv[1], "--write-data") == 0)
         return writeData(QFile::decodeName(argv[2]));
     benchmark::Initialize(&argc, argv);

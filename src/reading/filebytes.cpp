@@ -12,20 +12,23 @@ namespace {
 // Large enough that a 1 GiB file needs few system calls, small enough to poll a cancel often.
 constexpr qint64 kReadChunk = qint64(8) << 20;
 
-FileBytes failure(LoadError code) {
+FileBytes failure(LoadError code)
+{
     FileBytes r;
     r.code = code;
     r.error = loadErrorText(code);
     return r;
 }
 
-bool cancelled(const std::atomic<bool>* cancel) {
+bool cancelled(const std::atomic<bool>* cancel)
+{
     return cancel && cancel->load(std::memory_order_relaxed);
 }
 
 } // namespace
 
-QString loadErrorText(LoadError code) {
+QString loadErrorText(LoadError code)
+{
     switch (code) {
     case LoadError::None:
         return {};
@@ -55,7 +58,8 @@ QString loadErrorText(LoadError code) {
     return {};
 }
 
-void ProgressScale::report(qint64 done, qint64 total) {
+void ProgressScale::report(qint64 done, qint64 total)
+{
     if (!m_sink)
         return;
     const int percent = total > 0 ? m_from + int((m_to - m_from) * done / total) : m_to;
@@ -66,7 +70,8 @@ void ProgressScale::report(qint64 done, qint64 total) {
 }
 
 FileBytes readWholeFile(const QString& path, qint64 sizeLimit, const std::atomic<bool>* cancel,
-                        const LoadProgress& progress) {
+                        const LoadProgress& progress)
+{
     const QFileInfo info(path);
     if (!info.exists())
         return failure(LoadError::NotFound);

@@ -29,7 +29,8 @@ enum class LoadError {
 // Progress of a load in percent, 0 to 100; called only when the figure changes.
 using LoadProgress = std::function<void(int percent)>;
 
-struct FileBytes {
+struct FileBytes
+{
     bool ok = false;
     QByteArray data;
     LoadError code = LoadError::None;
@@ -45,12 +46,13 @@ FileBytes readWholeFile(const QString& path, qint64 sizeLimit = kMaxReadableFile
 QString loadErrorText(LoadError code);
 
 // Reports progress over several stages as one 0..100 figure, calling the sink only on a change.
-class ProgressScale {
-  public:
+class ProgressScale
+{
+public:
     ProgressScale(const LoadProgress& sink, int from, int to) : m_sink(sink), m_from(from), m_to(to) {}
     void report(qint64 done, qint64 total);
 
-  private:
+private:
     const LoadProgress& m_sink;
     int m_from;
     int m_to;

@@ -2,10 +2,12 @@
 
 #include "linecounter.h"
 
-void LineCount::reset(QStringView text) {
+void LineCount::reset(QStringView text)
+{
     m_breaks = countBreaks(text);
 }
 
-void LineCount::applyEdit(QStringView removed, QStringView added) {
+void LineCount::applyEdit(QStringView removed, QStringView added)
+{
     m_breaks += countBreaks(added) - countBreaks(removed);
 }

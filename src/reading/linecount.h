@@ -4,8 +4,9 @@
 
 // The line count of one text kept up to date from its edits, so an editor does not rescan a large
 // text on every keystroke: an edit costs time in proportion to the removed and added pieces only.
-class LineCount {
-  public:
+class LineCount
+{
+public:
     LineCount() = default;
     explicit LineCount(QStringView text) { reset(text); }
 
@@ -19,6 +20,6 @@ class LineCount {
     qint64 lines() const { return m_breaks + 1; }
     qint64 breaks() const { return m_breaks; }
 
-  private:
+private:
     qint64 m_breaks = 0;
 };

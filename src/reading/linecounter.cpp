@@ -9,7 +9,8 @@
 
 namespace {
 
-qint64 countBreaksScalar(const char16_t* p, const char16_t* end) {
+qint64 countBreaksScalar(const char16_t* p, const char16_t* end)
+{
     qint64 n = 0;
     for (; p < end; ++p)
         n += isLineBreak(*p);
@@ -24,7 +25,8 @@ constexpr qsizetype kRoundsPerFlush = 8000;
 
 // 0xFFFF in each lane that holds a line break. The break set is three tests: 0x0A..0x0D as one
 // unsigned range, 0x85, and 0x2028/0x2029 as one value once the lowest bit is masked.
-inline __m128i breakMask128(__m128i v) {
+inline __m128i breakMask128(__m128i v)
+{
     const __m128i low = _mm_subs_epu16(_mm_sub_epi16(v, _mm_set1_epi16(0x0A)), _mm_set1_epi16(3));
     const __m128i inRange = _mm_cmpeq_epi16(low, _mm_setzero_si128());
     const __m128i nel = _mm_cmpeq_epi16(v, _mm_set1_epi16(0x85));
@@ -33,14 +35,16 @@ inline __m128i breakMask128(__m128i v) {
     return _mm_or_si128(_mm_or_si128(inRange, nel), sep);
 }
 
-qint64 sum16x8(__m128i acc) {
+qint64 sum16x8(__m128i acc)
+{
     const __m128i pairs = _mm_madd_epi16(acc, _mm_set1_epi16(1));
     alignas(16) qint32 lanes[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), pairs);
     return qint64(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
 }
 
-qint64 countBreaksSse2(const char16_t* p, const char16_t* end) {
+qint64 countBreaksSse2(const char16_t* p, const char16_t* end)
+{
     qint64 total = 0;
     while (end - p >= 32) {
         __m128i acc = _mm_setzero_si128();
@@ -58,7 +62,8 @@ qint64 countBreaksSse2(const char16_t* p, const char16_t* end) {
     return total + countBreaksScalar(p, end);
 }
 
-__attribute__((target("avx2"))) inline __m256i breakMask256(__m256i v) {
+__attribute__((target("avx2"))) inline __m256i breakMask256(__m256i v)
+{
     const __m256i low = _mm256_subs_epu16(_mm256_sub_epi16(v, _mm256_set1_epi16(0x0A)), _mm256_set1_epi16(3));
     const __m256i inRange = _mm256_cmpeq_epi16(low, _mm256_setzero_si256());
     const __m256i nel = _mm256_cmpeq_epi16(v, _mm256_set1_epi16(0x85));
@@ -67,7 +72,8 @@ __attribute__((target("avx2"))) inline __m256i breakMask256(__m256i v) {
     return _mm256_or_si256(_mm256_or_si256(inRange, nel), sep);
 }
 
-__attribute__((target("avx2"))) qint64 countBreaksAvx2(const char16_t* p, const char16_t* end) {
+__attribute__((target("avx2"))) qint64 countBreaksAvx2(const char16_t* p, const char16_t* end)
+{
     qint64 total = 0;
     while (end - p >= 64) {
         __m256i acc = _mm256_setzero_si256();
@@ -88,7 +94,8 @@ __attribute__((target("avx2"))) qint64 countBreaksAvx2(const char16_t* p, const 
     return total + countBreaksSse2(p, end);
 }
 
-bool hasAvx2() {
+bool hasAvx2()
+{
     // Asked once per process; the answer cannot change while it runs.
     static const bool yes = __builtin_cpu_supports("avx2");
     return yes;
@@ -98,7 +105,8 @@ bool hasAvx2() {
 
 } // namespace
 
-qint64 countBreaks(QStringView text) {
+qint64 countBreaks(QStringView text)
+{
     const auto* p = reinterpret_cast<const char16_t*>(text.utf16());
     const auto* end = p + text.size();
 #ifdef OSTRELIN_X86
@@ -108,6 +116,7 @@ qint64 countBreaks(QStringView text) {
 #endif
 }
 
-qint64 countLines(QStringView text) {
+qint64 countLines(QStringView text)
+{
     return 1 + countBreaks(text);
 }

@@ -16,6 +16,7 @@ qint64 countBreaks(QStringView text);
 qint64 countLines(QStringView text);
 
 // True for the characters that end a line.
-constexpr bool isLineBreak(char16_t c) {
+constexpr bool isLineBreak(char16_t c)
+{
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }

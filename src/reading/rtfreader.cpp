@@ -61,7 +61,8 @@ enum class Word : quint8 {
     Skip,
 };
 
-struct WordEntry {
+struct WordEntry
+{
     std::string_view name;
     Word word;
     char16_t character = 0; // for Word::Character
@@ -218,14 +219,16 @@ constexpr auto kWords = [] {
     return table;
 }();
 
-const WordEntry* findWord(std::string_view name) {
+const WordEntry* findWord(std::string_view name)
+{
     const auto it = std::lower_bound(kWords.begin(), kWords.end(), name,
                                      [](const WordEntry& e, std::string_view n) { return e.name < n; });
     return it != kWords.end() && it->name == name ? &*it : nullptr;
 }
 
 // Windows code page of a font's \fcharset; 0 means the document's own code page.
-int codepageForCharset(int charset) {
+int codepageForCharset(int charset)
+{
     switch (charset) {
     case 0:
         return 1252;
@@ -270,7 +273,8 @@ int codepageForCharset(int charset) {
     }
 }
 
-QByteArray codecName(int codepage) {
+QByteArray codecName(int codepage)
+{
     switch (codepage) {
     case 932:
         return "cp932";
@@ -299,7 +303,8 @@ QByteArray codecName(int codepage) {
     }
 }
 
-struct CharFormat {
+struct CharFormat
+{
     bool bold = false;
     bool italic = false;
     bool underline = false;
@@ -312,24 +317,28 @@ struct CharFormat {
 
 enum class Destination : quint8 { Text, FontTable, ColorTable };
 
-struct GroupState {
+struct GroupState
+{
     CharFormat format;
     int uc = 1; // bytes of fallback that follow each \u
     Destination destination = Destination::Text;
     bool operator==(const GroupState&) const = default;
 };
 
-struct SavedState {
+struct SavedState
+{
     GroupState state;
     qint64 repeat = 1;
 };
 
-struct FontEntry {
+struct FontEntry
+{
     int codepage = 0; // 0: the document's code page
     QString name;
 };
 
-struct Run {
+struct Run
+{
     qsizetype start = 0;
     qsizetype length = 0;
     CharFormat format;
@@ -344,15 +353,18 @@ constexpr auto kPlainText = [] {
     return t;
 }();
 
-constexpr bool isLetter(uchar c) {
+constexpr bool isLetter(uchar c)
+{
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-constexpr bool isDigit(uchar c) {
+constexpr bool isDigit(uchar c)
+{
     return c >= '0' && c <= '9';
 }
 
-constexpr int hexValue(uchar c) {
+constexpr int hexValue(uchar c)
+{
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -362,17 +374,20 @@ constexpr int hexValue(uchar c) {
     return -1;
 }
 
-class RtfParser {
-  public:
+class RtfParser
+{
+public:
     RtfParser(QByteArrayView data, const std::atomic<bool>* cancel)
-        : m_p(reinterpret_cast<const uchar*>(data.data())), m_end(m_p + data.size()), m_cancel(cancel) {
+        : m_p(reinterpret_cast<const uchar*>(data.data())), m_end(m_p + data.size()), m_cancel(cancel)
+    {
         m_nextPoll = m_p + kCancelPollBytes;
     }
 
     RtfResult parse();
 
-  private:
-    struct ControlWord {
+private:
+    struct ControlWord
+    {
         std::string_view name;
         bool hasParam = false;
         int param = 0;
@@ -429,7 +444,8 @@ class RtfParser {
     qsizetype m_cellTab = -1; // position of the tab that the last \cell wrote
 };
 
-RtfResult RtfParser::parse() {
+RtfResult RtfParser::parse()
+{
     RtfResult result;
     const auto fail = [&](LoadError code) {
         result.code = code;
@@ -464,7 +480,8 @@ RtfResult RtfParser::parse() {
     return result;
 }
 
-LoadError RtfParser::step() {
+LoadError RtfParser::step()
+{
     switch (*m_p) {
     case '{':
         ++m_p;
@@ -485,7 +502,8 @@ LoadError RtfParser::step() {
     }
 }
 
-LoadError RtfParser::openGroup() {
+LoadError RtfParser::openGroup()
+{
     flushBytes();
     m_fallbackLeft = 0;
     if (!m_saved.empty() && m_saved.back().state == m_state) {
@@ -499,7 +517,8 @@ LoadError RtfParser::openGroup() {
     return LoadError::None;
 }
 
-LoadError RtfParser::closeGroup() {
+LoadError RtfParser::closeGroup()
+{
     if (m_saved.empty())
         return LoadError::Unbalanced;
     flushBytes();
@@ -514,7 +533,8 @@ LoadError RtfParser::closeGroup() {
     return LoadError::None;
 }
 
-RtfParser::ControlWord RtfParser::readControlWord() {
+RtfParser::ControlWord RtfParser::readControlWord()
+{
     ControlWord w;
     const uchar* start = m_p;
     while (m_p < m_end && isLetter(*m_p))
@@ -540,7 +560,8 @@ RtfParser::ControlWord RtfParser::readControlWord() {
     return w;
 }
 
-LoadError RtfParser::control() {
+LoadError RtfParser::control()
+{
     if (m_p == m_end)
         return LoadError::Truncated;
     const uchar c = *m_p;
@@ -599,14 +620,16 @@ LoadError RtfParser::control() {
     return LoadError::None;
 }
 
-bool RtfParser::consumeFallback() {
+bool RtfParser::consumeFallback()
+{
     if (m_fallbackLeft <= 0)
         return false;
     --m_fallbackLeft;
     return true;
 }
 
-LoadError RtfParser::applyWord(const ControlWord& w) {
+LoadError RtfParser::applyWord(const ControlWord& w)
+{
     const WordEntry* entry = findWord(w.name);
     if (!entry)
         return LoadError::None;
@@ -743,7 +766,8 @@ LoadError RtfParser::applyWord(const ControlWord& w) {
     return LoadError::None;
 }
 
-LoadError RtfParser::skipGroup() {
+LoadError RtfParser::skipGroup()
+{
     // Scan to the brace that closes the current group. Nothing inside is shown, so only braces,
     // escaped braces and \bin's raw bytes matter; pictures make this the hottest loop on big files.
     flushBytes();
@@ -777,12 +801,14 @@ LoadError RtfParser::skipGroup() {
     return LoadError::Truncated;
 }
 
-void RtfParser::skipBinary(int count) {
+void RtfParser::skipBinary(int count)
+{
     // A length beyond the file ends at the file's end; the missing braces then report truncation.
     m_p += std::min<qint64>(std::max(count, 0), m_end - m_p);
 }
 
-void RtfParser::plainText() {
+void RtfParser::plainText()
+{
     if (m_fallbackLeft > 0) {
         const uchar c = *m_p++;
         if (c >= 0x20 || c == '\t')
@@ -813,7 +839,8 @@ void RtfParser::plainText() {
         textByte(c); // 8-bit text written without \'hh: same code page rules
 }
 
-void RtfParser::textByte(uchar byte) {
+void RtfParser::textByte(uchar byte)
+{
     switch (m_state.destination) {
     case Destination::Text:
         m_bytes.append(char(byte));
@@ -831,7 +858,8 @@ void RtfParser::textByte(uchar byte) {
     }
 }
 
-void RtfParser::appendText(QStringView s) {
+void RtfParser::appendText(QStringView s)
+{
     if (m_state.destination != Destination::Text || s.isEmpty())
         return;
     flushBytes();
@@ -843,14 +871,16 @@ void RtfParser::appendText(QStringView s) {
         m_runs.push_back({m_text.size() - s.size(), s.size(), m_state.format});
 }
 
-void RtfParser::flushBytes() {
+void RtfParser::flushBytes()
+{
     if (m_bytes.isEmpty())
         return;
     const QByteArray bytes = std::exchange(m_bytes, {});
     appendText(decodeBytes(currentCodepage(), bytes));
 }
 
-int RtfParser::currentCodepage() const {
+int RtfParser::currentCodepage() const
+{
     const int font = m_state.format.font >= 0 ? m_state.format.font : m_defaultFont;
     const auto it = m_fonts.constFind(font);
     if (it != m_fonts.cend() && it->codepage != 0)
@@ -858,7 +888,8 @@ int RtfParser::currentCodepage() const {
     return m_ansiCodepage;
 }
 
-QString RtfParser::decodeBytes(int codepage, QByteArrayView bytes) {
+QString RtfParser::decodeBytes(int codepage, QByteArrayView bytes)
+{
     auto& slot = m_decoders[codepage];
     if (!slot) {
         slot = std::make_unique<QStringDecoder>(codecName(codepage).constData(),
@@ -877,7 +908,8 @@ QString RtfParser::decodeBytes(int codepage, QByteArrayView bytes) {
     return s;
 }
 
-void RtfParser::finishFontEntry() {
+void RtfParser::finishFontEntry()
+{
     if (m_fontId < 0 || !m_fonts.contains(m_fontId)) {
         m_fontName.clear();
         return;
@@ -890,7 +922,8 @@ void RtfParser::finishFontEntry() {
     m_fontId = -1;
 }
 
-void RtfParser::pushColor() {
+void RtfParser::pushColor()
+{
     // An entry without components is "auto": the viewer's own text colour.
     if (m_red < 0 && m_green < 0 && m_blue < 0)
         m_colors.append(QColor());
@@ -899,7 +932,8 @@ void RtfParser::pushColor() {
     m_red = m_green = m_blue = -1;
 }
 
-StyledText RtfParser::styledText() {
+StyledText RtfParser::styledText()
+{
     StyledText out;
     out.text = std::move(m_text);
     out.runs.reserve(qsizetype(m_runs.size()));
@@ -927,11 +961,13 @@ StyledText RtfParser::styledText() {
 
 } // namespace
 
-RtfResult readRtf(QByteArrayView data, const std::atomic<bool>* cancel) {
+RtfResult readRtf(QByteArrayView data, const std::atomic<bool>* cancel)
+{
     return RtfParser(data, cancel).parse();
 }
 
-RtfResult readRtfFile(const QString& path, const std::atomic<bool>* cancel, qint64 sizeLimit) {
+RtfResult readRtfFile(const QString& path, const std::atomic<bool>* cancel, qint64 sizeLimit)
+{
     const FileBytes file = readWholeFile(path, sizeLimit, cancel);
     if (!file.ok) {
         RtfResult r;

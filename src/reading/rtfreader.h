@@ -8,7 +8,8 @@
 
 #include <atomic>
 
-struct RtfResult {
+struct RtfResult
+{
     bool ok = false;
     StyledText doc;
     QString error; // a short reason in Japanese when !ok

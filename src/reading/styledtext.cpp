@@ -4,7 +4,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-bool StyleRun::sameFormat(const StyleRun& other) const {
+bool StyleRun::sameFormat(const StyleRun& other) const
+{
     return bold == other.bold && italic == other.italic && underline == other.underline &&
            strikeOut == other.strikeOut && foreground == other.foreground && pointSize == other.pointSize &&
            fontFamily == other.fontFamily;
@@ -12,7 +13,8 @@ bool StyleRun::sameFormat(const StyleRun& other) const {
 
 namespace {
 
-QTextCharFormat charFormat(const StyleRun& run) {
+QTextCharFormat charFormat(const StyleRun& run)
+{
     QTextCharFormat f;
     f.setFontWeight(run.bold ? QFont::Bold : QFont::Normal);
     f.setFontItalic(run.italic);
@@ -29,7 +31,8 @@ QTextCharFormat charFormat(const StyleRun& run) {
 
 } // namespace
 
-void fillTextDocument(QTextDocument& doc, const StyledText& styled) {
+void fillTextDocument(QTextDocument& doc, const StyledText& styled)
+{
     // Filling is not an edit the user could undo, and undo records would double the memory.
     const bool undo = doc.isUndoRedoEnabled();
     doc.setUndoRedoEnabled(false);

@@ -7,7 +7,8 @@
 class QTextDocument;
 
 // Character formatting of one stretch of a StyledText.
-struct StyleRun {
+struct StyleRun
+{
     qsizetype start = 0;
     qsizetype length = 0;
     bool bold = false;
@@ -19,7 +20,8 @@ struct StyleRun {
     QString fontFamily;   // empty: the viewer's default font
 
     bool sameFormat(const StyleRun& other) const;
-    friend bool operator==(const StyleRun& a, const StyleRun& b) {
+    friend bool operator==(const StyleRun& a, const StyleRun& b)
+    {
         return a.start == b.start && a.length == b.length && a.sameFormat(b);
     }
 };
@@ -27,7 +29,8 @@ struct StyleRun {
 // A text with character formatting, as read from an RTF document. Paragraphs end in "\n", a line
 // break inside a paragraph is U+2028. The runs either are empty (plain text) or cover the text in
 // order, without gaps, each differing in format from the one before.
-struct StyledText {
+struct StyledText
+{
     QString text;
     QList<StyleRun> runs;
 

@@ -26,14 +26,16 @@ constexpr qsizetype kDecodeChunk = qsizetype(1) << 20;
 // taken from the first non-ASCII byte on; the decoding itself then checks every byte.
 constexpr qsizetype kDetectorSample = qsizetype(128) << 10;
 
-DecodeResult failure(LoadError code) {
+DecodeResult failure(LoadError code)
+{
     DecodeResult r;
     r.code = code;
     r.error = loadErrorText(code);
     return r;
 }
 
-DecodeResult success(QString text, QString encoding) {
+DecodeResult success(QString text, QString encoding)
+{
     DecodeResult r;
     r.ok = true;
     r.text = std::move(text);
@@ -41,28 +43,33 @@ DecodeResult success(QString text, QString encoding) {
     return r;
 }
 
-bool cancelled(const std::atomic<bool>* cancel) {
+bool cancelled(const std::atomic<bool>* cancel)
+{
     return cancel && cancel->load(std::memory_order_relaxed);
 }
 
 // C0 controls that a text file may hold: TAB, LF, VT, FF, CR, SUB (the old end-of-file mark) and
 // ESC (ISO-2022-JP switches its character sets with it).
-constexpr bool isTextControl(char32_t c) {
+constexpr bool isTextControl(char32_t c)
+{
     return (c >= 0x09 && c <= 0x0D) || c == 0x1A || c == 0x1B;
 }
 
-constexpr bool isForbiddenControl(char32_t c) {
+constexpr bool isForbiddenControl(char32_t c)
+{
     return c < 0x20 && !isTextControl(c);
 }
 
-struct ByteTraits {
+struct ByteTraits
+{
     bool binary = false;
     bool hasHigh = false; // a byte >= 0x80: not ASCII, not 7-bit ISO-2022-JP
     bool hasEsc = false;
     qsizetype firstHigh = -1;
 };
 
-void scanTail(const uchar* p, const uchar* end, const uchar* begin, ByteTraits& t) {
+void scanTail(const uchar* p, const uchar* end, const uchar* begin, ByteTraits& t)
+{
     for (; p < end; ++p) {
         if (*p >= 0x80) {
             if (!t.hasHigh)
@@ -77,7 +84,8 @@ void scanTail(const uchar* p, const uchar* end, const uchar* begin, ByteTraits& 
     }
 }
 
-ByteTraits scanBytes(QByteArrayView bytes) {
+ByteTraits scanBytes(QByteArrayView bytes)
+{
     ByteTraits t;
     const auto* begin = reinterpret_cast<const uchar*>(bytes.data());
     const auto* p = begin;
@@ -123,7 +131,8 @@ enum class CharCheck {
     Controls,   // UTF-16/32: the byte scan could not see the forbidden controls
 };
 
-bool charsPass(const QChar* p, const QChar* end, CharCheck check) {
+bool charsPass(const QChar* p, const QChar* end, CharCheck check)
+{
     switch (check) {
     case CharCheck::None:
         return true;
@@ -143,10 +152,12 @@ bool charsPass(const QChar* p, const QChar* end, CharCheck check) {
 }
 
 // Keeps progress moving forward while candidates are tried one after another.
-class MonotonicProgress {
-  public:
+class MonotonicProgress
+{
+public:
     explicit MonotonicProgress(const LoadProgress& sink) : m_sink(sink) {}
-    void report(qint64 done, qint64 total) {
+    void report(qint64 done, qint64 total)
+    {
         const int percent = total > 0 ? int(100 * done / total) : 100;
         if (m_sink && percent > m_last) {
             m_last = percent;
@@ -154,12 +165,13 @@ class MonotonicProgress {
         }
     }
 
-  private:
+private:
     const LoadProgress& m_sink;
     int m_last = -1;
 };
 
-struct Attempt {
+struct Attempt
+{
     bool ok = false;
     bool cancelled = false;
     bool binary = false; // a forbidden control character rather than an invalid sequence
@@ -170,7 +182,8 @@ struct Attempt {
 // at the end, or on characters that `check` rejects.
 Attempt decodeStrict(QStringDecoder& decoder, QByteArrayView bytes, CharCheck check,
                      const std::atomic<bool>* cancel, MonotonicProgress& progress,
-                     QByteArrayView lineFeed = "\n") {
+                     QByteArrayView lineFeed = "\n")
+{
     Attempt a;
     // Every candidate yields at most one UTF-16 unit per byte; the margin covers one chunk's
     // worst-case estimate by the decoder. Untouched pages of the buffer cost no memory.
@@ -209,14 +222,16 @@ Attempt decodeStrict(QStringDecoder& decoder, QByteArrayView bytes, CharCheck ch
 }
 
 Attempt decodeStrictNamed(const char* codec, QByteArrayView bytes, CharCheck check,
-                          const std::atomic<bool>* cancel, MonotonicProgress& progress) {
+                          const std::atomic<bool>* cancel, MonotonicProgress& progress)
+{
     QStringDecoder decoder(codec, QStringDecoder::Flag::ConvertInitialBom);
     if (!decoder.isValid())
         return {};
     return decodeStrict(decoder, bytes, check, cancel, progress);
 }
 
-DecodeResult fromAttempt(Attempt a, const QString& encoding) {
+DecodeResult fromAttempt(Attempt a, const QString& encoding)
+{
     if (a.cancelled)
         return failure(LoadError::Cancelled);
     if (a.binary)
@@ -227,7 +242,8 @@ DecodeResult fromAttempt(Attempt a, const QString& encoding) {
 }
 
 DecodeResult decodeUtf16(QByteArrayView body, bool bigEndian, const std::atomic<bool>* cancel,
-                         MonotonicProgress& progress) {
+                         MonotonicProgress& progress)
+{
     const QString name = bigEndian ? u"UTF-16BE"_s : u"UTF-16LE"_s;
     if (body.size() % 2 != 0)
         return failure(LoadError::Undecodable);
@@ -243,7 +259,8 @@ DecodeResult decodeUtf16(QByteArrayView body, bool bigEndian, const std::atomic<
 
 // Qt's UTF-32 decoder lets surrogates and values above U+10FFFF through, so this one is ours.
 DecodeResult decodeUtf32(QByteArrayView body, bool bigEndian, const std::atomic<bool>* cancel,
-                         MonotonicProgress& progress) {
+                         MonotonicProgress& progress)
+{
     const QString name = bigEndian ? u"UTF-32BE"_s : u"UTF-32LE"_s;
     if (body.size() % 4 != 0)
         return failure(LoadError::Undecodable);
@@ -274,7 +291,8 @@ DecodeResult decodeUtf32(QByteArrayView body, bool bigEndian, const std::atomic<
 
 // Text that starts with a byte-order mark: the mark decides and is dropped.
 std::optional<DecodeResult> decodeWithBom(QByteArrayView bytes, const std::atomic<bool>* cancel,
-                                          MonotonicProgress& progress) {
+                                          MonotonicProgress& progress)
+{
     const auto startsWith = [&](std::initializer_list<uchar> mark) {
         return bytes.size() >= qsizetype(mark.size()) &&
                std::memcmp(bytes.data(), std::data(mark), mark.size()) == 0;
@@ -297,13 +315,15 @@ std::optional<DecodeResult> decodeWithBom(QByteArrayView bytes, const std::atomi
     return std::nullopt;
 }
 
-struct Candidate {
+struct Candidate
+{
     QByteArray codec; // the name the converter knows
     QString name;     // the name reported to the caller
 };
 
 // The charset detector's answer for a sample of the text, upper case, or empty when unsure.
-QByteArray detectCharset(QByteArrayView bytes, qsizetype firstHigh) {
+QByteArray detectCharset(QByteArrayView bytes, qsizetype firstHigh)
+{
     const QByteArrayView sample =
         bytes.sliced(firstHigh, std::min(kDetectorSample, bytes.size() - firstHigh));
     const std::unique_ptr<std::remove_pointer_t<uchardet_t>, void (*)(uchardet_t)> detector(uchardet_new(),
@@ -316,7 +336,8 @@ QByteArray detectCharset(QByteArrayView bytes, qsizetype firstHigh) {
 
 // Candidates for text that is neither valid UTF-8 nor marked: the Japanese encodings first, in the
 // detector's order, then whatever else the detector named.
-QList<Candidate> legacyCandidates(QByteArrayView bytes, const ByteTraits& traits, bool& detectedUtf8) {
+QList<Candidate> legacyCandidates(QByteArrayView bytes, const ByteTraits& traits, bool& detectedUtf8)
+{
     const QByteArray detected = detectCharset(bytes, traits.firstHigh);
     detectedUtf8 = detected == "UTF-8";
     // CP932 is tried first unless the detector says EUC-JP: most Japanese text files come from
@@ -336,7 +357,8 @@ QList<Candidate> legacyCandidates(QByteArrayView bytes, const ByteTraits& traits
 }
 
 DecodeResult decodeLegacy(QByteArrayView bytes, const ByteTraits& traits, const std::atomic<bool>* cancel,
-                          MonotonicProgress& progress) {
+                          MonotonicProgress& progress)
+{
     bool detectedUtf8 = false;
     const QList<Candidate> candidates = legacyCandidates(bytes, traits, detectedUtf8);
     // The detector recognises UTF-8 with a few broken bytes; reading that as Shift_JIS would only
@@ -353,7 +375,8 @@ DecodeResult decodeLegacy(QByteArrayView bytes, const ByteTraits& traits, const 
 
 } // namespace
 
-DecodeResult decodeText(QByteArrayView bytes, const std::atomic<bool>* cancel, const LoadProgress& progress) {
+DecodeResult decodeText(QByteArrayView bytes, const std::atomic<bool>* cancel, const LoadProgress& progress)
+{
     MonotonicProgress monotonic(progress);
     monotonic.report(0, 1);
     DecodeResult r = [&] {
@@ -381,7 +404,8 @@ DecodeResult decodeText(QByteArrayView bytes, const std::atomic<bool>* cancel, c
 }
 
 DecodeResult loadTextFile(const QString& path, const std::atomic<bool>* cancel, const LoadProgress& progress,
-                          qint64 sizeLimit) {
+                          qint64 sizeLimit)
+{
     // Reading takes the first half of the progress bar, decoding the second.
     int last = -1;
     const auto report = [&](int percent) {

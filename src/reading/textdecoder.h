@@ -7,7 +7,8 @@
 
 #include <atomic>
 
-struct DecodeResult {
+struct DecodeResult
+{
     bool ok = false;
     QString text;
     // The encoding that decoded the text: "UTF-8", "UTF-16LE", "UTF-16BE", "UTF-32LE", "UTF-32BE",

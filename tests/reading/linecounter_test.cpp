@@ -9,7 +9,8 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 // The rule written the plainest way, to check the vectorised count against.
-qint64 referenceLines(QStringView text) {
+qint64 referenceLines(QStringView text)
+{
     qint64 lines = 1;
     for (QChar c : text) {
         const char16_t u = c.unicode();
@@ -25,7 +26,8 @@ const char16_t kAlphabet[] = {u'a',   u'\n',  u'\v',  u'\f',  u'\r',  0x0085, 0x
                               0x0009, 0x000E, 0x0084, 0x0086, 0x2027, 0x202A, 0x010A, 0x0A0A,
                               0xFF0D, 0x2128, 0x3029, 0x0185, 0x8500, 0xA028, u'日',  0xD83D};
 
-QString randomText(QRandomGenerator& rng, qsizetype length) {
+QString randomText(QRandomGenerator& rng, qsizetype length)
+{
     QString s(length, Qt::Uninitialized);
     for (QChar& c : s)
         c = QChar(kAlphabet[rng.bounded(int(std::size(kAlphabet)))]);
@@ -34,10 +36,11 @@ QString randomText(QRandomGenerator& rng, qsizetype length) {
 
 } // namespace
 
-class LineCounterTest : public QObject {
+class LineCounterTest : public QObject
+{
     Q_OBJECT
 
-  private Q_SLOTS:
+private Q_SLOTS:
     void countLines_data();
     void countLines();
     void matchesReferenceOnRandomText();
@@ -48,7 +51,8 @@ class LineCounterTest : public QObject {
     void editsKeepTheCountOfTheEditedText();
 };
 
-void LineCounterTest::countLines_data() {
+void LineCounterTest::countLines_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<qint64>("lines");
 
@@ -71,7 +75,8 @@ void LineCounterTest::countLines_data() {
         << u"吾輩は猫である。\r\n名前はまだ無い。\r\n"_s << qint64(5);
 }
 
-void LineCounterTest::countLines() {
+void LineCounterTest::countLines()
+{
     QFETCH(QString, text);
     QFETCH(qint64, lines);
 
@@ -80,7 +85,8 @@ void LineCounterTest::countLines() {
     QCOMPARE(LineCount(text).lines(), lines);
 }
 
-void LineCounterTest::matchesReferenceOnRandomText() {
+void LineCounterTest::matchesReferenceOnRandomText()
+{
     // Lengths around the vector widths and every start alignment, so each path of the scan (bulk,
     // unrolled rounds, tail) meets breaks at every lane.
     QRandomGenerator rng(20240305);
@@ -97,7 +103,8 @@ void LineCounterTest::matchesReferenceOnRandomText() {
     }
 }
 
-void LineCounterTest::countsLongTextsExactly_data() {
+void LineCounterTest::countsLongTextsExactly_data()
+{
     QTest::addColumn<QString>("text");
 
     // Long runs of breaks fill the per-lane counters; a count that wraps shows here.
@@ -107,12 +114,14 @@ void LineCounterTest::countsLongTextsExactly_data() {
     QTest::newRow("no breaks at all") << QString(3'000'000, u'x');
 }
 
-void LineCounterTest::countsLongTextsExactly() {
+void LineCounterTest::countsLongTextsExactly()
+{
     QFETCH(QString, text);
     QCOMPARE(::countLines(text), referenceLines(text));
 }
 
-void LineCounterTest::applyEdit_data() {
+void LineCounterTest::applyEdit_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("removed");
     QTest::addColumn<QString>("added");
@@ -126,7 +135,8 @@ void LineCounterTest::applyEdit_data() {
     QTest::newRow("appending a loaded file") << u"log\n"_s << QString() << u"one\ntwo\n"_s << qint64(4);
 }
 
-void LineCounterTest::applyEdit() {
+void LineCounterTest::applyEdit()
+{
     QFETCH(QString, text);
     QFETCH(QString, removed);
     QFETCH(QString, added);
@@ -137,7 +147,8 @@ void LineCounterTest::applyEdit() {
     QCOMPARE(count.lines(), lines);
 }
 
-void LineCounterTest::editsKeepTheCountOfTheEditedText() {
+void LineCounterTest::editsKeepTheCountOfTheEditedText()
+{
     QRandomGenerator rng(7);
     QString text = randomText(rng, 200);
     LineCount count(text);

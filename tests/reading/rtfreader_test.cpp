@@ -6,13 +6,15 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-QString fixture(const QString& name) {
+QString fixture(const QString& name)
+{
     return QStringLiteral(OSTRELIN_TEST_DATA) + u'/' + name;
 }
 
 // The run that covers the first occurrence of `text` from `from` on, or null when the occurrence is
 // missing or spans more than one run.
-const StyleRun* runOf(const StyledText& doc, const QString& text, qsizetype from = 0) {
+const StyleRun* runOf(const StyledText& doc, const QString& text, qsizetype from = 0)
+{
     const qsizetype at = doc.text.indexOf(text, from);
     if (at < 0)
         return nullptr;
@@ -24,10 +26,11 @@ const StyleRun* runOf(const StyledText& doc, const QString& text, qsizetype from
 
 } // namespace
 
-class RtfReaderTest : public QObject {
+class RtfReaderTest : public QObject
+{
     Q_OBJECT
 
-  private Q_SLOTS:
+private Q_SLOTS:
     void readsFixture_data();
     void readsFixture();
     void readsFeature_data();
@@ -43,7 +46,8 @@ class RtfReaderTest : public QObject {
     void cancelStopsReading();
 };
 
-void RtfReaderTest::readsFixture_data() {
+void RtfReaderTest::readsFixture_data()
+{
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("text");
 
@@ -58,7 +62,8 @@ void RtfReaderTest::readsFixture_data() {
     QTest::newRow("destinations never leak") << u"destinations.rtf"_s << u"Body text\nEnd\n"_s;
 }
 
-void RtfReaderTest::readsFixture() {
+void RtfReaderTest::readsFixture()
+{
     QFETCH(QString, file);
     QFETCH(QString, text);
 
@@ -68,7 +73,8 @@ void RtfReaderTest::readsFixture() {
     QCOMPARE(r.code, LoadError::None);
 }
 
-void RtfReaderTest::readsFeature_data() {
+void RtfReaderTest::readsFeature_data()
+{
     QTest::addColumn<QByteArray>("rtf");
     QTest::addColumn<QString>("text");
 
@@ -134,7 +140,8 @@ void RtfReaderTest::readsFeature_data() {
     QTest::newRow("trailing NUL after the document") << QByteArray("{\\rtf1 a}\r\n\0", 12) << u"a"_s;
 }
 
-void RtfReaderTest::readsFeature() {
+void RtfReaderTest::readsFeature()
+{
     QFETCH(QByteArray, rtf);
     QFETCH(QString, text);
 
@@ -143,7 +150,8 @@ void RtfReaderTest::readsFeature() {
     QCOMPARE(r.doc.text, text);
 }
 
-void RtfReaderTest::keepsCharacterFormats() {
+void RtfReaderTest::keepsCharacterFormats()
+{
     const RtfResult r = readRtfFile(fixture(u"styled.rtf"_s));
     QVERIFY2(r.ok, qPrintable(r.error));
     const StyledText& doc = r.doc;
@@ -177,7 +185,8 @@ void RtfReaderTest::keepsCharacterFormats() {
     QCOMPARE(runOf(jp.doc, u"明朝"_s)->fontFamily, u"ＭＳ 明朝"_s);
 }
 
-void RtfReaderTest::runsCoverTheText() {
+void RtfReaderTest::runsCoverTheText()
+{
     for (const QString& name : {u"styled.rtf"_s, u"jp_fcharset128.rtf"_s, u"table.rtf"_s, u"field.rtf"_s}) {
         const RtfResult r = readRtfFile(fixture(name));
         QVERIFY2(r.ok, qPrintable(r.error));
@@ -194,7 +203,8 @@ void RtfReaderTest::runsCoverTheText() {
     }
 }
 
-void RtfReaderTest::refuses_data() {
+void RtfReaderTest::refuses_data()
+{
     QTest::addColumn<QByteArray>("rtf");
     QTest::addColumn<LoadError>("code");
     QTest::addColumn<QString>("error");
@@ -222,7 +232,8 @@ void RtfReaderTest::refuses_data() {
         << QByteArray("{\\rtf1 a}}") << LoadError::Unbalanced << u"RTF の括弧 { } の対応が取れていません"_s;
 }
 
-void RtfReaderTest::refuses() {
+void RtfReaderTest::refuses()
+{
     QFETCH(QByteArray, rtf);
     QFETCH(LoadError, code);
     QFETCH(QString, error);
@@ -234,7 +245,8 @@ void RtfReaderTest::refuses() {
     QVERIFY(r.doc.text.isEmpty());
 }
 
-void RtfReaderTest::refusesFile_data() {
+void RtfReaderTest::refusesFile_data()
+{
     QTest::addColumn<QString>("file");
     QTest::addColumn<LoadError>("code");
 
@@ -245,7 +257,8 @@ void RtfReaderTest::refusesFile_data() {
     QTest::newRow("missing") << u"missing.rtf"_s << LoadError::NotFound;
 }
 
-void RtfReaderTest::refusesFile() {
+void RtfReaderTest::refusesFile()
+{
     QFETCH(QString, file);
     QFETCH(LoadError, code);
 
@@ -255,7 +268,8 @@ void RtfReaderTest::refusesFile() {
     QVERIFY(!r.error.isEmpty());
 }
 
-void RtfReaderTest::deepNesting_data() {
+void RtfReaderTest::deepNesting_data()
+{
     QTest::addColumn<QByteArray>("open");
     QTest::addColumn<QByteArray>("close");
 
@@ -264,7 +278,8 @@ void RtfReaderTest::deepNesting_data() {
         << QByteArray("{\\b{\\b0 ") << QByteArray("}}");
 }
 
-void RtfReaderTest::deepNesting() {
+void RtfReaderTest::deepNesting()
+{
     QFETCH(QByteArray, open);
     QFETCH(QByteArray, close);
 
@@ -279,7 +294,8 @@ void RtfReaderTest::deepNesting() {
     QCOMPARE(cut.code, LoadError::Truncated);
 }
 
-void RtfReaderTest::cancelStopsReading() {
+void RtfReaderTest::cancelStopsReading()
+{
     const std::atomic<bool> cancel{true};
     const QByteArray rtf = "{\\rtf1 " + QByteArray("text ").repeated(1 << 19) + "}";
     const RtfResult r = readRtf(rtf, &cancel);

@@ -8,24 +8,27 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-class StyledTextTest : public QObject {
+class StyledTextTest : public QObject
+{
     Q_OBJECT
 
-  private Q_SLOTS:
+private Q_SLOTS:
     void documentKeepsTextAndFormats();
     void plainTextHasNoRuns();
 };
 
 namespace {
 
-QTextCharFormat formatAt(QTextDocument& doc, const QString& text) {
+QTextCharFormat formatAt(QTextDocument& doc, const QString& text)
+{
     const QTextCursor found = doc.find(text);
     return found.charFormat(); // the format of the character just before the cursor's position
 }
 
 } // namespace
 
-void StyledTextTest::documentKeepsTextAndFormats() {
+void StyledTextTest::documentKeepsTextAndFormats()
+{
     const RtfResult r = readRtfFile(QStringLiteral(OSTRELIN_TEST_DATA "/styled.rtf"));
     QVERIFY2(r.ok, qPrintable(r.error));
 
@@ -47,7 +50,8 @@ void StyledTextTest::documentKeepsTextAndFormats() {
     QVERIFY(!formatAt(doc, u"Plain"_s).hasProperty(QTextFormat::ForegroundBrush));
 }
 
-void StyledTextTest::plainTextHasNoRuns() {
+void StyledTextTest::plainTextHasNoRuns()
+{
     // The reading window's RTF tab starts with this text, without attributes.
     const StyledText initial = StyledText::plain(u"ファイルが読み込まれていません"_s);
     QVERIFY(initial.runs.isEmpty());

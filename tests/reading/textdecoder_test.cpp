@@ -13,16 +13,18 @@ const QString kCommon = u"吾輩は猫である。名前はまだ無い。\n"
                         u"何でも薄暗いじめじめした所でニャーニャー泣いていた事だけは記憶している。\n"_s;
 const QString kCp932Extra = u"①②③ ～ ∥ － ￢ ㈱ № 髙 﨑 ｶﾀｶﾅ\n"_s;
 
-QString fixture(const QString& name) {
+QString fixture(const QString& name)
+{
     return QStringLiteral(OSTRELIN_TEST_DATA) + u'/' + name;
 }
 
 } // namespace
 
-class TextDecoderTest : public QObject {
+class TextDecoderTest : public QObject
+{
     Q_OBJECT
 
-  private Q_SLOTS:
+private Q_SLOTS:
     void decodesFixture_data();
     void decodesFixture();
     void rejectsFile_data();
@@ -38,7 +40,8 @@ class TextDecoderTest : public QObject {
     void progressRunsToHundred();
 };
 
-void TextDecoderTest::decodesFixture_data() {
+void TextDecoderTest::decodesFixture_data()
+{
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("encoding");
@@ -62,7 +65,8 @@ void TextDecoderTest::decodesFixture_data() {
         << u"日本語の名前.txt"_s << u"名前が日本語のファイル\n"_s << u"UTF-8"_s;
 }
 
-void TextDecoderTest::decodesFixture() {
+void TextDecoderTest::decodesFixture()
+{
     QFETCH(QString, file);
     QFETCH(QString, text);
     QFETCH(QString, encoding);
@@ -75,7 +79,8 @@ void TextDecoderTest::decodesFixture() {
     QVERIFY(r.error.isEmpty());
 }
 
-void TextDecoderTest::rejectsFile_data() {
+void TextDecoderTest::rejectsFile_data()
+{
     QTest::addColumn<QString>("path");
     QTest::addColumn<LoadError>("code");
     QTest::addColumn<QString>("error");
@@ -92,7 +97,8 @@ void TextDecoderTest::rejectsFile_data() {
                                << u"ファイルを読み込めません"_s;
 }
 
-void TextDecoderTest::rejectsFile() {
+void TextDecoderTest::rejectsFile()
+{
     QFETCH(QString, path);
     QFETCH(LoadError, code);
     QFETCH(QString, error);
@@ -104,7 +110,8 @@ void TextDecoderTest::rejectsFile() {
     QVERIFY(r.text.isEmpty());
 }
 
-void TextDecoderTest::decodesBytes_data() {
+void TextDecoderTest::decodesBytes_data()
+{
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("encoding");
@@ -133,7 +140,8 @@ void TextDecoderTest::decodesBytes_data() {
         << u"café crème brûlée, déjà vu, naïve façade\n"_s << u"ISO-8859-1"_s;
 }
 
-void TextDecoderTest::decodesBytes() {
+void TextDecoderTest::decodesBytes()
+{
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
     QFETCH(QString, encoding);
@@ -144,7 +152,8 @@ void TextDecoderTest::decodesBytes() {
     QCOMPARE(r.encoding, encoding);
 }
 
-void TextDecoderTest::rejectsBytes_data() {
+void TextDecoderTest::rejectsBytes_data()
+{
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<LoadError>("code");
 
@@ -181,7 +190,8 @@ void TextDecoderTest::rejectsBytes_data() {
         << sjis.repeated(4) + "\x82" << LoadError::Undecodable;
 }
 
-void TextDecoderTest::rejectsBytes() {
+void TextDecoderTest::rejectsBytes()
+{
     QFETCH(QByteArray, bytes);
     QFETCH(LoadError, code);
 
@@ -191,7 +201,8 @@ void TextDecoderTest::rejectsBytes() {
     QVERIFY(r.text.isEmpty());
 }
 
-void TextDecoderTest::multibyteAcrossChunkBoundary_data() {
+void TextDecoderTest::multibyteAcrossChunkBoundary_data()
+{
     QTest::addColumn<QByteArray>("character");
     QTest::addColumn<QString>("expected");
 
@@ -201,7 +212,8 @@ void TextDecoderTest::multibyteAcrossChunkBoundary_data() {
     QTest::newRow("euc-jp") << QByteArray("\xc6\xfc") << u"日"_s;
 }
 
-void TextDecoderTest::multibyteAcrossChunkBoundary() {
+void TextDecoderTest::multibyteAcrossChunkBoundary()
+{
     QFETCH(QByteArray, character);
     QFETCH(QString, expected);
 
@@ -220,7 +232,8 @@ void TextDecoderTest::multibyteAcrossChunkBoundary() {
     }
 }
 
-void TextDecoderTest::sizeLimit() {
+void TextDecoderTest::sizeLimit()
+{
     // The real limit is a gigabyte; the loader takes it as a parameter so the rule can be shown
     // on a small file.
     QCOMPARE(kMaxReadableFileSize, qint64(1) << 30);
@@ -236,7 +249,8 @@ void TextDecoderTest::sizeLimit() {
     QVERIFY2(exact.ok, qPrintable(exact.error));
 }
 
-void TextDecoderTest::cancelStopsLoading() {
+void TextDecoderTest::cancelStopsLoading()
+{
     const std::atomic<bool> cancel{true};
     const DecodeResult r = loadTextFile(fixture(u"sjis.txt"_s), &cancel);
     QVERIFY(!r.ok);
@@ -247,7 +261,8 @@ void TextDecoderTest::cancelStopsLoading() {
     QCOMPARE(d.code, LoadError::Cancelled);
 }
 
-void TextDecoderTest::progressRunsToHundred() {
+void TextDecoderTest::progressRunsToHundred()
+{
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QFile file(dir.filePath(u"big.txt"_s));

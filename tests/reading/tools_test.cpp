@@ -3,15 +3,17 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-class ToolsTest : public QObject {
+class ToolsTest : public QObject
+{
     Q_OBJECT
 
-  private Q_SLOTS:
+private Q_SLOTS:
     void printsOrRefuses_data();
     void printsOrRefuses();
 };
 
-void ToolsTest::printsOrRefuses_data() {
+void ToolsTest::printsOrRefuses_data()
+{
     QTest::addColumn<QString>("tool");
     QTest::addColumn<QString>("file");
     QTest::addColumn<int>("exitCode");
@@ -34,7 +36,8 @@ void ToolsTest::printsOrRefuses_data() {
         << rtfcat << u"truncated.rtf"_s << 1 << QString() << u"truncated.rtf: RTF が途中で終わっています\n"_s;
 }
 
-void ToolsTest::printsOrRefuses() {
+void ToolsTest::printsOrRefuses()
+{
     QFETCH(QString, tool);
     QFETCH(QString, file);
     QFETCH(int, exitCode);
