@@ -197,6 +197,8 @@ Attempt decodeStrict(QStringDecoder& decoder, QByteArrayView bytes, CharCheck ch
             return a;
         }
         const QByteArrayView chunk = bytes.sliced(done, std::min(kDecodeChunk, bytes.size() - done));
+        if ((pos - base) + decoder.requiredSpace(chunk.size()) > out.size())
+            return a; // more than a unit per byte: no encoding this reader accepts does that
         QChar* const next = decoder.appendToBuffer(pos, chunk);
         if (decoder.hasError())
             return a;
