@@ -21,7 +21,7 @@ constexpr int kDefaultCodepage = 1252;
 // Saved group states are run-length encoded, so "{{{{…" of any depth costs one entry; this caps the
 // entries that differ from their neighbour (a file would need many megabytes of "{\b{\b0{…" to
 // reach it), keeping a hostile file from turning each of its bytes into stack memory.
-constexpr qsizetype kMaxSavedStates = qsizetype(1) << 21;
+constexpr qsizetype kMaxSavedStates = qsizetype(1) << 20;
 
 constexpr qsizetype kCancelPollBytes = qsizetype(1) << 20;
 

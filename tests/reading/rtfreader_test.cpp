@@ -43,6 +43,7 @@ private Q_SLOTS:
     void refusesFile();
     void deepNesting_data();
     void deepNesting();
+    void refusesHostileNesting();
     void cancelStopsReading();
 };
 
@@ -292,6 +293,19 @@ void RtfReaderTest::deepNesting()
 
     const RtfResult cut = readRtf(rtf.chopped(1));
     QCOMPARE(cut.code, LoadError::Truncated);
+}
+
+void RtfReaderTest::refusesHostileNesting()
+{
+    // Each group here differs from its parent, so none of them shares a saved state; past a
+    // million the reader stops rather than grow its memory with every few bytes of input.
+    const int depth = 1'100'000;
+    const QByteArray rtf = "{\\rtf1 " + QByteArray("{\\b{\\b0 ").repeated(depth / 2) + "x" +
+                           QByteArray("}}").repeated(depth / 2) + "}";
+    const RtfResult r = readRtf(rtf);
+    QVERIFY(!r.ok);
+    QCOMPARE(r.code, LoadError::TooDeep);
+    QCOMPARE(r.error, u"RTF のグループの入れ子が深すぎます"_s);
 }
 
 void RtfReaderTest::cancelStopsReading()
