@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::Literals::StringLiterals;
@@ -237,6 +238,28 @@ private Q_SLOTS:
         QVERIFY(!f.store.holdsValue(u"StringKeyST90"));
         QCOMPARE(f.panel->now(), Start);
         QVERIFY(f.dialogs.allUsed());
+    }
+
+    void directoryCheckReportsInTheStatusLines()
+    {
+        Fixture f;
+        f.create();
+        QTemporaryDir folder;
+        QDir(folder.path()).mkpath(u"a/b/c"_s);
+        f.dialogs.folderAnswers.enqueue(folder.path());
+        f.press(u"ディレクトリチェック起動"_s);
+        QTRY_COMPARE(f.panel->label6(), u"ディレクトリチェック : 完了"_s);
+        QCOMPARE(f.panel->label7(), u"すべてのディレクトリが読込可能です。"_s);
+        QVERIFY(f.showsLine(u"すべてのディレクトリが読込可能です。"_s));
+        // A later cancel goes back to idle and keeps the last result.
+        f.dialogs.folderAnswers.enqueue(std::nullopt);
+        f.press(u"ディレクトリチェック起動"_s);
+        QCOMPARE(f.panel->label6(), u"ディレクトリチェックオフ : 停止中"_s);
+        QCOMPARE(f.panel->label7(), u"すべてのディレクトリが読込可能です。"_s);
+        f.dialogs.folderAnswers.enqueue(folder.path() + u"/missing"_s);
+        f.press(u"ディレクトリチェック起動"_s);
+        QTRY_COMPARE(f.panel->label7(), u"ディレクトリチェックの実行に失敗しました。"_s);
+        QCOMPARE(f.panel->label6(), u"ディレクトリチェック : 完了"_s);
     }
 
     void typingInTheLogIsStored()
