@@ -11,12 +11,14 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// The tab view asks for its largest size first; the window opens at it.
+// The tab view asks for its largest size first and the window opens at it. Its height follows
+// the window, not the width of a wrapped label inside it.
 class TabView : public QTabWidget
 {
 public:
     using QTabWidget::QTabWidget;
     QSize sizeHint() const override { return maximumSize(); }
+    bool hasHeightForWidth() const override { return false; }
 };
 
 struct ChecklistItem

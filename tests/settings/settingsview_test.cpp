@@ -325,6 +325,33 @@ private Q_SLOTS:
         QVERIFY(qAbs(box.center().y() - page->rect().center().y()) <= 1);
     }
 
+    // The label is longer than the tab view is wide in many fonts: it wraps, stays whole inside
+    // the page, and every line of it answers a click.
+    void appendSwitchLabelStaysWhole_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::newRow("tab view at its widest") << QSize();
+        QTest::newRow("narrow tab view, label over several lines") << QSize(110, 400);
+    }
+    void appendSwitchLabelStaysWhole()
+    {
+        QFETCH(QSize, window);
+        PrefStore store;
+        Window w(store);
+        if (window.isValid())
+            w.view.resize(window);
+        QWidget* page = w.view.tabView()->widget(0);
+        QCheckBox* box = w.box(u"intToggle0"_s);
+        QTRY_VERIFY(page->rect().contains(w.geometryIn(box, page)));
+        QVERIFY(box->height() >= box->heightForWidth(box->width()));
+        if (window.isValid())
+            QVERIFY(box->width() < box->sizeHint().width()); // wrapped
+        QCOMPARE(box->text(), u"追加読込（テキストファイル）"_s);
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() / 2, box->height() - 2));
+        QCOMPARE(store.storedInteger(u"IntKeyToggle0"), std::optional<qint64>(1));
+        QVERIFY(box->isChecked());
+    }
+
     void tabViewStaysWithinItsLimits_data()
     {
         QTest::addColumn<QSize>("window");
