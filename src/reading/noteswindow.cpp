@@ -49,38 +49,12 @@ NotesWindow::NotesWindow(myApp& state, QWidget* parent)
         m_state.appendToLog(amountEntry(m_state.costs()));
         m_state.setShowCosts(true);
     });
-    m_result = new QLabel(tab);
-    row->addWidget(m_result);
+    row->addWidget(costsLabel(m_state, tab));
     addButton(u"PDF出力"_s, [this] { exportPdf(); });
     layout->addLayout(row);
 
-    auto showResult = [this] {
-        m_result->setVisible(m_state.showCosts());
-        m_result->setText(resultText(m_state.costs()));
-    };
-    showResult();
-    connect(&m_state, &myApp::costsChanged, this, showResult);
-    connect(&m_state, &myApp::showCostsChanged, this, showResult);
-
-    m_lines = new QLabel(tab);
-    m_lines->setAlignment(Qt::AlignCenter);
-    layout->addWidget(m_lines);
-
-    m_text = new BoundTextEdit(m_state.store(), Keys::NotesText, tab);
-    m_text->setToolTip(u"書き留めたいことを記入しよう"_s);
-    m_text->setAccessibleName(u"メモ"_s);
-    m_text->setAccessibleDescription(m_text->toolTip());
-    addShadow(m_text);
-    layout->addWidget(m_text, 1);
-
-    auto showLines = [this] { m_lines->setText(lineCountText(m_state.logicalLineCount())); };
-    showLines();
-    connect(&m_state.store(), &PrefStore::textEdited, m_lines, [showLines](const QString& key) {
-        if (key == Keys::NotesText.name)
-            showLines();
-    });
-    setEditorFont(m_text, m_state.fontSize());
-    connect(&m_state, &myApp::fontSizeChanged, this, [this](double points) { setEditorFont(m_text, points); });
+    layout->addWidget(lineCountLabel(m_state, Keys::NotesText, tab));
+    layout->addWidget(textEditor(m_state, Keys::NotesText, u"メモ"_s, u"書き留めたいことを記入しよう"_s, tab), 1);
     resize(860, 640);
 }
 

@@ -2,8 +2,6 @@
 
 #include <QWidget>
 
-class BoundTextEdit;
-class QLabel;
 class myApp;
 
 // Window "2", "読書など": the stored notes, with loading, saving, the work counter and PDF export.
@@ -21,7 +19,4 @@ private:
     void exportPdf();
 
     myApp& m_state;
-    BoundTextEdit* m_text = nullptr;
-    QLabel* m_lines = nullptr;
-    QLabel* m_result = nullptr;
 };

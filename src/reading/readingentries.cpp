@@ -1,7 +1,10 @@
 #include "readingentries.h"
 
+#include "boundtextedit.h"
 #include "dialogs.h"
 #include "myapp.h"
+
+#include <QLabel>
 
 #include <QGraphicsDropShadowEffect>
 #include <QPlainTextEdit>
@@ -62,6 +65,46 @@ void addShadow(QPlainTextEdit* editor)
     shadow->setBlurRadius(10);
     shadow->setOffset(10, 10);
     editor->setGraphicsEffect(shadow);
+}
+
+QLabel* costsLabel(myApp& state, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    auto show = [label, &state] {
+        label->setVisible(state.showCosts());
+        label->setText(resultText(state.costs()));
+    };
+    show();
+    QObject::connect(&state, &myApp::costsChanged, label, show);
+    QObject::connect(&state, &myApp::showCostsChanged, label, show);
+    return label;
+}
+
+QLabel* lineCountLabel(myApp& state, const TextKey& key, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setAlignment(Qt::AlignCenter);
+    auto show = [label, &state, key] { label->setText(lineCountText(state.store().lineCount(key))); };
+    show();
+    QObject::connect(&state.store(), &PrefStore::textEdited, label, [show, key](const QString& edited) {
+        if (edited == key.name)
+            show();
+    });
+    return label;
+}
+
+BoundTextEdit* textEditor(myApp& state, const TextKey& key, const QString& name, const QString& tooltip,
+                          QWidget* parent)
+{
+    auto* editor = new BoundTextEdit(state.store(), key, parent);
+    editor->setToolTip(tooltip);
+    editor->setAccessibleName(name);
+    editor->setAccessibleDescription(tooltip);
+    addShadow(editor);
+    setEditorFont(editor, state.fontSize());
+    QObject::connect(&state, &myApp::fontSizeChanged, editor,
+                     [editor](double points) { setEditorFont(editor, points); });
+    return editor;
 }
 
 } // namespace ReadingEntries

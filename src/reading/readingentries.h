@@ -2,9 +2,14 @@
 
 #include <QString>
 
+struct TextKey;
 struct TextLoadOutcome;
 class Dialogs;
+class QLabel;
 class QPlainTextEdit;
+class QWidget;
+class BoundTextEdit;
+class myApp;
 
 // What the reading and notes windows share: the counter's log entries and the look of their editors.
 namespace ReadingEntries {
@@ -23,5 +28,13 @@ void tellLoadOutcome(Dialogs& dialogs, const TextLoadOutcome& outcome);
 // The system font at `points`, and the grey drop shadow under the text areas.
 void setEditorFont(QPlainTextEdit* editor, double points);
 void addShadow(QPlainTextEdit* editor);
+
+// The "結果: N" label, shown once the counter is, and kept current.
+QLabel* costsLabel(myApp& state, QWidget* parent);
+// The "改行数: N" label of the text under `key`, kept current from each edit.
+QLabel* lineCountLabel(myApp& state, const TextKey& key, QWidget* parent);
+// The editor of a stored text, with its tooltip, the shared font size and the shadow.
+BoundTextEdit* textEditor(myApp& state, const TextKey& key, const QString& name, const QString& tooltip,
+                          QWidget* parent);
 
 } // namespace ReadingEntries

@@ -35,8 +35,8 @@ ReadingWindow::ReadingWindow(myApp& state, QWidget* parent)
     m_tabs->addTab(buildRtfTab(), u"rtf Viewer"_s);
     layout->addWidget(m_tabs);
 
-    applyFontSize(m_state.fontSize());
-    connect(&m_state, &myApp::fontSizeChanged, this, &ReadingWindow::applyFontSize);
+    setEditorFont(m_rtf, m_state.fontSize());
+    connect(&m_state, &myApp::fontSizeChanged, this, [this](double points) { setEditorFont(m_rtf, points); });
     resize(760, 640);
 }
 
@@ -53,42 +53,17 @@ QWidget* ReadingWindow::buildTextTab()
     auto* wait = button(u"別スレッド"_s, tab);
     auto* load = button(u"読込"_s, tab);
     auto* amount = button(u"量"_s, tab);
-    m_result = new QLabel(tab);
-    for (QWidget* w : std::initializer_list<QWidget*>{wait, load, amount, m_result})
+    for (QWidget* w : std::initializer_list<QWidget*>{wait, load, amount, costsLabel(m_state, tab)})
         row->addWidget(w);
     layout->addLayout(row);
-    connect(wait, &QPushButton::clicked, this, [this] {
-        m_state.setText(u"スレッド"_s);
-        m_state.startBackgroundWait();
-    });
+    connect(wait, &QPushButton::clicked, this, &ReadingWindow::startWait);
     connect(load, &QPushButton::clicked, this, &ReadingWindow::load);
     connect(amount, &QPushButton::clicked, this, &ReadingWindow::countWork);
 
-    auto showResult = [this] {
-        m_result->setVisible(m_state.showCosts());
-        m_result->setText(resultText(m_state.costs()));
-    };
-    showResult();
-    connect(&m_state, &myApp::costsChanged, this, showResult);
-    connect(&m_state, &myApp::showCostsChanged, this, showResult);
-
-    m_lines = new QLabel(tab);
-    m_lines->setAlignment(Qt::AlignCenter);
-    layout->addWidget(m_lines);
-
-    m_text = new BoundTextEdit(m_state.store(), Keys::ReadingText, tab);
-    m_text->setToolTip(u"読書を行なって機械学習の結果と比較しよう"_s);
-    m_text->setAccessibleName(u"読書テキスト"_s);
-    m_text->setAccessibleDescription(m_text->toolTip());
-    addShadow(m_text);
-    layout->addWidget(m_text, 1);
-
-    auto showLines = [this] { m_lines->setText(lineCountText(m_state.logicalLineCount0())); };
-    showLines();
-    connect(&m_state.store(), &PrefStore::textEdited, m_lines, [showLines](const QString& key) {
-        if (key == Keys::ReadingText.name)
-            showLines();
-    });
+    layout->addWidget(lineCountLabel(m_state, Keys::ReadingText, tab));
+    layout->addWidget(textEditor(m_state, Keys::ReadingText, u"読書テキスト"_s,
+                                 u"読書を行なって機械学習の結果と比較しよう"_s, tab),
+                      1);
     return tab;
 }
 
@@ -103,10 +78,7 @@ QWidget* ReadingWindow::buildRtfTab()
     row->addWidget(wait);
     row->addWidget(load);
     layout->addLayout(row);
-    connect(wait, &QPushButton::clicked, this, [this] {
-        m_state.setText(u"スレッド"_s);
-        m_state.startBackgroundWait();
-    });
+    connect(wait, &QPushButton::clicked, this, &ReadingWindow::startWait);
     connect(load, &QPushButton::clicked, this, &ReadingWindow::loadRtf);
 
     // The document's characters only; typing here never changes what was loaded.
@@ -124,10 +96,10 @@ void ReadingWindow::showRtf()
     m_rtf->setPlainText(m_state.rtfContent().text);
 }
 
-void ReadingWindow::applyFontSize(double points)
+void ReadingWindow::startWait()
 {
-    setEditorFont(m_text, points);
-    setEditorFont(m_rtf, points);
+    m_state.setText(u"スレッド"_s);
+    m_state.startBackgroundWait();
 }
 
 void ReadingWindow::load()
