@@ -219,8 +219,9 @@ private Q_SLOTS:
         QCOMPARE(tabs->count(), 2);
         QCOMPARE(tabs->tabText(0), u"設定"_s);
         QCOMPARE(tabs->tabText(1), u"チェック"_s);
-        QVERIFY(!tabs->tabIcon(0).isNull());
-        QVERIFY(!tabs->tabIcon(1).isNull());
+        // From the desktop's theme or bundled with the program, but drawn either way.
+        QVERIFY(!tabs->tabIcon(0).pixmap(16, 16).isNull());
+        QVERIFY(!tabs->tabIcon(1).pixmap(16, 16).isNull());
         QCOMPARE(tabs->currentIndex(), 0);
 
         // Tab 1: one switch and nothing else.
