@@ -63,7 +63,11 @@ ButtonView::ButtonView(const PanelServices& services, QWidget* parent)
     shadow->setBlurRadius(10);
     shadow->setOffset(10, 10);
     m_log->setGraphicsEffect(shadow);
-    layout->addWidget(m_log, 1);
+    // Room on the right and below, so that the shadow cast there is not cut off by the window.
+    auto* logRow = new QHBoxLayout;
+    logRow->setContentsMargins(8, 0, 14, 14);
+    logRow->addWidget(m_log);
+    layout->addLayout(logRow, 1);
 
     layout->addWidget(buildButtonColumn());
     setFontSize(14);
