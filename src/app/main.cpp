@@ -4,6 +4,7 @@
 #include "singleinstance.h"
 
 #include <QApplication>
+#include <QIcon>
 
 int main(int argc, char* argv[])
 {
@@ -11,6 +12,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Ostrelin"));
     QApplication::setApplicationVersion(QStringLiteral(OSTRELIN_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("ostrelin"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("ostrelin")));
 
     SingleInstance instance(AppPaths::runtimeDir());
     if (!instance.claim())
