@@ -1,9 +1,11 @@
 #include "scenewindows.h"
 
+#include "bookmarkwindow.h"
 #include "dialogs.h"
 #include "myapp.h"
 #include "pdf/pdfexportrunner.h"
 #include "noteswindow.h"
+#include "pdfwindow.h"
 #include "readingwindow.h"
 #include "urlopener.h"
 
@@ -43,9 +45,9 @@ QWidget* createSceneWindow(const QString& identifier, SceneContext& context)
     if (identifier == u"2")
         return new NotesWindow(context.state);
     if (identifier == u"3")
-        return tabWindow(u"しおり"_s, {u"マイしおり"_s});
+        return new BookmarkWindow(context.state);
     if (identifier == u"4")
-        return tabWindow(u"簡易PDF"_s, {u"Viewer"_s});
+        return new PdfWindow(context.state);
     return nullptr;
 }
 

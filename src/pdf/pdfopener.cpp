@@ -1,0 +1,36 @@
+#include "pdfopener.h"
+
+#include <QPdfDocument>
+
+using namespace Qt::Literals::StringLiterals;
+
+QString PdfOpenResult::note() const
+{
+    switch (status) {
+    case Opened:
+        return {};
+    case NoPassword:
+        return u"パスワードがないため、このPDFは表示できません"_s;
+    case NotPdf:
+        break;
+    }
+    return u"このファイルはPDFとして表示できません"_s;
+}
+
+PdfOpenResult openPdfFile(const QString& path, const PdfPasswordPrompt& askPassword)
+{
+    auto document = std::make_shared<QPdfDocument>();
+    bool asked = false;
+    // Loading a local file is synchronous; pages are only parsed when they are drawn.
+    for (QPdfDocument::Error error = document->load(path); error != QPdfDocument::Error::None;
+         error = document->load(path)) {
+        if (error != QPdfDocument::Error::IncorrectPassword)
+            return {PdfOpenResult::NotPdf, nullptr};
+        const std::optional<QString> password = askPassword(asked);
+        if (!password)
+            return {PdfOpenResult::NoPassword, nullptr};
+        asked = true;
+        document->setPassword(*password);
+    }
+    return {PdfOpenResult::Opened, std::move(document)};
+}

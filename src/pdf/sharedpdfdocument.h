@@ -1,0 +1,39 @@
+#pragma once
+
+#include "pdfopener.h"
+
+#include <QObject>
+#include <QUrl>
+
+#include <optional>
+
+class myApp;
+
+// The document behind the shared `pdfURL`, loaded once for every PDF window.
+// Each choice of a file loads it anew (asking for a password if it has one) and tells the windows,
+// which then show it in fresh viewers; so one password prompt serves all windows, and a window
+// opened later shows the current document without asking again.
+class SharedPdfDocument : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The one instance that belongs to `state`, made on first use.
+    static SharedPdfDocument& of(myApp& state);
+
+    // The URL the current document came from; nothing before a file is chosen.
+    std::optional<QUrl> url() const { return m_url; }
+    const PdfOpenResult& current() const { return m_current; }
+
+Q_SIGNALS:
+    // A new file was chosen and loaded (or failed to load); `current()` tells which.
+    void replaced();
+
+private:
+    explicit SharedPdfDocument(myApp& state);
+    void follow();
+
+    myApp& m_state;
+    std::optional<QUrl> m_url;
+    PdfOpenResult m_current;
+};
