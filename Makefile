@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench clean package
+.PHONY: all deps configure build run test test-asan fuzz bench clean package
 
 all: build
 
@@ -24,6 +24,26 @@ run: build
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j2 --timeout 600
 
+# The whole test suite again, built with AddressSanitizer (leaks included) and
+# UndefinedBehaviorSanitizer; any finding fails its test. -O1 keeps the build and the run short.
+# The build runs its own tools (the manual is typeset at build time): no leak report there.
+ASAN_BUILD_DIR ?= build-asan
+SANITIZER_ENV = \
+	ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_string_checks=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/fuzz/lsan.supp:print_suppressions=0
+
+test-asan: deps
+	cmake -S . -B $(ASAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
+		-DOSTRELIN_SANITIZE=ON $(CMAKE_FLAGS)
+	ASAN_OPTIONS=detect_leaks=0 cmake --build $(ASAN_BUILD_DIR)
+	cd $(ASAN_BUILD_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j2 --timeout 900
+
+# libFuzzer targets (fuzz/), each run for FUZZ_SECONDS; crashing inputs land in build-fuzz/artifacts/.
+FUZZ_SECONDS ?= 60
+fuzz:
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run.sh
+
 bench: deps
 	@bash scripts/install-deps.sh --bench
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTRELIN_BUILD_BENCH=ON -DOSTRELIN_BUILD_TESTS=OFF
@@ -35,4 +55,4 @@ package: configure
 	cmake --build $(BUILD_DIR) --target package
 
 clean:
-	rm -rf $(BUILD_DIR) build-bench
+	rm -rf $(BUILD_DIR) build-bench $(ASAN_BUILD_DIR) build-fuzz

@@ -14,6 +14,16 @@ target_compile_definitions(ostrelin_common_cfg INTERFACE
   QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_CAST_FROM_BYTEARRAY
   QT_USE_QSTRINGBUILDER QT_NO_KEYWORDS)
 
+# `make test-asan`: AddressSanitizer (with LeakSanitizer) and UndefinedBehaviorSanitizer on every
+# Ostrelin target. Undefined behaviour aborts the test instead of printing and going on.
+option(OSTRELIN_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(OSTRELIN_SANITIZE)
+  set(ostrelin_sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined
+                              -fno-omit-frame-pointer)
+  target_compile_options(ostrelin_common_cfg INTERFACE ${ostrelin_sanitize_flags})
+  target_link_options(ostrelin_common_cfg INTERFACE ${ostrelin_sanitize_flags})
+endif()
+
 # ostrelin_add_test(<area> <source> LIBS <libs...> [ENV <k=v>...] [TIMEOUT <s>])
 # registers <area>.<name> with CTest; the name is the source without "_test.cpp".
 function(ostrelin_add_test area source)

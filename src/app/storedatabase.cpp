@@ -117,23 +117,52 @@ QString StoreDatabase::openConnection(bool create)
     return {};
 }
 
+// Decides, without writing anything, whether the file is a store this program may use: an empty
+// database (a first start) or one that names a schema version it can read. `empty` tells which.
+QString StoreDatabase::checkSchema(bool& empty)
+{
+    empty = false;
+    Statement version(m_db, "SELECT value FROM meta WHERE name = 'schema_version'");
+    if (!version) {
+        if (isUnreadableFileError(sqlite3_extended_errcode(m_db)))
+            return lastError();
+        // No meta table: an empty database is ours to fill, one with tables is not.
+        Statement tables(m_db, "SELECT 1 FROM sqlite_master LIMIT 1");
+        const int rc = tables ? tables.step() : SQLITE_ERROR;
+        if (rc == SQLITE_DONE) {
+            empty = true;
+            return {};
+        }
+        if (rc == SQLITE_ROW) {
+            m_notOurs = true;
+            return QStringLiteral("the file holds another program's database");
+        }
+        return lastError();
+    }
+    const int rc = version.step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        return lastError();
+    bool ok = false;
+    const int found = rc == SQLITE_ROW ? version.text(0).toInt(&ok) : 0;
+    if (!ok || found > SchemaVersion) {
+        m_notOurs = true;
+        return ok ? QStringLiteral("the store was written by a newer Ostrelin (schema %1)").arg(found)
+                  : QStringLiteral("the store names no schema version this program can read");
+    }
+    return {};
+}
+
 QString StoreDatabase::prepareSchema()
 {
-    // Read the version before writing anything: a newer program's file must stay exactly as it is.
-    {
-        Statement version(m_db, "SELECT value FROM meta WHERE name = 'schema_version'");
-        if (!version && isUnreadableFileError(sqlite3_extended_errcode(m_db)))
-            return lastError();
-        if (version && version.step() == SQLITE_ROW && version.text(0).toInt() > SchemaVersion)
-            return QStringLiteral("the store was written by a newer Ostrelin (schema %1)").arg(version.text(0));
-    }
     // Texts are stored as UTF-16 so that a chunk boundary may fall anywhere, even inside a pair.
     exec(m_db, "PRAGMA encoding = 'UTF-16le'");
     if (!exec(m_db, "PRAGMA journal_mode = WAL"))
         return lastError();
     // FULL: a committed batch survives power loss, not only a killed process.
     exec(m_db, "PRAGMA synchronous = FULL");
+    // One transaction: a crash while the store is being made leaves all of it or none.
     const char* schema = R"(
+        BEGIN IMMEDIATE;
         CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value TEXT NOT NULL);
         CREATE TABLE IF NOT EXISTS pref(
             key TEXT PRIMARY KEY,
@@ -145,17 +174,29 @@ QString StoreDatabase::prepareSchema()
             body TEXT NOT NULL,
             PRIMARY KEY (key, seq)) WITHOUT ROWID;
         INSERT OR IGNORE INTO meta(name, value) VALUES ('schema_version', '1');
+        COMMIT;
     )";
-    if (!exec(m_db, schema))
-        return lastError();
+    if (!exec(m_db, schema)) {
+        const QString error = lastError();
+        exec(m_db, "ROLLBACK");
+        return error;
+    }
     return {};
+}
+
+// Our tables without the columns they should have: the file was changed by other means.
+QString StoreDatabase::schemaMismatch()
+{
+    if ((sqlite3_extended_errcode(m_db) & 0xff) == SQLITE_ERROR)
+        m_notOurs = true;
+    return lastError();
 }
 
 QString StoreDatabase::readAll(StoredValues& out)
 {
     Statement prefs(m_db, "SELECT key, type, int_value FROM pref");
     if (!prefs)
-        return lastError();
+        return schemaMismatch();
     int rc;
     while ((rc = prefs.step()) == SQLITE_ROW) {
         if (prefs.text(1) == u"integer")
@@ -167,7 +208,7 @@ QString StoreDatabase::readAll(StoredValues& out)
         return lastError();
     Statement chunks(m_db, "SELECT key, seq, body FROM text_chunk ORDER BY key, seq");
     if (!chunks)
-        return lastError();
+        return schemaMismatch();
     while ((rc = chunks.step()) == SQLITE_ROW) {
         auto it = out.texts.find(chunks.text(0));
         if (it != out.texts.end())
@@ -181,21 +222,27 @@ QString StoreDatabase::readAll(StoredValues& out)
 StoreDatabase::OpenResult StoreDatabase::open(const QString& path)
 {
     m_path = path;
+    m_notOurs = false;
     OpenResult result;
     const bool existed = QFileInfo::exists(path);
     QString error = openConnection(true);
-    if (error.isEmpty()) {
+    // Everything is read before anything is written: a file that fails to read stays as it was.
+    bool empty = false;
+    if (error.isEmpty())
+        error = checkSchema(empty);
+    if (error.isEmpty() && !empty)
+        error = readAll(result.values);
+    if (error.isEmpty())
         error = prepareSchema();
-        if (error.isEmpty())
-            error = readAll(result.values);
-    }
     if (error.isEmpty()) {
         result.status = existed ? OpenStatus::Opened : OpenStatus::Created;
         return result;
     }
     const int code = m_db ? sqlite3_extended_errcode(m_db) : SQLITE_CANTOPEN;
-    const bool unreadable = isUnreadableFileError(code) || error.contains(u"newer Ostrelin");
+    const bool unreadable = isUnreadableFileError(code) || m_notOurs;
     close();
+    // What a damaged file gave before it failed is no value of the store that follows.
+    result.values = {};
     if (!existed || !unreadable) {
         result.error = error;
         result.status = OpenStatus::Failed;
@@ -227,6 +274,9 @@ StoreDatabase::OpenResult StoreDatabase::open(const QString& path)
 QString StoreDatabase::reopen()
 {
     QString error = openConnection(true);
+    bool empty = false;
+    if (error.isEmpty())
+        error = checkSchema(empty);
     if (error.isEmpty())
         error = prepareSchema();
     if (!error.isEmpty())

@@ -47,10 +47,14 @@ public:
 
 private:
     QString openConnection(bool create);
+    QString checkSchema(bool& empty);
     QString prepareSchema();
     QString readAll(StoredValues& out);
+    QString schemaMismatch();
     QString lastError() const;
 
     sqlite3* m_db = nullptr;
     QString m_path;
+    bool m_notOurs = false; // the file is readable but not a store this program may write
+
 };

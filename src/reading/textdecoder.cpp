@@ -1,5 +1,6 @@
 #include "textdecoder.h"
 
+#include <QHash>
 #include <QList>
 #include <QStringDecoder>
 #include <QtEndian>
@@ -358,6 +359,28 @@ QList<Candidate> legacyCandidates(QByteArrayView bytes, const ByteTraits& traits
     return list;
 }
 
+// ICU's CP932 follows IBM host code pages in permuting three ASCII controls: the byte 0x1A (SUB)
+// comes out as U+001C and 0x7F (DEL) as U+001A. Windows, and this reader, keep every byte below
+// 0x80 as itself. None of the three is ever part of a double-byte character, so each character
+// the converter makes of them can be put back by what it is.
+void restoreAsciiControls(QString& text, const char* codec)
+{
+    QHash<char16_t, char16_t> back;
+    for (const char byte : {'\x1A', '\x1C', '\x7F'}) {
+        QStringDecoder decoder(codec, QStringDecoder::Flag::Stateless);
+        const QString one = decoder.decode(QByteArrayView(&byte, 1));
+        if (one.size() == 1 && one[0].unicode() != char16_t(byte))
+            back.insert(one[0].unicode(), char16_t(byte));
+    }
+    if (back.isEmpty())
+        return;
+    for (QChar& c : text) {
+        const auto it = back.constFind(c.unicode());
+        if (it != back.cend())
+            c = QChar(*it);
+    }
+}
+
 DecodeResult decodeLegacy(QByteArrayView bytes, const ByteTraits& traits, const std::atomic<bool>* cancel,
                           MonotonicProgress& progress)
 {
@@ -369,6 +392,8 @@ DecodeResult decodeLegacy(QByteArrayView bytes, const ByteTraits& traits, const 
         return failure(LoadError::Undecodable);
     for (const Candidate& c : candidates) {
         Attempt a = decodeStrictNamed(c.codec.constData(), bytes, CharCheck::C1Controls, cancel, progress);
+        if (a.ok)
+            restoreAsciiControls(a.text, c.codec.constData());
         if (a.cancelled || a.ok)
             return fromAttempt(std::move(a), c.name);
     }

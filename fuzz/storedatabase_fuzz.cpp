@@ -1,0 +1,88 @@
+// The store's database file replaced by arbitrary bytes, as a damaged disk or another program
+// might leave it. Opening must end in one of the documented outcomes, never in a crash: the file
+// is read, or it is kept byte for byte under another name and a fresh store takes its place, or
+// nothing could be opened and the file is left exactly as it was.
+#include "storedatabase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "check.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QTemporaryDir& folder()
+{
+    // Memory-backed where possible: SQLite syncs every commit, which a disk would make slow.
+    static QTemporaryDir dir(QDir(u"/dev/shm"_s).exists() ? u"/dev/shm/ostrelin-fuzz-XXXXXX"_s
+                                                          : QDir::tempPath() + u"/ostrelin-fuzz-XXXXXX"_s);
+    return dir;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    QDir dir(folder().path());
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden))
+        dir.remove(name);
+    const QString path = dir.filePath(u"ostrelin.db"_s);
+    const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
+    {
+        QFile file(path);
+        FUZZ_CHECK(file.open(QIODevice::WriteOnly) && file.write(input) == input.size());
+    }
+
+    StoreDatabase db;
+    const StoreDatabase::OpenResult opened = db.open(path);
+    switch (opened.status) {
+    case StoreDatabase::OpenStatus::Opened:
+        break;
+    case StoreDatabase::OpenStatus::Created:
+        FUZZ_CHECK(!"created a store where a file was");
+    case StoreDatabase::OpenStatus::MovedAside:
+        FUZZ_CHECK(contents(opened.movedTo) == input);
+        FUZZ_CHECK(db.isOpen());
+        FUZZ_CHECK(opened.values.integers.isEmpty() && opened.values.texts.isEmpty());
+        break;
+    case StoreDatabase::OpenStatus::Failed:
+        FUZZ_CHECK(!opened.error.isEmpty());
+        FUZZ_CHECK(contents(path) == input);
+        return 0;
+    }
+
+    // Whatever was opened takes a write; a later open must then read it back.
+    StoreBatch batch;
+    batch.integers.insert(u"IntKeyToggle3"_s, 42);
+    StoreBatch::TextWrite text;
+    text.key = u"StringKeyST7"_s;
+    text.rewrite = true;
+    text.chunks = {{0, u"メモ"_s}};
+    batch.texts.append(text);
+    const QString error = db.write(batch);
+    db.close();
+    if (opened.status == StoreDatabase::OpenStatus::MovedAside)
+        FUZZ_CHECK(error.isEmpty());
+    if (!error.isEmpty())
+        return 0;
+    StoreDatabase again;
+    const StoreDatabase::OpenResult reread = again.open(path);
+    if (reread.status == StoreDatabase::OpenStatus::Opened) {
+        FUZZ_CHECK(reread.values.integers.value(u"IntKeyToggle3"_s) == 42);
+        const QList<StoredChunk> chunks = reread.values.texts.value(u"StringKeyST7"_s);
+        FUZZ_CHECK(chunks.size() == 1 && chunks.front().body == u"メモ"_s);
+    }
+    return 0;
+}
