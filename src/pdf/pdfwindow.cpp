@@ -43,6 +43,7 @@ PdfWindow::PdfWindow(myApp& state, QWidget* parent)
     m_prompt = new QLabel(u"PDFファイルを選択してください"_s, tab);
     m_prompt->setToolTip(u"開いたらマウスの右クリック"_s);
     m_prompt->setTextFormat(Qt::PlainText);
+    m_prompt->setMargin(DefaultPadding); // on the label itself, so that it goes when the label does
     m_open = new QPushButton(u"PDFを開く"_s, tab);
     m_open->setToolTip(u"開いたらマウスの右クリック"_s);
     m_open->setAccessibleName(m_open->text());
@@ -51,7 +52,7 @@ PdfWindow::PdfWindow(myApp& state, QWidget* parent)
     // A stretch, the prompt (or, once a file is chosen, the viewer), the button, a stretch.
     m_stack = new QVBoxLayout(tab);
     m_stack->addStretch(1);
-    m_stack->addLayout(padded(m_prompt));
+    m_stack->addWidget(m_prompt, 0, Qt::AlignCenter);
     m_stack->addLayout(padded(m_open));
     m_stack->addStretch(1);
 
