@@ -34,7 +34,7 @@ public:
     QString pageIndicator() const;
     int currentPage() const;
     int pageCount() const;
-    // Points to pixels as the pages are drawn now, whatever the zoom mode.
+    // The zoom the pages are drawn at now (1 is actual size), whatever the zoom mode.
     qreal effectiveZoom() const;
 
     // The right-click menu, with the actions enabled as they apply now; the caller owns it.
