@@ -12,31 +12,13 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMenu>
-#include <QTabWidget>
 #include <QUrl>
-#include <QVBoxLayout>
 
 using namespace Qt::Literals::StringLiterals;
 
 #ifndef OSTRELIN_HELP_URL
 #define OSTRELIN_HELP_URL "https://ostrelin.example.org/help/"
 #endif
-
-namespace {
-
-QWidget* tabWindow(const QString& title, const QStringList& tabs)
-{
-    auto* window = new QWidget;
-    window->setWindowTitle(title);
-    auto* layout = new QVBoxLayout(window);
-    auto* tabView = new QTabWidget(window);
-    for (const QString& tab : tabs)
-        tabView->addTab(new QWidget(tabView), tab);
-    layout->addWidget(tabView);
-    return window;
-}
-
-} // namespace
 
 QWidget* createSceneWindow(const QString& identifier, SceneContext& context)
 {
