@@ -81,16 +81,21 @@ bool GlyphNameFixes::isEmpty() const
     return true;
 }
 
-ToUnicodeRemap::FontUse& ToUnicodeRemap::useOf(const QRawFont& font)
+ToUnicodeRemap::FontUse* ToUnicodeRemap::useOf(const QRawFont& font)
 {
+    constexpr size_t none = size_t(-1);
     for (const auto& [raw, index] : m_seen) {
         if (raw == font)
-            return m_fonts[index];
+            return index == none ? nullptr : &m_fonts[index];
     }
     // QPdfWriter keeps one glyph numbering per font file, however many raw fonts share it.
     QByteArray name = postscriptNameOf(font);
-    if (name.isEmpty())
-        name = (font.familyName() + u' ' + font.styleName()).toUtf8();
+    if (name.isEmpty()) {
+        // QRawFont::familyName() is not safe here: a fallback font for glyphs that no installed
+        // font has may carry no family at all.
+        m_seen.emplace_back(font, none);
+        return nullptr;
+    }
     name.replace(' ', '_');
     size_t index = 0;
     while (index < m_fonts.size() && m_fonts[index].postscriptName != name)
@@ -98,7 +103,7 @@ ToUnicodeRemap::FontUse& ToUnicodeRemap::useOf(const QRawFont& font)
     if (index == m_fonts.size())
         m_fonts.push_back({font, name, std::vector<bool>(0x10000, false), {}});
     m_seen.emplace_back(font, index);
-    return m_fonts[index];
+    return &m_fonts[index];
 }
 
 void ToUnicodeRemap::addRow(QStringView text, const QList<QGlyphRun>& runs)
@@ -113,11 +118,13 @@ void ToUnicodeRemap::addRow(QStringView text, const QList<QGlyphRun>& runs)
             ++m_bmpCounts[c.unicode()];
     }
     for (const QGlyphRun& run : runs) {
-        FontUse& use = useOf(run.rawFont());
+        FontUse* use = run.rawFont().isValid() ? useOf(run.rawFont()) : nullptr;
+        if (!use)
+            continue;
         for (quint32 g : run.glyphIndexes()) {
-            if (g != 0 && g < use.used.size() && !use.used[g]) {
-                use.used[g] = true;
-                use.order.push_back(g);
+            if (g != 0 && g < use->used.size() && !use->used[g]) {
+                use->used[g] = true;
+                use->order.push_back(g);
             }
         }
     }

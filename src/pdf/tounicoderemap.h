@@ -44,7 +44,9 @@ private:
         std::vector<bool> used; // indexed by glyph id
         std::vector<quint32> order; // glyph ids in the order first drawn
     };
-    FontUse& useOf(const QRawFont& font);
+    // The bookkeeping of the font file behind `font`, or nothing for a font without a file name
+    // (Qt draws missing glyphs with such a font; the writer names nothing for it).
+    FontUse* useOf(const QRawFont& font);
 
     std::vector<quint32> m_bmpCounts; // occurrences per BMP code point
     QHash<char32_t, quint32> m_otherCounts;

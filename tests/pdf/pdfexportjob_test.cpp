@@ -193,6 +193,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("control characters draw nothing") << u"\x1b[31mred\x1b[0m\x07 ok\n"_s << u"[31mred[0m ok"_s;
         QTest::newRow("emoji") << u"猫🐱と鳥🐦 👨‍👩‍👧\n"_s << u"猫と鳥"_s;
+        // No installed font has Syriac: Qt falls back to a font without a name.
+        QTest::newRow("script without a font") << u"a\u0702b ok\n"_s << u"ab ok"_s;
         QTest::newRow("every line break kind") << u"a\r\nb\rc\vd\u0085e\u2028f\u2029g"_s << u"a b c d e f g"_s;
     }
     void oddCharactersKeepLayout()
