@@ -5,6 +5,8 @@
 # BUILD_DIR is the CMake build directory (holding src/dircheck/ostrelin-dircheck),
 # or the directory of the binary itself.
 set -euo pipefail
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
 
 build_dir=${1:?usage: bench/dircheck.sh BUILD_DIR [RUNS]}
 runs=${2:-7}
@@ -38,8 +40,7 @@ depth=$(find "$tree" -type d -printf '%d\n' | sort -n | tail -1)
 result=$("$tool" "$tree")
 [ "$result" = "すべてのディレクトリが読込可能です。" ] || { echo "unexpected result: $result" >&2; exit 1; }
 
-now_us() { local t=${EPOCHREALTIME/./}; echo "$t"; }
-time_us() { local s e; s=$(now_us); "$@" >/dev/null; e=$(now_us); echo $((e - s)); }
+time_us() { local s e; s=$(bench_now_us); "$@" >/dev/null; e=$(bench_now_us); echo $((e - s)); }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # Warm the cache for both, then alternate so both see the same conditions.
@@ -59,3 +60,6 @@ awk -v a="$m_ours" -v b="$m_theirs" 'BEGIN {
   printf "find (GNU)         median %8.1f ms\n", b / 1000
   printf "ratio dircheck/find: %.2f (target <= 1.00, aim 0.70)\n", a / b
 }'
+ms() { for t in "$@"; do awk -v t="$t" 'BEGIN { printf "%.1f ", t / 1000 }'; done; }
+bench_result "Directory walk of $((entries / 1000))k entries (aim ratio 0.7): ostrelin-dircheck" ms "ratio <= 1" \
+  "$(ms "${ours[@]}")" "find (GNU)" "$(ms "${theirs[@]}")"

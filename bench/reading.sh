@@ -4,28 +4,21 @@
 #   ostrelin-textcat on 50 MB of Shift_JIS   vs  iconv -f CP932 -t UTF-8   (target: ratio <= 1.5)
 #   line count of a 100 MB text (in-process) vs  wc -l on its UTF-8 bytes  (target: ratio <= 1)
 #   ostrelin-rtfcat on a 20 MB RTF document  vs  unrtf --text              (target: ratio < 1)
-# Each figure is the median of five runs.
+# Each figure is the median of RUNS runs (5 by default), shown with their spread, and each ends in
+# a RESULT line for bench/run.sh.
 #
-# usage: bench/reading.sh BUILD_DIR
+# usage: bench/reading.sh BUILD_DIR [RUNS]
 set -euo pipefail
 shopt -s inherit_errexit
 
-build=${1:?usage: bench/reading.sh BUILD_DIR}
+build=${1:?usage: bench/reading.sh BUILD_DIR [RUNS]}
+runs=${2:-5}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
-runs=5
-
-run_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-need_package() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed' && return
-  echo "Installing $1 for the comparison"
-  export DEBIAN_FRONTEND=noninteractive
-  run_root apt-get install -y -qq --no-install-recommends "$1" >/dev/null 2>&1 ||
-    { run_root apt-get update -qq && run_root apt-get install -y -qq --no-install-recommends "$1"; }
-}
-need_package unrtf
-need_package libbenchmark-dev
+# shellcheck source=bench/lib.sh
+. "$src/bench/lib.sh"
+bench_need_packages unrtf libbenchmark-dev
 
 if ! grep -qs bench_reading "$build/build.ninja" "$build/Makefile"; then
   cmake -S "$src" -B "$build" -DOSTRELIN_BUILD_BENCH=ON >/dev/null
@@ -44,35 +37,48 @@ data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
 "$bench" --write-data "$data"
 
-# Median wall time in milliseconds of running "$@" $runs times, output discarded. Runs in the data
-# folder because unrtf writes the document's pictures into the current directory.
-median_ms() {
-  local times=() start end
-  for _ in $(seq "$runs"); do
-    start=$(date +%s%N)
-    (cd "$data" && "$@" >/dev/null)
-    end=$(date +%s%N)
-    times+=($(((end - start) / 1000)))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk -v n="$runs" 'NR == int((n + 1) / 2) { printf "%.1f", $1 / 1000 }'
+# Wall time in milliseconds of one run of "$@", output discarded. Runs in the data folder because
+# unrtf writes the document's pictures into the current directory.
+run_ms() {
+  local start end
+  start=$(bench_now_us)
+  (cd "$data" && "$@" >/dev/null)
+  end=$(bench_now_us)
+  awk -v us=$((end - start)) 'BEGIN { printf "%.1f", us / 1000 }'
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-row() { printf '  %-34s ours %9s ms   %-22s %9s ms   ratio %s\n' "$1" "$2" "$3" "$4" "$(ratio "$2" "$4")"; }
+# Ours and the peer in turn, $runs times, so that both see the same load; prints both lists and
+# the RESULT line. usage: compare WHAT TARGET PEER_LABEL -- OUR COMMAND -- PEER COMMAND
+compare() {
+  local what=$1 target=$2 peer=$3 ours_cmd=() peer_cmd=() ours=() theirs=()
+  shift 4
+  while [ "$1" != -- ]; do ours_cmd+=("$1"); shift; done
+  shift
+  peer_cmd=("$@")
+  for _ in $(seq "$runs"); do
+    ours+=("$(run_ms "${ours_cmd[@]}")")
+    theirs+=("$(run_ms "${peer_cmd[@]}")")
+  done
+  printf '  %-38s ours (ms): %s\n  %-38s %s (ms): %s\n' "$what" "${ours[*]}" "" "$peer" "${theirs[*]}"
+  bench_result "$what" ms "$target" "${ours[*]}" "$peer" "${theirs[*]}"
+}
 
 echo "== in-process (bench_reading)"
-"$bench" | tee "$data/bench.out"
-count_ours=$(awk '/count lines of 100 MB/ { print $7 }' "$data/bench.out")
+"$bench" --benchmark_repetitions="$runs" | tee "$data/bench.out"
+# The in-process count's median and spread, beside wc -l on the file below.
+count_ours=$(awk -F'|' '$1 == "RESULT" && $2 ~ /^Count lines/ { print $4, $5, $6 }' "$data/bench.out")
 
 echo
-echo "== command line, median of $runs runs (ratio = ours / peer, lower is better)"
-textcat_ms=$(median_ms "$textcat" sjis50.txt)
-iconv_ms=$(median_ms iconv -f CP932 -t UTF-8 sjis50.txt)
-row "decode 50 MB Shift_JIS (textcat)" "$textcat_ms" "iconv -f CP932" "$iconv_ms"
+echo "== command line, $runs runs each, ours and the peer in turn"
+compare "Decode 50 MB Shift_JIS: ostrelin-textcat" "ratio <= 1.5" "iconv -f CP932 -t UTF-8" \
+  -- "$textcat" sjis50.txt -- iconv -f CP932 -t UTF-8 sjis50.txt
 
-wc_ms=$(median_ms wc -l text100.txt)
-row "count lines of 100 MB (in-process)" "$count_ours" "wc -l" "$wc_ms"
+wc_times=()
+for _ in $(seq "$runs"); do wc_times+=("$(run_ms wc -l text100.txt)"); done
+read -r count_med count_min count_max <<<"$count_ours"
+printf '  %-38s wc -l (ms): %s\n' "Count lines of 100 MB" "${wc_times[*]}"
+printf 'RESULT|%s|ms|%s|%s|%s|%s|%s|%s\n' "Count lines of 100 MB: in-process vs the command" \
+  "$count_med" "$count_min" "$count_max" "wc -l" "$(bench_spread "${wc_times[@]}" | tr ' ' '|')" "ratio <= 1"
 
-rtfcat_ms=$(median_ms "$rtfcat" doc20.rtf)
-unrtf_ms=$(median_ms unrtf --text doc20.rtf)
-row "read 20 MB RTF (rtfcat)" "$rtfcat_ms" "unrtf --text" "$unrtf_ms"
+compare "Read 20 MB RTF: ostrelin-rtfcat" "ratio < 1" "unrtf --text" \
+  -- "$rtfcat" doc20.rtf -- unrtf --text doc20.rtf

@@ -2,11 +2,12 @@
 // reading a 20 MB RTF document, each beside a peer measured in the same run where one exists
 // in-process (iconv(3) for decoding, a memchr count of '\n' as `wc -l` does for lines).
 //
-//   bench_reading                      run the benchmarks and print the ratios
+//   bench_reading                      run the benchmarks (5 repetitions) and print RESULT lines
 //   bench_reading --write-data DIR     write the generated inputs (sjis50.txt, text100.txt,
 //                                      doc20.rtf) for the command-line comparisons of reading.sh
 
 #include "linecounter.h"
+#include "resultreporter.h"
 #include "rtfreader.h"
 #include "textdecoder.h"
 
@@ -20,9 +21,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <string>
-#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -216,7 +214,7 @@ void BM_ReadRtf_ours(benchmark::State& state)
 
 void configure(benchmark::internal::Benchmark* b)
 {
-    b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 BENCHMARK(BM_DecodeShiftJis_ours)->Apply(configure);
@@ -224,45 +222,6 @@ BENCHMARK(BM_DecodeShiftJis_iconv)->Apply(configure);
 BENCHMARK(BM_CountLines_ours)->Apply(configure);
 BENCHMARK(BM_CountLines_memchr)->Apply(configure);
 BENCHMARK(BM_ReadRtf_ours)->Apply(configure);
-
-// Console output as usual, plus the medians kept for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    // Colour only on a terminal, so a saved log stays plain text.
-    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.aggregate_name == "median")
-                m_medians[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-
-    void printRatios() const
-    {
-        std::printf("\nmedians (ms) and ratio ours/peer, lower is better:\n");
-        ratio("decode 50 MB Shift_JIS", "BM_DecodeShiftJis_ours", "BM_DecodeShiftJis_iconv", "iconv(3)");
-        ratio("count lines of 100 MB", "BM_CountLines_ours", "BM_CountLines_memchr", "memchr (wc -l)");
-        const auto rtf = m_medians.find("BM_ReadRtf_ours");
-        if (rtf != m_medians.end())
-            std::printf("  %-24s ours %8.1f   (peer unrtf: see reading.sh)\n", "read 20 MB RTF", rtf->second);
-    }
-
-private:
-    void ratio(const char* what, const std::string& ours, const std::string& peer, const char* peerName) const
-    {
-        const auto a = m_medians.find(ours);
-        const auto b = m_medians.find(peer);
-        if (a == m_medians.end() || b == m_medians.end())
-            return;
-        std::printf("  %-24s ours %8.1f   %s %8.1f   ratio %.2f\n", what, a->second, peerName, b->second,
-                    a->second / b->second);
-    }
-
-    std::map<std::string, double> m_medians;
-};
 
 int writeData(const QString& dir)
 {
@@ -283,10 +242,14 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--write-data") == 0)
         return writeData(QFile::decodeName(argv[2]));
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    initializeBenchmarks(argc, argv);
+    ResultReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    reporter.result("Decode 50 MB Shift_JIS, in-process", "BM_DecodeShiftJis_ours", "ratio <= 1.5",
+                    "iconv(3)", "BM_DecodeShiftJis_iconv");
+    reporter.result("Count lines of 100 MB, in-process", "BM_CountLines_ours", "ratio <= 1",
+                    "memchr, as wc -l", "BM_CountLines_memchr");
+    reporter.result("Read 20 MB RTF, in-process", "BM_ReadRtf_ours", "-");
     benchmark::Shutdown();
     return 0;
 }

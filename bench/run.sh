@@ -1,23 +1,79 @@
 #!/usr/bin/env bash
-# Every Ostrelin benchmark, each printing its figures beside the peer measured in the same run.
-# usage: bench/run.sh BUILD_DIR   (a Release build configured with -DOSTRELIN_BUILD_BENCH=ON)
+# Every Ostrelin benchmark, then one table of every figure beside its peer measured in the same run.
+#
+#   bench/run.sh BUILD_DIR [SECTION...]
+#
+# BUILD_DIR is a Release build configured with -DOSTRELIN_BUILD_BENCH=ON. SECTIONs pick what runs
+# (default: all, in this order): store reading text2pdf dircheck panel startup pdfview.
+# BENCH_RUNS (default 5) sets how many runs each median is taken over; fewer make it quicker.
+#
+# Each benchmark prints its own figures and RESULT lines (format in bench/resultline.h); this script
+# keeps every log under BUILD_DIR/bench-results/ and ends with the table, also written there as
+# table.md (Markdown, for the README). The exit status is 1 if a benchmark failed, not if a target
+# was missed: the table says that.
 set -uo pipefail
-build=${1:?usage: bench/run.sh BUILD_DIR}
+build=${1:?usage: bench/run.sh BUILD_DIR [SECTION...]}
+shift
+build=$(cd "$build" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+runs=${BENCH_RUNS:-5}
+sections=("$@")
+[ ${#sections[@]} -eq 0 ] && sections=(store reading text2pdf dircheck panel startup pdfview)
+out="$build/bench-results"
+mkdir -p "$out"
+: >"$out/results.txt"
 status=0
 
-section() { printf '\n=== %s ===\n' "$1"; }
+# shellcheck source=bench/lib.sh
+. "$here/lib.sh"
 
-section "Store: main-thread cost with a 10 MB log (target: at most 2 ms each)"
-"$build/bench/bench_store" --benchmark_min_time=0.5 || status=1
+# An X server for the GUI benchmarks that do not start their own.
+on_display() {
+  if command -v xvfb-run >/dev/null; then
+    xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$@"
+  else
+    QT_QPA_PLATFORM=offscreen "$@"
+  fi
+}
 
-section "Reading: decoding, line counting, RTF"
-bash "$here/reading.sh" "$build" || status=1
+section() { # NAME TITLE COMMAND...: runs one benchmark, keeping its log and its RESULT lines
+  local name=$1 title=$2 start
+  shift 2
+  printf '\n=== %s ===\n' "$title"
+  start=$(date +%s)
+  "$@" 2>&1 | tee "$out/$name.log"
+  local rc=${PIPESTATUS[0]}
+  grep '^RESULT|' "$out/$name.log" >>"$out/results.txt"
+  if [ "$rc" -ne 0 ]; then
+    printf 'RESULT|%s: FAILED (exit %d, see %s)|||||||||-\n' "$title" "$rc" "$out/$name.log" >>"$out/results.txt"
+    status=1
+  fi
+  printf '(%s: %d s)\n' "$name" $(($(date +%s) - start))
+}
 
-section "PDF export: 10,000-line log beside LibreOffice"
-bash "$here/text2pdf.sh" "$build" || status=1
+for s in "${sections[@]}"; do
+  case $s in
+  store)
+    section store "Store: main-thread cost with a 10 MB log" \
+      "$build/bench/bench_store" --benchmark_min_time=0.5 --benchmark_repetitions="$runs" ;;
+  reading)
+    section reading "Reading: decoding, line counting, RTF" bash "$here/reading.sh" "$build" "$runs" ;;
+  text2pdf)
+    section text2pdf "PDF export beside LibreOffice" bash "$here/text2pdf.sh" "$build" "$runs" ;;
+  dircheck)
+    section dircheck "Directory walk beside GNU find" bash "$here/dircheck.sh" "$build" "$runs" ;;
+  panel)
+    section panel "Panel end to end: typing and appending with a 10 MB log" \
+      on_display "$build/bench/bench_panel" --runs "$runs" ;;
+  startup)
+    section startup "Start-up beside FeatherPad" bash "$here/startup.sh" "$build" "$runs" ;;
+  pdfview)
+    section pdfview "Opening a 1,000-page PDF beside qpdfview" bash "$here/pdfview.sh" "$build" "$runs" ;;
+  *)
+    echo "unknown section: $s" >&2
+    status=1 ;;
+  esac
+done
 
-section "Directory check: 200,000 entries beside GNU find"
-bash "$here/dircheck.sh" "$build" || status=1
-
+bash "$here/table.sh" "$out/results.txt" "$runs" "$out/table.md"
 exit $status

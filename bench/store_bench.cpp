@@ -1,15 +1,22 @@
 // Main-thread cost of the store with a 10 MB activity log: one keystroke in the log editor and one
 // appended entry, end to end (editor update, binding, delta into the store, write scheduled), and
-// the batch that the writer thread later gets. Target: at most 2 ms each.
+// the batch that the writer thread later gets. Target: at most 2 ms each. Then the line count
+// under a 10 MB reading text after a keystroke (store delta, count, label): at most 0.5 ms.
 //
-//   bench_store
+//   bench_store [--benchmark_repetitions=N ...]   (median and spread of 5 repetitions by default)
 
+#include "benchlog.h"
 #include "boundtextedit.h"
+#include "dialogs.h"
+#include "myapp.h"
 #include "prefstore.h"
+#include "readingentries.h"
+#include "resultreporter.h"
 #include "storepersistence.h"
 
 #include <QApplication>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -18,15 +25,9 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr qsizetype kLogChars = 10 * 1024 * 1024 / 3; // about 10 MB of Japanese text as UTF-8
-
-QString makeLog()
+const QString& tenMegabyteLog()
 {
-    const QString line = u"出席しました。 2024年03月05日 09時00分00秒\n読書の予定 10進めた。\n"_s;
-    QString log;
-    log.reserve(kLogChars + line.size());
-    while (log.size() < kLogChars)
-        log += line;
+    static const QString log = BenchLog::make();
     return log;
 }
 
@@ -40,7 +41,7 @@ struct LogFixture
     LogFixture()
     {
         persistence.start();
-        store.setText(Keys::ActivityLog, makeLog());
+        store.setText(Keys::ActivityLog, tenMegabyteLog());
         persistence.flush();
         editor = std::make_unique<BoundTextEdit>(store, Keys::ActivityLog);
         editor->resize(600, 400);
@@ -68,8 +69,14 @@ void typeOneCharacter(benchmark::State& state, bool atEnd)
     state.counters["log_chars"] = double(f.store.text(Keys::ActivityLog).size());
 }
 
-void BM_KeystrokeAtEnd(benchmark::State& state) { typeOneCharacter(state, true); }
-void BM_KeystrokeInMiddle(benchmark::State& state) { typeOneCharacter(state, false); }
+void BM_KeystrokeAtEnd(benchmark::State& state)
+{
+    typeOneCharacter(state, true);
+}
+void BM_KeystrokeInMiddle(benchmark::State& state)
+{
+    typeOneCharacter(state, false);
+}
 
 void BM_AppendEntry(benchmark::State& state)
 {
@@ -89,19 +96,66 @@ void BM_BatchAfterKeystroke(benchmark::State& state)
     }
 }
 
+// The line count has no dialogs to show.
+class NoDialogs : public Dialogs
+{
+public:
+    std::optional<QString> chooseFile(const FileChooserSpec&) override { return std::nullopt; }
+    std::optional<QString> chooseFolder(const FolderChooserSpec&) override { return std::nullopt; }
+    void alert(const QString&, const QString&) override {}
+    bool confirmExport(const PdfExportJob&) override { return false; }
+    bool runInBackground(const QString&, const BackgroundWork&) override { return false; }
+    std::optional<QString> askPassword(const QString&, bool) override { return std::nullopt; }
+};
+
+// A line break typed at the end of a 10 MB reading text and taken back, in turn, so that the count
+// changes every time: the store's delta, the count kept from it and the "改行数" label redrawn.
+void BM_LineCountAfterKeystroke(benchmark::State& state)
+{
+    PrefStore store;
+    store.setText(Keys::ReadingText, tenMegabyteLog());
+    NoDialogs dialogs;
+    myApp shared(store, dialogs);
+    std::unique_ptr<QLabel> label(ReadingEntries::lineCountLabel(shared, Keys::ReadingText, nullptr));
+    const qint64 lines = store.lineCount(Keys::ReadingText);
+    bool typed = false;
+    for (auto _ : state) {
+        const qsizetype end = store.storedText(Keys::ReadingText.name)->size();
+        if (typed)
+            store.editText(Keys::ReadingText, end - 1, 1, {});
+        else
+            store.appendText(Keys::ReadingText, u"\n");
+        typed = !typed;
+    }
+    if (label->text() != u"改行数: "_s + QString::number(lines + (typed ? 1 : 0)))
+        state.SkipWithError("the label does not show the count");
+}
+
+void configure(benchmark::internal::Benchmark* b)
+{
+    b->Unit(benchmark::kMicrosecond)->UseRealTime();
+}
+
 } // namespace
 
-BENCHMARK(BM_KeystrokeAtEnd)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_KeystrokeInMiddle)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_AppendEntry)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BatchAfterKeystroke)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeystrokeAtEnd)->Apply(configure);
+BENCHMARK(BM_KeystrokeInMiddle)->Apply(configure);
+BENCHMARK(BM_AppendEntry)->Apply(configure);
+BENCHMARK(BM_BatchAfterKeystroke)->Apply(configure);
+BENCHMARK(BM_LineCountAfterKeystroke)->Apply(configure);
 
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    initializeBenchmarks(argc, argv);
+    ResultReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.result("Store: keystroke at the end, 10 MB log", "BM_KeystrokeAtEnd", "<= 2");
+    reporter.result("Store: keystroke in the middle, 10 MB log", "BM_KeystrokeInMiddle", "<= 2");
+    reporter.result("Store: appended entry, 10 MB log", "BM_AppendEntry", "<= 2");
+    reporter.result("Store: batch for the writer after a keystroke", "BM_BatchAfterKeystroke", "-");
+    reporter.result("Line count: keystroke's update, 10 MB text", "BM_LineCountAfterKeystroke", "<= 0.5");
     benchmark::Shutdown();
     return 0;
 }

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Times ostrelin-text2pdf beside LibreOffice's own text-to-PDF conversion of the same
 # 10,000-line Japanese and ASCII log (medians of several runs, and their ratio; the target is
-# at most 0.25), then the peak memory of exporting a 100,000-line log.
+# at most 0.25), then the peak memory of exporting a 100,000-line log beside a 10,000-line one:
+# memory is bounded when ten times the lines need less than twice the memory (target ratio <= 2).
 #
 #   bench/text2pdf.sh BUILD_DIR [RUNS]
 #
 # BUILD_DIR must hold ostrelin-text2pdf (cmake --build BUILD_DIR --target ostrelin-text2pdf).
 # LibreOffice Writer and GNU time are installed here when missing; they serve this benchmark only.
 set -euo pipefail
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
 
 build=${1:?usage: bench/text2pdf.sh BUILD_DIR [RUNS]}
 runs=${2:-5}
@@ -90,8 +93,20 @@ echo "10,000-line log ($(wc -c < "$work/log10k.txt") bytes), $runs runs each:"
 printf '  ostrelin-text2pdf       median %6.3f s  (%s pages)  runs: %s\n' "$ours_med" "$(pages "$work/ours.pdf")" "${ours_times[*]}"
 printf '  libreoffice --convert   median %6.3f s  (%s pages)  runs: %s\n' "$lo_med" "$(pages "$work/lo/log10k.pdf")" "${lo_times[*]}"
 printf '  ratio ours/libreoffice  %.3f  (target <= 0.25)\n' "$(awk -v a="$ours_med" -v b="$lo_med" 'BEGIN { print a / b }')"
+ms() { for t in "$@"; do awk -v t="$t" 'BEGIN { printf "%.0f ", t * 1000 }'; done; }
+bench_result "PDF export of a 10,000-line log: ostrelin-text2pdf" ms "ratio <= 0.25" "$(ms "${ours_times[@]}")" \
+  "libreoffice --convert-to pdf" "$(ms "${lo_times[@]}")"
 
-/usr/bin/time -v -o "$work/time.txt" "$tool" "$work/log100k.txt" "$work/ours100k.pdf" 2>/dev/null
-peak=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.txt")
-wall=$(awk -F': ' '/Elapsed \(wall clock\)/ { print $2 }' "$work/time.txt")
-printf '100,000-line log: peak memory %d MB, %s wall, %s pages\n' "$((peak / 1024))" "$wall" "$(pages "$work/ours100k.pdf")"
+peak_mb() { # log pdf: peak resident memory of one export, in MB
+  /usr/bin/time -f %M -o "$work/time.txt" "$tool" "$1" "$2" >/dev/null 2>&1
+  awk '{ printf "%.1f", $1 / 1024 }' "$work/time.txt"
+}
+peaks100k=() peaks10k=()
+for _ in $(seq "$runs"); do
+  peaks100k+=("$(peak_mb "$work/log100k.txt" "$work/ours100k.pdf")")
+  peaks10k+=("$(peak_mb "$work/log10k.txt" "$work/ours.pdf")")
+done
+printf 'peak memory (MB): 100,000-line log (%s pages): %s   10,000-line log: %s\n' \
+  "$(pages "$work/ours100k.pdf")" "${peaks100k[*]}" "${peaks10k[*]}"
+bench_result "PDF export peak memory, 100,000-line log" MB "ratio <= 2" "${peaks100k[*]}" \
+  "ours, 10,000-line log" "${peaks10k[*]}"
