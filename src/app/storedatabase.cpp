@@ -223,6 +223,7 @@ StoreDatabase::OpenResult StoreDatabase::open(const QString& path)
 {
     m_path = path;
     m_notOurs = false;
+    m_unread.clear();
     OpenResult result;
     const bool existed = QFileInfo::exists(path);
     QString error = openConnection(true);
@@ -232,6 +233,7 @@ StoreDatabase::OpenResult StoreDatabase::open(const QString& path)
         error = checkSchema(empty);
     if (error.isEmpty() && !empty)
         error = readAll(result.values);
+    const bool read = error.isEmpty();
     if (error.isEmpty())
         error = prepareSchema();
     if (error.isEmpty()) {
@@ -241,13 +243,20 @@ StoreDatabase::OpenResult StoreDatabase::open(const QString& path)
     const int code = m_db ? sqlite3_extended_errcode(m_db) : SQLITE_CANTOPEN;
     const bool unreadable = isUnreadableFileError(code) || m_notOurs;
     close();
-    // What a damaged file gave before it failed is no value of the store that follows.
-    result.values = {};
     if (!existed || !unreadable) {
         result.error = error;
         result.status = OpenStatus::Failed;
+        // Values read whole are the store's and later writes build on them. A store that could
+        // not be read (locked, an I/O error) must not be written from an empty memory: the
+        // first edit would replace the diary it holds.
+        if (existed && !read) {
+            result.values = {};
+            m_unread = error;
+        }
         return result;
     }
+    // What a damaged file gave before it failed is no value of the store that follows.
+    result.values = {};
     // Never write over a file we cannot read: keep it, with its side files, under a dated name.
     const QString aside = path + u".unreadable-"_s
                           + QDateTime::currentDateTime().toString(u"yyyyMMdd-HHmmss"_s);
@@ -286,6 +295,8 @@ QString StoreDatabase::reopen()
 
 QString StoreDatabase::write(const StoreBatch& batch)
 {
+    if (!m_unread.isEmpty())
+        return QStringLiteral("the store could not be read at start (%1); it is left as it is until Ostrelin starts again").arg(m_unread);
     if (!m_db) {
         const QString error = reopen();
         if (!error.isEmpty())

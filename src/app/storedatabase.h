@@ -56,5 +56,6 @@ private:
     sqlite3* m_db = nullptr;
     QString m_path;
     bool m_notOurs = false; // the file is readable but not a store this program may write
+    QString m_unread;       // why an existing store could not be read at open: then it is never written
 
 };

@@ -1,5 +1,6 @@
 #include "pdfopener.h"
 
+#include <QFileInfo>
 #include <QPdfDocument>
 
 using namespace Qt::Literals::StringLiterals;
@@ -19,6 +20,9 @@ QString PdfOpenResult::note() const
 
 PdfOpenResult openPdfFile(const QString& path, const PdfPasswordPrompt& askPassword)
 {
+    // A FIFO would block the load until some writer comes: only regular files are opened.
+    if (!QFileInfo(path).isFile())
+        return {PdfOpenResult::NotPdf, nullptr};
     auto document = std::make_shared<QPdfDocument>();
     bool asked = false;
     // Loading a local file is synchronous; pages are only parsed when they are drawn.

@@ -75,7 +75,9 @@ FileBytes readWholeFile(const QString& path, qint64 sizeLimit, const std::atomic
     const QFileInfo info(path);
     if (!info.exists())
         return failure(LoadError::NotFound);
-    if (info.isDir())
+    // A FIFO would block the open until some writer comes, and a device may never end: only
+    // regular files (and links to them) are read.
+    if (!info.isFile())
         return failure(LoadError::Unreadable);
     if (info.size() > sizeLimit)
         return failure(LoadError::TooBig);
@@ -96,7 +98,7 @@ FileBytes readWholeFile(const QString& path, qint64 sizeLimit, const std::atomic
             return failure(LoadError::Cancelled);
         if (got == r.data.size()) {
             // Usually just the end of the file; but a file that grew, or one that reports no size
-            // (a pipe, a /proc entry), goes on: make room and keep reading.
+            // (a /proc entry), goes on: make room and keep reading.
             char probe[4096];
             const qint64 n = file.read(probe, sizeof probe);
             if (n < 0)
