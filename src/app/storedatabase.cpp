@@ -296,7 +296,9 @@ QString StoreDatabase::reopen()
 QString StoreDatabase::write(const StoreBatch& batch)
 {
     if (!m_unread.isEmpty())
-        return QStringLiteral("the store could not be read at start (%1); it is left as it is until Ostrelin starts again").arg(m_unread);
+        return QStringLiteral("the store could not be read at start (%1); it is left as it is until "
+                              "Ostrelin starts again")
+            .arg(m_unread);
     if (!m_db) {
         const QString error = reopen();
         if (!error.isEmpty())

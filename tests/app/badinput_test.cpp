@@ -38,11 +38,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("encoding");
         QFile found(readingFixture(u"cp932_sub_and_del.txt"_s));
         QVERIFY(found.open(QIODevice::ReadOnly));
-        QTest::newRow("fuzzer's file: kanji, SUB at the end") << found.readAll() << u"臼NG\n\r\x1b\nN\x1a"_s << u"CP932"_s;
-        QTest::newRow("shift_jis with SUB and DEL")
-            << QByteArray("\x82\xa0\x1a\x7f" "A\n") << u"あ\x1a\x7f" "A\n"_s << u"CP932"_s;
-        QTest::newRow("euc-jp with SUB and DEL")
-            << QByteArray("\xc6\xfc\xcb\xdc\x1a\x7f" "A\n") << u"日本\x1a\x7f" "A\n"_s << u"EUC-JP"_s;
+        QTest::newRow("fuzzer's file: kanji, SUB at the end")
+            << found.readAll() << u"臼NG\n\r\x1b\nN\x1a"_s << u"CP932"_s;
+        QTest::newRow("shift_jis with SUB and DEL") << QByteArray("\x82\xa0\x1a\x7f"
+                                                                  "A\n")
+                                                    << u"あ\x1a\x7f"
+                                                       "A\n"_s
+                                                    << u"CP932"_s;
+        QTest::newRow("euc-jp with SUB and DEL") << QByteArray("\xc6\xfc\xcb\xdc\x1a\x7f"
+                                                               "A\n")
+                                                 << u"日本\x1a\x7f"
+                                                    "A\n"_s
+                                                 << u"EUC-JP"_s;
     }
     void legacyTextKeepsItsControlBytes()
     {

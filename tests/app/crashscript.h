@@ -29,13 +29,13 @@ inline QString initialLog()
 {
     QString log;
     for (int line = 0; line < 6000; ++line)
-        log += QString::asprintf("%05d ", line) + u"出席しました。 2024年03月05日 09時00分00秒 読書を予定しました。\n";
+        log += QString::asprintf("%05d ", line) +
+               u"出席しました。 2024年03月05日 09時00分00秒 読書を予定しました。\n";
     return log;
 }
 
 // Applies step `i` to `store`: anything with PrefStore's text and integer writes.
-template<class Store>
-void step(Store& store, qint64 i)
+template <class Store> void step(Store& store, qint64 i)
 {
     const quint64 r = mix(quint64(i));
     if (i == 0) {
@@ -47,7 +47,8 @@ void step(Store& store, qint64 i)
     if (i % 4 == 3) {
         const qsizetype pos = qsizetype(r % quint64(log.size() + 1));
         const qsizetype removed = std::min<qsizetype>(qsizetype((r >> 20) % 64), log.size() - pos);
-        store.editText(Keys::ActivityLog, pos, removed, QString(u"［編集%1］"_s.arg(i)).repeated(int(r >> 40) % 4));
+        store.editText(Keys::ActivityLog, pos, removed,
+                       QString(u"［編集%1］"_s.arg(i)).repeated(int(r >> 40) % 4));
     } else {
         store.appendText(Keys::ActivityLog, QString(u"entry %1 退席しました。\n"_s.arg(i)));
     }

@@ -33,7 +33,8 @@ QString longLog(int lines)
 {
     QString log;
     for (int i = 0; i < lines; ++i)
-        log += u"出席しました。 2024年03月05日 09時00分%1秒 読書を予定しました。\n"_s.arg(i % 60, 2, 10, QChar(u'0'));
+        log += u"出席しました。 2024年03月05日 09時00分%1秒 読書を予定しました。\n"_s.arg(i % 60, 2, 10,
+                                                                                          QChar(u'0'));
     return log;
 }
 

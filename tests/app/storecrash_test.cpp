@@ -58,7 +58,10 @@ QString difference(const Disk& disk, const CrashScript::Model& model)
             qsizetype at = 0;
             while (at < onDisk.size() && at < expected.size() && onDisk[at] == expected[at])
                 ++at;
-            return u"%1: differs at %2 (lengths %3 and %4)"_s.arg(name).arg(at).arg(onDisk.size()).arg(expected.size());
+            return u"%1: differs at %2 (lengths %3 and %4)"_s.arg(name)
+                .arg(at)
+                .arg(onDisk.size())
+                .arg(expected.size());
         }
     }
     for (const IntKey& key : {Keys::Toggle4, Keys::Toggle5}) {
@@ -185,7 +188,8 @@ private Q_SLOTS:
             QVERIFY2(disk.steps >= model.steps(), qPrintable(u"round %1: went back in time"_s.arg(round)));
             model.advanceTo(disk.steps);
             const QString diff = difference(disk, model);
-            QVERIFY2(diff.isEmpty(), qPrintable(u"round %1, %2 steps: %3"_s.arg(round).arg(disk.steps).arg(diff)));
+            QVERIFY2(diff.isEmpty(),
+                     qPrintable(u"round %1, %2 steps: %3"_s.arg(round).arg(disk.steps).arg(diff)));
 
             qint64 promised = 0;
             for (const auto& [at, line] : child.lines())
@@ -193,9 +197,11 @@ private Q_SLOTS:
                     promised = line.toLongLong();
             if (promised > 0)
                 ++checkedWindows;
-            QVERIFY2(disk.steps >= promised,
-                     qPrintable(u"round %1: lost more than the promised window: on disk %2, made %3"_s
-                                    .arg(round).arg(disk.steps).arg(promised)));
+            QVERIFY2(
+                disk.steps >= promised,
+                qPrintable(u"round %1: lost more than the promised window: on disk %2, made %3"_s.arg(round)
+                               .arg(disk.steps)
+                               .arg(promised)));
         }
         QVERIFY(model.steps() > 0);
         QVERIFY(checkedWindows > 0);
@@ -232,16 +238,18 @@ private Q_SLOTS:
 
             const Disk disk = readStore(path);
             QCOMPARE(disk.status, StoreDatabase::OpenStatus::Opened);
-            QVERIFY2(disk.steps >= committed && (disk.steps >= last || !ended),
-                     qPrintable(u"round %1: %2 on disk after batch %3"_s.arg(round).arg(disk.steps).arg(last)));
+            QVERIFY2(
+                disk.steps >= committed && (disk.steps >= last || !ended),
+                qPrintable(u"round %1: %2 on disk after batch %3"_s.arg(round).arg(disk.steps).arg(last)));
             if (!ended && disk.steps == committed)
                 ++insideBatch;
             const QString notes = joined(disk.values.texts.value(u"StringKeyST7"_s));
             if (disk.steps == 0)
                 QVERIFY(notes.isEmpty());
             else
-                QVERIFY2(notes == CrashScript::hugeNotes(disk.steps),
-                         qPrintable(u"round %1: notes are not those of batch %2"_s.arg(round).arg(disk.steps)));
+                QVERIFY2(
+                    notes == CrashScript::hugeNotes(disk.steps),
+                    qPrintable(u"round %1: notes are not those of batch %2"_s.arg(round).arg(disk.steps)));
             previous = disk.steps;
         }
         // Otherwise the test proved nothing about a write cut in the middle.

@@ -61,7 +61,8 @@ QString textOnDisk(const QString& path, const QString& key)
 {
     sqlite3* db = nullptr;
     QString out;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
         sqlite3_stmt* stmt = nullptr;
         sqlite3_prepare_v2(db, "SELECT body FROM text_chunk WHERE key = ?1 ORDER BY seq", -1, &stmt, nullptr);
         const QByteArray utf8 = key.toUtf8();
@@ -223,9 +224,11 @@ private Q_SLOTS:
         sqlite3* other = nullptr;
         QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &other), SQLITE_OK);
         if (exclusive)
-            QCOMPARE(sqlite3_exec(other, "PRAGMA locking_mode = EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(other, exclusive ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE", nullptr, nullptr, nullptr),
-                 SQLITE_OK);
+            QCOMPARE(sqlite3_exec(other, "PRAGMA locking_mode = EXCLUSIVE", nullptr, nullptr, nullptr),
+                     SQLITE_OK);
+        QCOMPARE(
+            sqlite3_exec(other, exclusive ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE", nullptr, nullptr, nullptr),
+            SQLITE_OK);
 
         PrefStore store;
         StorePersistence persistence(store, path);
@@ -381,7 +384,8 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         QVERIFY(QDir().mkpath(dir.path() + u"/data"_s));
-        QVERIFY(writeBytes(dir.path() + u"/data/ostrelin.db"_s, QByteArray("SQLite format 3").append('\0').append(4000, '\x7f')));
+        QVERIFY(writeBytes(dir.path() + u"/data/ostrelin.db"_s,
+                           QByteArray("SQLite format 3").append('\0').append(4000, '\x7f')));
         FixedClock clock{QDateTime({2024, 3, 5}, {9, 0, 0})};
         FakeHostInfo host;
         RecordingUrlOpener urls;
@@ -400,7 +404,8 @@ private Q_SLOTS:
         QCOMPARE(kept.size(), 1);
         QCOMPARE(dialogs.alerts.front(),
                  u"記録ファイルを読み込めなかったため、新しい記録ファイルを作成しました。\n"
-                 u"読み込めなかったファイルは次の名前で残しています:\n"_s + env.dataDir + u'/' + kept.front());
+                 u"読み込めなかったファイルは次の名前で残しています:\n"_s +
+                     env.dataDir + u'/' + kept.front());
         QVERIFY(app.persistence().problem().isEmpty());
     }
 };

@@ -13,8 +13,7 @@
 class TmpfsMount
 {
 public:
-    TmpfsMount(const QString& folder, const QByteArray& size)
-        : m_path(QFile::encodeName(folder))
+    TmpfsMount(const QString& folder, const QByteArray& size) : m_path(QFile::encodeName(folder))
     {
         m_mounted = ::mount("tmpfs", m_path.constData(), "tmpfs", MS_NOSUID | MS_NODEV,
                             QByteArray("mode=0700,size=" + size).constData()) == 0;
@@ -30,8 +29,8 @@ public:
     bool mounted() const { return m_mounted; }
     bool setReadOnly(bool readOnly)
     {
-        return ::mount("tmpfs", m_path.constData(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0),
-                       nullptr) == 0;
+        return ::mount("tmpfs", m_path.constData(), "tmpfs",
+                       MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0), nullptr) == 0;
     }
     bool resize(const QByteArray& size)
     {
