@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shell helpers of the benchmark scripts (sourced): the peers' packages, medians and RESULT lines.
 
 bench_run_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
