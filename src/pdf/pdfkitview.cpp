@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPdfDocument>
 #include <QPdfPageNavigator>
+#include <QPdfPageRenderer>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -79,6 +80,9 @@ PDFKitView::~PDFKitView()
     // The renderer's thread may be drawing a page right now: detaching waits for it, so the
     // document (which this view may be the last to hold) is never freed under its feet.
     setDocument(nullptr);
+    // Qt 6.4's page renderer frees its thread only when it goes back to rendering on this one.
+    for (QPdfPageRenderer* renderer : findChildren<QPdfPageRenderer*>())
+        renderer->setRenderMode(QPdfPageRenderer::RenderMode::SingleThreaded);
 }
 
 QAction* PDFKitView::addViewAction(const QString& label, const QList<QKeySequence>& keys,
