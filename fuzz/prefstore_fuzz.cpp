@@ -1,0 +1,118 @@
+// The store's in-memory texts under arbitrary edits, written out in batches that sometimes fail.
+// What the batches leave "on disk" must always spell the text in memory, chunk by chunk, and the
+// line count kept from the edits must equal a recount.
+//
+// Input: a sequence of operations, each an opcode byte followed by its arguments.
+#include "linecounter.h"
+#include "prefstore.h"
+
+#include "check.h"
+
+#include <cstdint>
+#include <map>
+
+namespace {
+
+class Input
+{
+public:
+    Input(const uint8_t* data, size_t size) : m_p(data), m_end(data + size) {}
+    bool atEnd() const { return m_p >= m_end; }
+    uint8_t byte() { return m_p < m_end ? *m_p++ : 0; }
+    quint32 number() { return byte() | (byte() << 8) | (quint32(byte()) << 16); }
+    // A piece of text: some units from the input, repeated so that a piece may span chunks.
+    QString piece()
+    {
+        const int units = byte() % 8;
+        QString unit;
+        for (int i = 0; i < units; ++i) {
+            const uint8_t b = byte();
+            // Mostly kana and line breaks, sometimes a half of a surrogate pair.
+            unit += b < 0x20 ? QChar(u'\n') : b < 0x30 ? QChar(char16_t(0xD800 + b)) : QChar(char16_t(0x3000 + b));
+        }
+        const int times = 1 + byte() * (byte() % 4 == 0 ? 300 : 1);
+        return unit.repeated(times);
+    }
+
+private:
+    const uint8_t* m_p;
+    const uint8_t* const m_end;
+};
+
+// Chunks as the database keeps them, by key and sequence number.
+struct Disk
+{
+    std::map<QString, std::map<qint64, QString>> texts;
+
+    void apply(const StoreBatch& batch)
+    {
+        for (const StoreBatch::TextWrite& w : batch.texts) {
+            auto& chunks = texts[w.key];
+            if (w.rewrite)
+                chunks.clear();
+            for (qint64 seq : w.deleted)
+                chunks.erase(seq);
+            for (const StoredChunk& c : w.chunks) {
+                FUZZ_CHECK(c.body.size() <= PrefStore::MaxChunk);
+                chunks[c.seq] = c.body;
+            }
+        }
+    }
+    QString text(const QString& key) const
+    {
+        QString out;
+        const auto it = texts.find(key);
+        if (it != texts.end())
+            for (const auto& [seq, body] : it->second)
+                out += body;
+        return out;
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Input in(data, size);
+    PrefStore store;
+    Disk disk;
+    const TextKey& log = Keys::ActivityLog;
+    const TextKey& notes = Keys::NotesText;
+    for (int step = 0; step < 200 && !in.atEnd(); ++step) {
+        const TextKey& key = in.byte() % 4 == 0 ? notes : log;
+        const qsizetype length = store.text(key).size();
+        switch (in.byte() % 6) {
+        case 0:
+            store.appendText(key, in.piece());
+            break;
+        case 1: {
+            // Positions and lengths past the text are clamped by the store.
+            const qsizetype pos = qsizetype(in.number()) % (length + 2);
+            const qsizetype removed = qsizetype(in.number()) % (length + 2);
+            store.editText(key, pos, removed, in.piece());
+            break;
+        }
+        case 2:
+            store.setText(key, in.piece());
+            break;
+        case 3:
+            store.setInteger(Keys::Toggle3, in.number());
+            break;
+        case 4:
+            disk.apply(store.takeBatch());
+            break;
+        case 5:
+            // A write that failed: the batch never reached the disk, everything goes again.
+            store.takeBatch();
+            store.markAllUnsaved();
+            break;
+        }
+        FUZZ_CHECK(store.lineCount(key) == countLines(store.text(key)));
+    }
+    disk.apply(store.takeBatch());
+    for (const TextKey* key : {&log, &notes}) {
+        if (store.holdsValue(key->name))
+            FUZZ_CHECK(disk.text(key->name.toString()) == store.text(*key));
+    }
+    return 0;
+}
