@@ -1,6 +1,6 @@
 #include "pdfexportjob.h"
 
-#include "pdfpagespec.h"
+#include "pdfpagesetup.h"
 #include "pdftaildevice.h"
 #include "textpaginator.h"
 #include "tounicoderemap.h"
@@ -60,7 +60,7 @@ PdfExportJob::~PdfExportJob() = default;
 
 QSizeF PdfExportJob::pageSizePoints()
 {
-    return PdfPageSpec::pageSize();
+    return PdfPageSetup::pageSize();
 }
 
 int PdfExportJob::pageCount(const std::atomic<bool>* cancel) const
@@ -78,7 +78,7 @@ QImage PdfExportJob::renderPage(int index, QSize pixels) const
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.scale(pixels.width() / PdfPageSpec::width, pixels.height() / PdfPageSpec::height);
+    painter.scale(pixels.width() / PdfPageSetup::width, pixels.height() / PdfPageSetup::height);
     TextPaginator(m_text, *start).nextPage().paint(painter);
     return image;
 }
@@ -93,7 +93,7 @@ bool ensureFolder(const QString& path)
 
 void setUpWriter(QPdfWriter& writer, const QString& destination)
 {
-    writer.setPageSize(QPageSize(PdfPageSpec::pageSize(), QPageSize::Point, QString(), QPageSize::ExactMatch));
+    writer.setPageSize(QPageSize(PdfPageSetup::pageSize(), QPageSize::Point, QString(), QPageSize::ExactMatch));
     writer.setPageMargins(QMarginsF(), QPageLayout::Point); // the margins are laid out by TextPaginator
     writer.setResolution(72);                               // one device unit is one point
     writer.setTitle(QFileInfo(destination).completeBaseName());

@@ -1,6 +1,6 @@
 #include "textpaginator.h"
 
-#include "pdfpagespec.h"
+#include "pdfpagesetup.h"
 #include "sourceline.h"
 
 #include <QPainter>
@@ -33,7 +33,7 @@ void ComposedPage::paint(QPainter& painter) const
 }
 
 TextPaginator::TextPaginator(const QString& text, PageStart from)
-    : m_text(text), m_font(PdfPageSpec::font()), m_option(PdfPageSpec::textOption()), m_pos(from)
+    : m_text(text), m_font(PdfPageSetup::font()), m_option(PdfPageSetup::textOption()), m_pos(from)
 {
 }
 
@@ -50,7 +50,7 @@ ComposedPage TextPaginator::nextPage()
 {
     ComposedPage page{m_pos, {}};
     m_started = true;
-    const QRectF area = PdfPageSpec::textRect();
+    const QRectF area = PdfPageSetup::textRect();
     qreal y = 0;
 
     while (m_pos.line < m_text.size()) {

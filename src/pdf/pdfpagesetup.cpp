@@ -1,10 +1,10 @@
-#include "pdfpagespec.h"
+#include "pdfpagesetup.h"
 
 #include <QStringList>
 
 using namespace Qt::Literals::StringLiterals;
 
-QFont PdfPageSpec::font()
+QFont PdfPageSetup::font()
 {
     QFont f;
     f.setFamilies({u"Noto Sans CJK JP"_s, u"IPAexGothic"_s, u"sans-serif"_s});
@@ -17,7 +17,7 @@ QFont PdfPageSpec::font()
     return f;
 }
 
-QTextOption PdfPageSpec::textOption()
+QTextOption PdfPageSetup::textOption()
 {
     QTextOption o;
     o.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
