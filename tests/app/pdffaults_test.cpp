@@ -1,6 +1,7 @@
 // The PDF export when the disk says no: a downloads folder that is read-only or full, and an
 // exporting process killed halfway. The user is told why, and the file of that name is always
 // either the old one or a whole new one.
+#include "filebytes_support.h"
 #include "pdf/pdfexportjob.h"
 #include "pdf/pdfexportrunner.h"
 #include "tmpfsmount.h"
@@ -16,18 +17,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-QByteArray bytesOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 QString longLog(int lines)
 {

@@ -1,6 +1,7 @@
 // The store when its file or its disk goes wrong: another program's or a damaged file at its
 // place, a folder that turns read-only, a disk that fills up. Each time the user keeps every
 // character typed, sees what happened where the program says so, and the store heals by itself.
+#include "filebytes_support.h"
 #include "application.h"
 #include "buttonview.h"
 #include "prefstore.h"
@@ -33,18 +34,6 @@ QString joined(const QList<StoredChunk>& chunks)
     for (const StoredChunk& c : chunks)
         out += c.body;
     return out;
-}
-
-QByteArray bytesOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 bool runSql(const QString& path, const char* sql)
