@@ -1,5 +1,6 @@
 #include "boundtextedit.h"
 
+#include "incrementaltextlayout.h"
 #include "prefstore.h"
 
 #include <QScrollBar>
@@ -26,6 +27,10 @@ BoundTextEdit::BoundTextEdit(PrefStore& store, const TextKey& key, QWidget* pare
     , m_key(key)
     , m_keyName(key.name.toString())
 {
+    auto* doc = new QTextDocument(this);
+    doc->setDocumentLayout(new IncrementalTextLayout(doc));
+    doc->setDefaultFont(font());
+    setDocument(doc);
     loadWhole();
     connect(document(), &QTextDocument::contentsChange, this, &BoundTextEdit::onContentsChange);
     connect(&m_store, &PrefStore::textEdited, this, &BoundTextEdit::onStoreEdited);
