@@ -4,12 +4,12 @@
 #include "boundtextedit.h"
 #include "clock.h"
 #include "dialogs.h"
+#include "dropshadow.h"
 #include "directorycheckflow.h"
 #include "hostinfo.h"
 #include "prefstore.h"
 #include "urlopener.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -58,11 +58,7 @@ ButtonView::ButtonView(const PanelServices& services, QWidget* parent)
 
     m_log = new BoundTextEdit(m_services.store, Keys::ActivityLog, this);
     describe(m_log, u"活動記録"_s, u"読書を行なう"_s);
-    auto* shadow = new QGraphicsDropShadowEffect(m_log);
-    shadow->setColor(Qt::gray);
-    shadow->setBlurRadius(10);
-    shadow->setOffset(10, 10);
-    m_log->setGraphicsEffect(shadow);
+    castEditorShadow(m_log);
     // Room on the right and below, so that the shadow cast there is not cut off by the window.
     auto* logRow = new QHBoxLayout;
     logRow->setContentsMargins(8, 0, 14, 14);

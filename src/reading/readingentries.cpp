@@ -2,11 +2,11 @@
 
 #include "boundtextedit.h"
 #include "dialogs.h"
+#include "dropshadow.h"
 #include "myapp.h"
 
 #include <QLabel>
 
-#include <QGraphicsDropShadowEffect>
 #include <QPlainTextEdit>
 
 using namespace Qt::Literals::StringLiterals;
@@ -58,15 +58,6 @@ void setEditorFont(QPlainTextEdit* editor, double points)
     editor->setFont(font);
 }
 
-void addShadow(QPlainTextEdit* editor)
-{
-    auto* shadow = new QGraphicsDropShadowEffect(editor);
-    shadow->setColor(Qt::gray);
-    shadow->setBlurRadius(10);
-    shadow->setOffset(10, 10);
-    editor->setGraphicsEffect(shadow);
-}
-
 QLabel* costsLabel(myApp& state, QWidget* parent)
 {
     auto* label = new QLabel(parent);
@@ -100,7 +91,7 @@ BoundTextEdit* textEditor(myApp& state, const TextKey& key, const QString& name,
     editor->setToolTip(tooltip);
     editor->setAccessibleName(name);
     editor->setAccessibleDescription(tooltip);
-    addShadow(editor);
+    castEditorShadow(editor);
     setEditorFont(editor, state.fontSize());
     QObject::connect(&state, &myApp::fontSizeChanged, editor,
                      [editor](double points) { setEditorFont(editor, points); });

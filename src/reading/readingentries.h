@@ -25,9 +25,8 @@ QString lineCountText(qint64 lines);  // "改行数: N"
 // went wrong when the chosen file could not be read.
 void tellLoadOutcome(Dialogs& dialogs, const TextLoadOutcome& outcome);
 
-// The system font at `points`, and the grey drop shadow under the text areas.
+// The system font at `points`.
 void setEditorFont(QPlainTextEdit* editor, double points);
-void addShadow(QPlainTextEdit* editor);
 
 // The "結果: N" label, shown once the counter is, and kept current.
 QLabel* costsLabel(myApp& state, QWidget* parent);
