@@ -1,8 +1,10 @@
 #include "textpaginator.h"
 
+#include "colourglyphs.h"
 #include "pdfpagesetup.h"
 #include "sourceline.h"
 
+#include <QPaintEngine>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -26,9 +28,14 @@ qsizetype chunkLength(const QString& line, qsizetype offset)
 void ComposedPage::paint(QPainter& painter) const
 {
     painter.setPen(Qt::black);
+    // Only the PDF writer leaves colour glyphs blank; pictures of pages draw them themselves.
+    const bool pdf = painter.paintEngine() && painter.paintEngine()->type() == QPaintEngine::Pdf;
     for (const PlacedRow& row : rows) {
-        for (const QGlyphRun& run : row.runs)
+        for (const QGlyphRun& run : row.runs) {
             painter.drawGlyphRun(row.origin, run);
+            if (pdf)
+                drawColourGlyphs(painter, row.origin, run);
+        }
     }
 }
 

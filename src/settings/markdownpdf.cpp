@@ -1,5 +1,6 @@
 #include "markdownpdf.h"
 
+#include "pdf/colourglyphs.h"
 #include "pdf/pdftaildevice.h"
 #include "pdf/tounicoderemap.h"
 
@@ -234,39 +235,6 @@ void recordPage(const QTextDocument& doc, int page, QPaintDevice* device, ToUnic
             recordListNumber(block, device, remap);
         remap.addRow(QStringView(block.text()).mid(line.textStart(), line.textLength()), line.glyphRuns());
     });
-}
-
-bool isColourFont(const QRawFont& font)
-{
-    return !font.fontTable("CBDT").isEmpty() || !font.fontTable("sbix").isEmpty()
-           || !font.fontTable("COLR").isEmpty();
-}
-
-// QPdfWriter has no way to draw a colour font's glyphs: it names them in the text layer but
-// leaves a blank on the page. Each such glyph is drawn again as a picture in its place.
-void drawColourGlyphs(QPainter& painter, const QPointF& origin, const QGlyphRun& run)
-{
-    constexpr qreal pixelsPerPoint = 8;
-    const QRawFont font = run.rawFont();
-    if (!isColourFont(font))
-        return;
-    QRawFont large(font);
-    large.setPixelSize(font.pixelSize() * pixelsPerPoint);
-    const QList<quint32> glyphs = run.glyphIndexes();
-    const QList<QPointF> positions = run.positions();
-    const QList<QPointF> advances = font.advancesForGlyphIndexes(glyphs);
-    for (qsizetype i = 0; i < glyphs.size(); ++i) {
-        const QRectF box(origin + positions[i] - QPointF(0, font.ascent()),
-                         QSizeF(advances[i].x(), font.ascent() + font.descent()));
-        QImage picture((box.size() * pixelsPerPoint).toSize(), QImage::Format_ARGB32_Premultiplied);
-        picture.fill(Qt::transparent);
-        QGlyphRun one;
-        one.setRawFont(large);
-        one.setGlyphIndexes({glyphs[i]});
-        one.setPositions({QPointF(0, large.ascent())});
-        QPainter(&picture).drawGlyphRun(QPointF(), one);
-        painter.drawImage(box, picture);
-    }
 }
 
 void drawPage(QPainter& painter, const QTextDocument& doc, int page)

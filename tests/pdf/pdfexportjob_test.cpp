@@ -209,6 +209,26 @@ private Q_SLOTS:
         QCOMPARE(PdfExportJob(text, {}).pageCount(), 1);
     }
 
+    // The PDF writer leaves a colour font's glyphs blank; the export draws them as pictures.
+    void colourEmojiAreDrawn()
+    {
+        const QString file = exported(u"鳥🐦🐦🐦\n"_s);
+        QVERIFY(!file.isEmpty());
+        QPdfDocument doc;
+        QCOMPARE(doc.load(file), QPdfDocument::Error::None);
+        const QImage page = doc.render(0, QSize(550, 842)).convertToFormat(QImage::Format_RGB32);
+        int coloured = 0;
+        for (int y = 15; y < 45; ++y) {
+            for (int x = 15; x < 120; ++x) {
+                const QColor c = page.pixelColor(x, y);
+                coloured += c.hsvSaturation() > 80 && c.value() > 60;
+            }
+        }
+        QVERIFY2(coloured > 30, qPrintable(QString::number(coloured)));
+        // The characters stay in the text layer.
+        QCOMPARE(rb::withoutSpace(rb::pdftotext(file)), u"鳥🐦🐦🐦"_s);
+    }
+
     void tabsAlignToStops()
     {
         const QString file = exported(u"a\tb\nabcdefgh\tc\n\td\n"_s);
