@@ -1,9 +1,6 @@
 #include "apppaths.h"
 
-#include <QDir>
 #include <QStandardPaths>
-
-#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -16,10 +13,12 @@ QString dataDir()
 
 QString runtimeDir()
 {
-    QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (base.isEmpty())
-        base = QDir::tempPath() + u"/ostrelin-"_s + QString::number(getuid());
-    return base + u"/ostrelin"_s;
+    // Qt makes and checks $XDG_RUNTIME_DIR, or /tmp/runtime-<user> without it, and gives nothing
+    // when that folder belongs to someone else. Then the lock and the socket go beside the store,
+    // a private folder, rather than into /tmp, where another user could have made the folder first
+    // and so hold our lock or answer on our socket.
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return (base.isEmpty() ? dataDir() : base) + u"/ostrelin"_s;
 }
 
 QString storeFile(const QString& dataDir)

@@ -6,7 +6,8 @@
 namespace AppPaths {
 // ~/.local/share/ostrelin: the store.
 QString dataDir();
-// $XDG_RUNTIME_DIR/ostrelin (or a private folder in /tmp): the single-instance lock and socket.
+// $XDG_RUNTIME_DIR/ostrelin (or a folder in the private data folder): the single-instance lock
+// and socket.
 QString runtimeDir();
 QString storeFile(const QString& dataDir);
 } // namespace AppPaths

@@ -1,9 +1,11 @@
 #include "singleinstance.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -14,6 +16,7 @@ SingleInstance::SingleInstance(const QString& runtimeDir, QObject* parent)
     , m_socketName(runtimeDir + u"/ostrelin.socket"_s)
 {
     QDir().mkpath(runtimeDir);
+    ::chmod(QFile::encodeName(runtimeDir).constData(), 0700);
 }
 
 SingleInstance::~SingleInstance() = default;
