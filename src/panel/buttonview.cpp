@@ -4,9 +4,10 @@
 #include "boundtextedit.h"
 #include "clock.h"
 #include "dialogs.h"
-#include "dropshadow.h"
 #include "directorycheckflow.h"
+#include "dropshadow.h"
 #include "hostinfo.h"
+#include "picturelabelbutton.h"
 #include "prefstore.h"
 #include "urlopener.h"
 
@@ -140,7 +141,7 @@ QWidget* ButtonView::buildButtonColumn()
     layout->setAlignment(Qt::AlignHCenter);
 
     auto addButton = [&](const QString& label, auto action) {
-        auto* button = new QPushButton(label, column);
+        auto* button = new PictureLabelButton(label, column);
         describe(button, label);
         connect(button, &QPushButton::clicked, this, action);
         layout->addWidget(button, 0, Qt::AlignHCenter);
