@@ -1,6 +1,7 @@
 #include "incrementaltextlayout.h"
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
 #include <QScrollBar>
@@ -166,6 +167,34 @@ private Q_SLOTS:
             if (actual != expected)
                 QFAIL(qPrintable(u"after step %1 (%2)"_s.arg(step).arg(what)));
         }
+    }
+
+    // Text being composed with an input method is laid out with the paragraph, as Qt does.
+    void inputMethodCompositionLaysOutAsQtDoes()
+    {
+        QRandomGenerator random(11);
+        Editors editors(QPlainTextEdit::WidgetWidth, sampleText(random, 40));
+        for (QPlainTextEdit* editor : {&editors.qt, &editors.ours}) {
+            QTextCursor cursor(editor->document());
+            cursor.setPosition(editor->document()->findBlockByNumber(20).position() + 3);
+            editor->setTextCursor(cursor);
+        }
+        QString composing;
+        for (const QString& piece : {u"きょうは"_s, u"とても"_s, u"ながいぶんしょうをにゅうりょくしています"_s}) {
+            composing += piece;
+            for (QPlainTextEdit* editor : {&editors.qt, &editors.ours}) {
+                QInputMethodEvent event(composing, {});
+                QApplication::sendEvent(editor, &event);
+            }
+            QCOMPARE(describe(editors.ours), describe(editors.qt));
+        }
+        for (QPlainTextEdit* editor : {&editors.qt, &editors.ours}) {
+            QInputMethodEvent event;
+            event.setCommitString(u"今日はとても長い文章を入力しています"_s);
+            QApplication::sendEvent(editor, &event);
+        }
+        QCOMPARE(describe(editors.ours), describe(editors.qt));
+        QCOMPARE(editors.ours.toPlainText(), editors.qt.toPlainText());
     }
 
     // A typed line that starts to wrap makes the document one line longer at once.
