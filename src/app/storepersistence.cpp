@@ -73,6 +73,7 @@ void StorePersistence::onWritten(const QString& error)
     if (error.isEmpty()) {
         m_failures = 0;
         setProblem({});
+        Q_EMIT saved();
         if (m_store.hasUnsavedChanges())
             m_coalesce.start();
         return;
@@ -104,6 +105,7 @@ void StorePersistence::flush()
         setProblem(error);
     } else {
         setProblem({});
+        Q_EMIT saved();
     }
 }
 

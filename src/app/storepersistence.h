@@ -31,6 +31,9 @@ public:
 
 Q_SIGNALS:
     void problemChanged(const QString& problem);
+    // A batch reached the disk. Batches are taken one at a time, each when the one before it has
+    // been saved, so every change made before one `saved` is on disk by the next.
+    void saved();
 
 private:
     void schedule();

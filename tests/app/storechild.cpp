@@ -1,4 +1,5 @@
-// Writes to a store without pause until it is killed, announcing each change it made.
+// Writes to a store without pause until it is killed, announcing how many entries are sure to be
+// on disk ("saved N").
 // Used by the crash tests: whatever is on disk afterwards must be a whole earlier state.
 #include "prefstore.h"
 #include "storepersistence.h"
@@ -33,9 +34,14 @@ int main(int argc, char* argv[])
             else
                 store.editText(Keys::ReadingText, 50000, 12, stamp);
         }
-        std::printf("%lld\n", static_cast<long long>(next));
-        std::fflush(stdout);
     });
     tick.start(5);
+    // What was made before one save is on disk by the next one.
+    qint64 madeBeforeLastSave = next;
+    QObject::connect(&persistence, &StorePersistence::saved, [&] {
+        std::printf("saved %lld\n", static_cast<long long>(madeBeforeLastSave));
+        std::fflush(stdout);
+        madeBeforeLastSave = next;
+    });
     return app.exec();
 }

@@ -1,10 +1,9 @@
 // The store under hard kills: a writer killed at any moment, even inside a huge batch, and a
 // power loss that leaves the part of the log after the last commit half-written. Every time the
-// file must open as a store and hold one whole earlier state, never older than promised.
+// file must open as a store and hold one whole earlier state, never older than what was saved.
 #include "crashscript.h"
 #include "storedatabase.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -15,10 +14,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-// How long a change may wait in memory before it must be on disk: a quarter of a second of
-// coalescing plus the write, with room for a loaded machine.
-constexpr qint64 kPromisedWindowMs = 1500;
 
 struct Disk
 {
@@ -72,7 +67,7 @@ QString difference(const Disk& disk, const CrashScript::Model& model)
     return {};
 }
 
-// The writer child with its announcements, each stamped with the test's clock.
+// The writer child with its announcements.
 class Child
 {
 public:
@@ -80,36 +75,27 @@ public:
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { readLines(); });
-        m_clock.start();
         m_process.start(QStringLiteral(STORECRASHCHILD_PATH), {dir, QString::fromLatin1(mode)});
     }
     bool started() { return m_process.waitForStarted(); }
-    qint64 elapsed() const { return m_clock.elapsed(); }
-    // Hard kill; returns the moment it was sent.
-    qint64 kill()
+    void kill()
     {
-        const qint64 at = m_clock.elapsed();
         m_process.kill();
         m_process.waitForFinished();
         readLines();
-        return at;
     }
-    const QList<QPair<qint64, QByteArray>>& lines() const { return m_lines; }
-    bool saw(const QByteArray& line) const
-    {
-        return std::any_of(m_lines.begin(), m_lines.end(), [&](const auto& l) { return l.second == line; });
-    }
+    const QList<QByteArray>& lines() const { return m_lines; }
+    bool saw(const QByteArray& line) const { return m_lines.contains(line); }
 
 private:
     void readLines()
     {
         while (m_process.canReadLine())
-            m_lines.append({m_clock.elapsed(), m_process.readLine().trimmed()});
+            m_lines.append(m_process.readLine().trimmed());
     }
 
     QProcess m_process;
-    QElapsedTimer m_clock;
-    QList<QPair<qint64, QByteArray>> m_lines;
+    QList<QByteArray> m_lines;
 };
 
 quint32 be32(const QByteArray& data, qsizetype at)
@@ -163,23 +149,23 @@ class StoreCrashTest : public QObject
 private Q_SLOTS:
     // A few hundred SIGKILLs at random moments of a writer that appends to and edits a large
     // log and changes every other key. Each time the store opens, its values are all those of
-    // one step count, and they include everything made longer ago than the promised window.
+    // one step count, and they include every step that the writer had reported saved.
     void killedAtRandomMomentsLeavesAWholeRecentState()
     {
         QTemporaryDir dir;
         const QString path = dir.path() + u"/ostrelin.db"_s;
         QRandomGenerator rng(20240305);
         CrashScript::Model model;
-        int checkedWindows = 0;
+        int roundsWithSaves = 0;
         for (int round = 0; round < 200; ++round) {
             // Most kills come early, during start-up or the first writes; some let it run
-            // long enough to hold the store to its promise.
+            // long enough to save several times.
             const bool longRound = round % 12 == 11;
             const int wait = longRound ? 2000 + rng.bounded(800) : rng.bounded(600);
             Child child(dir.path(), "steps");
             QVERIFY(child.started());
             QTest::qWait(wait);
-            const qint64 killedAt = child.kill();
+            child.kill();
 
             const Disk disk = readStore(path);
             QVERIFY2(disk.status == StoreDatabase::OpenStatus::Opened ||
@@ -192,19 +178,18 @@ private Q_SLOTS:
                      qPrintable(u"round %1, %2 steps: %3"_s.arg(round).arg(disk.steps).arg(diff)));
 
             qint64 promised = 0;
-            for (const auto& [at, line] : child.lines())
-                if (at <= killedAt - kPromisedWindowMs)
-                    promised = line.toLongLong();
+            for (const QByteArray& line : child.lines())
+                if (line.startsWith("saved "))
+                    promised = line.mid(6).toLongLong();
             if (promised > 0)
-                ++checkedWindows;
-            QVERIFY2(
-                disk.steps >= promised,
-                qPrintable(u"round %1: lost more than the promised window: on disk %2, made %3"_s.arg(round)
-                               .arg(disk.steps)
-                               .arg(promised)));
+                ++roundsWithSaves;
+            QVERIFY2(disk.steps >= promised,
+                     qPrintable(u"round %1: lost what was saved: on disk %2, saved %3"_s.arg(round)
+                                    .arg(disk.steps)
+                                    .arg(promised)));
         }
         QVERIFY(model.steps() > 0);
-        QVERIFY(checkedWindows > 0);
+        QVERIFY(roundsWithSaves > 0);
     }
 
     // The child writes 60 MB in one batch and is killed while it does, sometimes right after a

@@ -1,6 +1,7 @@
 // The writer that the crash tests kill. It resumes from what the store holds and goes on writing
 // until it is killed, announcing on standard output how far it got.
-//   storecrashchild DIR steps   one scripted step every 10 ms, then the number of steps done
+//   storecrashchild DIR steps   one scripted step every 10 ms; "saved N" when the first N steps
+//                               are sure to be on disk
 //   storecrashchild DIR huge    replaces the notes by a 30-million-character text and flushes at
 //                               once, again and again: "begin N" before each write, "end N" after
 #include "crashscript.h"
@@ -34,13 +35,18 @@ int main(int argc, char* argv[])
     StorePersistence persistence(store, QString::fromLocal8Bit(argv[1]) + u"/ostrelin.db"_s);
     persistence.start();
     qint64 next = store.integer(CrashScript::StepsDone);
+    qint64 madeBeforeLastSave = next;
     QTimer tick;
     if (mode == "steps") {
         QObject::connect(&tick, &QTimer::timeout, [&] {
             CrashScript::step(store, next++);
-            announce("", next);
         });
         tick.start(10);
+        // What was made before one save is on disk by the next one.
+        QObject::connect(&persistence, &StorePersistence::saved, [&] {
+            announce("saved ", madeBeforeLastSave);
+            madeBeforeLastSave = next;
+        });
     } else if (mode == "huge") {
         QObject::connect(&tick, &QTimer::timeout, [&] {
             ++next;

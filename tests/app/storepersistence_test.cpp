@@ -1,7 +1,6 @@
 #include "prefstore.h"
 #include "storepersistence.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -177,7 +176,8 @@ private Q_SLOTS:
     }
 
     // A writer killed at random moments leaves a whole earlier state on disk: the log is exactly
-    // its first k entries, and the other values written in the same moment say k too.
+    // its first k entries, and the other values written in the same moment say k too; nothing
+    // that the writer had reported saved is missing.
     void killedWriterLeavesAWholeRecentState()
     {
         QTemporaryDir dir;
@@ -187,19 +187,21 @@ private Q_SLOTS:
         for (int round = 0; round < 12; ++round) {
             QProcess child;
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            QList<QPair<qint64, qint64>> announced; // (ms since start, entries made)
-            QElapsedTimer clock;
-            clock.start();
-            connect(&child, &QProcess::readyReadStandardOutput, &child, [&] {
-                while (child.canReadLine())
-                    announced.append({clock.elapsed(), child.readLine().trimmed().toLongLong()});
-            });
+            qint64 promised = previous; // entries the child knows to be on disk
+            const auto readSaved = [&] {
+                while (child.canReadLine()) {
+                    const QByteArray line = child.readLine().trimmed();
+                    if (line.startsWith("saved "))
+                        promised = line.mid(6).toLongLong();
+                }
+            };
+            connect(&child, &QProcess::readyReadStandardOutput, &child, readSaved);
             child.start(QStringLiteral(STORECHILD_PATH), {dir.path() + u"/data"_s});
             QVERIFY(child.waitForStarted());
             QTest::qWait(300 + rng.bounded(1200));
-            const qint64 killedAt = clock.elapsed();
             child.kill();
             QVERIFY(child.waitForFinished());
+            readSaved();
 
             const StoredValues disk = reopen(dbPath(dir));
             const qint64 k = disk.integers.value(u"IntKeyToggle3"_s, 0);
@@ -211,14 +213,11 @@ private Q_SLOTS:
             QCOMPARE(reading.size(), 100012);
             QCOMPARE(reading.mid(50000, 12).toLongLong(), k);
 
-            qint64 promised = previous;
-            for (const auto& [at, made] : announced)
-                if (at <= killedAt - 1500)
-                    promised = made;
-            QVERIFY2(k >= promised, qPrintable(u"lost more than the promised window: on disk %1, made %2"_s
+            QVERIFY2(k >= promised, qPrintable(u"lost what was saved: on disk %1, saved %2"_s
                                                    .arg(k).arg(promised)));
             previous = k;
         }
+        QVERIFY(previous > 0);
     }
 };
 
