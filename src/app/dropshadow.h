@@ -20,8 +20,6 @@ public:
     // radius); `offset` moves the shadow to the right and down.
     DropShadow(QWidget* target, const QColor& color, qreal blurRadius, QPoint offset);
 
-    QWidget* target() const { return m_target; }
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;

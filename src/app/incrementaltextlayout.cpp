@@ -81,11 +81,10 @@ bool IncrementalTextLayout::editOneParagraph(const QTextBlock& block)
     return true;
 }
 
-bool IncrementalTextLayout::editParagraphs(int from, int charsRemoved, int charsAdded)
+bool IncrementalTextLayout::editParagraphs(int from, int charsRemoved, int charsAdded,
+                                           const QTextBlock& first, const QTextBlock& last)
 {
     QTextDocument* doc = document();
-    const QTextBlock first = doc->findBlock(from);
-    const QTextBlock last = doc->findBlock(qMax(0, from + charsRemoved + charsAdded - 1));
     const int firstNumber = first.blockNumber();
     const int lastNumber = last.blockNumber();
     const qreal width = wrapWidth(first);
@@ -133,7 +132,7 @@ void IncrementalTextLayout::documentChanged(int from, int charsRemoved, int char
     if (first == last && blocks == m_blockCount)
         done = editOneParagraph(first);
     else
-        done = editParagraphs(from, charsRemoved, charsAdded);
+        done = editParagraphs(from, charsRemoved, charsAdded, first, last);
     if (!done)
         QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
     m_blockCount = blocks;

@@ -29,8 +29,11 @@ private:
     // Lays out one paragraph the way Qt does, without touching the widest-paragraph record.
     // Returns true when the document's line count changed.
     bool layOut(const QTextBlock& block, qreal lineWidth);
+    // Each returns false when it leaves the change to Qt. `first` and `last` are the paragraphs
+    // that the change touched.
     bool editOneParagraph(const QTextBlock& block);
-    bool editParagraphs(int from, int charsRemoved, int charsAdded);
+    bool editParagraphs(int from, int charsRemoved, int charsAdded, const QTextBlock& first,
+                        const QTextBlock& last);
 
     int m_blockCount;
 };

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 
-using namespace Qt::Literals::StringLiterals;
-
 PictureLabelButton::PictureLabelButton(const QString& text, QWidget* parent)
     : QPushButton(text, parent)
 {
