@@ -40,3 +40,41 @@ bench_result() {
   fi
   printf 'RESULT|%s|%s|%s|%s|%s\n' "$what" "$unit" "$a" "$b" "$target"
 }
+
+# bench_x_session NAME: what the benchmarks that watch a real window share. Makes the scratch
+# folder $work (removed on exit), builds bench/firstframe.c as $firstframe and starts a private
+# Xvfb that $DISPLAY then names; -noreset keeps the server up between the programs.
+bench_x_session() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/ostrelin-$1.XXXXXX")
+  bench_xvfb_pid=
+  trap '[ -n "$bench_xvfb_pid" ] && kill "$bench_xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
+  firstframe="$work/firstframe"
+  cc -O2 -o "$firstframe" "$(dirname "${BASH_SOURCE[0]}")/firstframe.c" -lX11 -lXdamage
+  local n
+  for n in $(seq 90 150); do # a display number that nobody holds
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
+  done
+  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+  bench_xvfb_pid=$!
+  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+  export DISPLAY=":$n"
+}
+
+# bench_run_clean NAME COMMAND...: runs COMMAND in fresh home and XDG folders of its own, without
+# a session bus, so that no earlier run or desktop service changes what it does.
+bench_run_clean() {
+  local home="$work/home-$1"
+  rm -rf "$home"
+  mkdir -p "$home/config" "$home/cache" "$home/data" "$home/runtime"
+  chmod 700 "$home/runtime"
+  shift
+  env -u DBUS_SESSION_BUS_ADDRESS -u SESSION_MANAGER -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY \
+    HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_DATA_HOME="$home/data" \
+    XDG_RUNTIME_DIR="$home/runtime" "$@" 2>>"$work/programs.log"
+}
+
+# bench_field NAME LINE: the number after "NAME=" in one of firstframe's lines.
+bench_field() { sed -n "s/.*\\b$1=\\([0-9.-]*\\).*/\\1/p" <<<"$2"; }
+
+# bench_mb LINE: firstframe's peak resident size, in MB.
+bench_mb() { awk -v k="$(bench_field rss_kb "$1")" 'BEGIN { printf "%.1f", k / 1024 }'; }

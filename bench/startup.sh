@@ -30,48 +30,17 @@ for f in "$ostrelin" "$panel"; do
   [ -x "$f" ] || { echo "missing $f (build the targets ostrelin and bench_panel)" >&2; exit 1; }
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/ostrelin-startup.XXXXXX")
-xvfb_pid=
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-firstframe="$work/firstframe"
-cc -O2 -o "$firstframe" "$here/firstframe.c" -lX11 -lXdamage
-
-# A display number that nobody holds; -noreset keeps the server up between the programs.
-for n in $(seq 90 150); do
-  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
-done
-Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
-export DISPLAY=":$n"
+bench_x_session startup
 
 QT_QPA_PLATFORM=offscreen "$panel" --write-data "$work/data" 2>/dev/null
 : >"$work/empty.txt"
 
-# run_clean NAME PROGRAM ARGS...: one measured start in fresh folders; prints firstframe's line.
-run_clean() {
-  local home="$work/home-$1"
-  rm -rf "$home"
-  mkdir -p "$home/config" "$home/cache" "$home/runtime"
-  chmod 700 "$home/runtime"
-  shift
-  env -u DBUS_SESSION_BUS_ADDRESS -u SESSION_MANAGER -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY \
-    HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
-    XDG_RUNTIME_DIR="$home/runtime" "$@" 2>>"$work/programs.log"
-}
 ours() { # STORE_DIR
-  run_clean ostrelin env XDG_DATA_HOME="$1" "$firstframe" --title Ostrelin -- "$ostrelin"
+  bench_run_clean ostrelin env XDG_DATA_HOME="$1" "$firstframe" --title Ostrelin -- "$ostrelin"
 }
 peer() { # FILE
-  run_clean featherpad env XDG_DATA_HOME="$work/home-featherpad/data" \
-    "$firstframe" --title "$(basename "$1")" --timeout 120000 -- featherpad "$1"
+  bench_run_clean featherpad "$firstframe" --title "$(basename "$1")" --timeout 120000 -- featherpad "$1"
 }
-field() { sed -n "s/.*\\b$1=\\([0-9.-]*\\).*/\\1/p" <<<"$2"; }
 
 # compare LABEL STORE_DIR FILE MEMORY_TARGET
 compare() {
@@ -83,10 +52,10 @@ compare() {
     o=$(ours "$store")
     p=$(peer "$file")
     printf '  run %d  ostrelin: %s\n         featherpad: %s\n' "$i" "$o" "$p"
-    ours_ms+=("$(field ready "$o")")
-    peer_ms+=("$(field ready "$p")")
-    ours_mb+=("$(awk -v k="$(field rss_kb "$o")" 'BEGIN { printf "%.1f", k / 1024 }')")
-    peer_mb+=("$(awk -v k="$(field rss_kb "$p")" 'BEGIN { printf "%.1f", k / 1024 }')")
+    ours_ms+=("$(bench_field ready "$o")")
+    peer_ms+=("$(bench_field ready "$p")")
+    ours_mb+=("$(bench_mb "$o")")
+    peer_mb+=("$(bench_mb "$p")")
   done
   bench_result "Start-up, $label: launch to first frame" ms "ratio <= 1" "${ours_ms[*]}" \
     "FeatherPad, $(basename "$file")" "${peer_ms[*]}"
