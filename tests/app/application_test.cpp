@@ -3,10 +3,7 @@
 #include "myapp.h"
 #include "prefstore.h"
 
-#include "fakehostinfo.h"
-#include "fixedclock.h"
-#include "recordingurlopener.h"
-#include "scripteddialogs.h"
+#include "scriptedseams.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -26,23 +23,14 @@ class ApplicationTest : public QObject
 {
     Q_OBJECT
 
-    struct Fixture
+    struct Fixture : ScriptedSeams
     {
         QTemporaryDir dir;
-        FixedClock clock{QDateTime({2024, 3, 5}, {9, 0, 0})};
-        FakeHostInfo host;
-        RecordingUrlOpener urls;
-        ScriptedDialogs dialogs;
         std::unique_ptr<Application> app;
 
         void start(const QString& manual = u"/nonexistent/Ostrelin.pdf"_s)
         {
-            AppEnvironment env;
-            env.dataDir = dir.path() + u"/data"_s;
-            env.clock = &clock;
-            env.host = &host;
-            env.urls = &urls;
-            env.dialogs = &dialogs;
+            AppEnvironment env = environment(dir.path() + u"/data"_s);
             env.manualPath = manual;
             app = std::make_unique<Application>(env);
             app->start();

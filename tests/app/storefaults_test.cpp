@@ -7,10 +7,7 @@
 #include "prefstore.h"
 #include "storepersistence.h"
 
-#include "fakehostinfo.h"
-#include "fixedclock.h"
-#include "recordingurlopener.h"
-#include "scripteddialogs.h"
+#include "scriptedseams.h"
 #include "tmpfsmount.h"
 
 #include <QDir>
@@ -336,16 +333,8 @@ private Q_SLOTS:
         TmpfsMount fs(dir.path() + u"/data"_s, "1m");
         if (!fs.mounted())
             QSKIP("mounting a file system is not permitted here");
-        FixedClock clock{QDateTime({2024, 3, 5}, {9, 0, 0})};
-        FakeHostInfo host;
-        RecordingUrlOpener urls;
-        ScriptedDialogs dialogs;
-        AppEnvironment env;
-        env.dataDir = dir.path() + u"/data"_s;
-        env.clock = &clock;
-        env.host = &host;
-        env.urls = &urls;
-        env.dialogs = &dialogs;
+        ScriptedSeams seams;
+        AppEnvironment env = seams.environment(dir.path() + u"/data"_s);
         env.manualPath = u"/nonexistent/Ostrelin.pdf"_s;
         Application app(env);
         app.start();
@@ -365,7 +354,7 @@ private Q_SLOTS:
 
         QVERIFY(fs.resize("64m"));
         QTRY_VERIFY_WITH_TIMEOUT(!shown->isVisibleTo(app.panel()), 40000);
-        QVERIFY(dialogs.alerts.isEmpty());
+        QVERIFY(seams.dialogs.alerts.isEmpty());
     }
 
     // A damaged store at start-up: the program says once where the old file was kept.
@@ -375,23 +364,15 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(dir.path() + u"/data"_s));
         QVERIFY(writeBytes(dir.path() + u"/data/ostrelin.db"_s,
                            QByteArray("SQLite format 3").append('\0').append(4000, '\x7f')));
-        FixedClock clock{QDateTime({2024, 3, 5}, {9, 0, 0})};
-        FakeHostInfo host;
-        RecordingUrlOpener urls;
-        ScriptedDialogs dialogs;
-        AppEnvironment env;
-        env.dataDir = dir.path() + u"/data"_s;
-        env.clock = &clock;
-        env.host = &host;
-        env.urls = &urls;
-        env.dialogs = &dialogs;
+        ScriptedSeams seams;
+        AppEnvironment env = seams.environment(dir.path() + u"/data"_s);
         env.manualPath = u"/nonexistent/Ostrelin.pdf"_s;
         Application app(env);
         app.start();
-        QCOMPARE(dialogs.alerts.size(), 1);
+        QCOMPARE(seams.dialogs.alerts.size(), 1);
         const QStringList kept = QDir(env.dataDir).entryList({u"ostrelin.db.unreadable-*"_s});
         QCOMPARE(kept.size(), 1);
-        QCOMPARE(dialogs.alerts.front(),
+        QCOMPARE(seams.dialogs.alerts.front(),
                  u"記録ファイルを読み込めなかったため、新しい記録ファイルを作成しました。\n"
                  u"読み込めなかったファイルは次の名前で残しています:\n"_s +
                      env.dataDir + u'/' + kept.front());

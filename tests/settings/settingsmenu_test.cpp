@@ -2,10 +2,7 @@
 #include "prefstore.h"
 #include "settingsview.h"
 
-#include "fakehostinfo.h"
-#include "fixedclock.h"
-#include "recordingurlopener.h"
-#include "scripteddialogs.h"
+#include "scriptedseams.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -20,23 +17,14 @@ class SettingsMenuTest : public QObject
 {
     Q_OBJECT
 
-    struct Fixture
+    struct Fixture : ScriptedSeams
     {
         QTemporaryDir dir;
-        FixedClock clock{QDateTime({2024, 3, 5}, {9, 0, 0})};
-        FakeHostInfo host;
-        RecordingUrlOpener urls;
-        ScriptedDialogs dialogs;
         std::unique_ptr<Application> app;
 
         Fixture()
         {
-            AppEnvironment env;
-            env.dataDir = dir.path() + u"/data"_s;
-            env.clock = &clock;
-            env.host = &host;
-            env.urls = &urls;
-            env.dialogs = &dialogs;
+            AppEnvironment env = environment(dir.path() + u"/data"_s);
             app = std::make_unique<Application>(env);
             app->start();
         }

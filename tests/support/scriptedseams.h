@@ -1,0 +1,29 @@
+#pragma once
+
+#include "application.h"
+#include "fakehostinfo.h"
+#include "fixedclock.h"
+#include "recordingurlopener.h"
+#include "scripteddialogs.h"
+
+// Every seam of the whole program in its scripted form: a clock fixed at 2024-03-05 09:00, a fake
+// host, recorded URLs and scripted dialogs.
+struct ScriptedSeams
+{
+    FixedClock clock{QDateTime({2024, 3, 5}, {9, 0, 0})};
+    FakeHostInfo host;
+    RecordingUrlOpener urls;
+    ScriptedDialogs dialogs;
+
+    // The program's environment on these seams, with its store in `dataDir`.
+    AppEnvironment environment(const QString& dataDir)
+    {
+        AppEnvironment env;
+        env.dataDir = dataDir;
+        env.clock = &clock;
+        env.host = &host;
+        env.urls = &urls;
+        env.dialogs = &dialogs;
+        return env;
+    }
+};
