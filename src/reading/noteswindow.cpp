@@ -26,15 +26,12 @@ NotesWindow::NotesWindow(myApp& state, QWidget* parent)
     outer->addWidget(tabs);
 
     auto* layout = new QVBoxLayout(tab);
-    auto* title = new QLabel(u"読書など"_s, tab);
-    title->setAlignment(Qt::AlignCenter);
-    layout->addWidget(title);
+    layout->addWidget(titleLabel(u"読書など"_s, tab));
 
     auto* row = new QHBoxLayout;
     row->addWidget(new FontSizeControl(m_state, tab), 1);
     auto addButton = [&](const QString& label, auto action) {
-        auto* b = new QPushButton(label, tab);
-        b->setAccessibleName(label);
+        auto* b = labelledButton(label, tab);
         connect(b, &QPushButton::clicked, this, action);
         row->addWidget(b);
     };

@@ -8,6 +8,7 @@
 #include <QLabel>
 
 #include <QPlainTextEdit>
+#include <QPushButton>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -56,6 +57,20 @@ void setEditorFont(QPlainTextEdit* editor, double points)
     QFont font = editor->font();
     font.setPointSizeF(points);
     editor->setFont(font);
+}
+
+QLabel* titleLabel(const QString& text, QWidget* parent)
+{
+    auto* title = new QLabel(text, parent);
+    title->setAlignment(Qt::AlignCenter);
+    return title;
+}
+
+QPushButton* labelledButton(const QString& label, QWidget* parent)
+{
+    auto* button = new QPushButton(label, parent);
+    button->setAccessibleName(label);
+    return button;
 }
 
 QLabel* costsLabel(myApp& state, QWidget* parent)

@@ -7,6 +7,7 @@ struct TextLoadOutcome;
 class Dialogs;
 class QLabel;
 class QPlainTextEdit;
+class QPushButton;
 class QWidget;
 class BoundTextEdit;
 class myApp;
@@ -28,6 +29,10 @@ void tellLoadOutcome(Dialogs& dialogs, const TextLoadOutcome& outcome);
 // The system font at `points`.
 void setEditorFont(QPlainTextEdit* editor, double points);
 
+// The window's centred heading ("読書ビューア", "読書など").
+QLabel* titleLabel(const QString& text, QWidget* parent);
+// A button whose accessible name is its label.
+QPushButton* labelledButton(const QString& label, QWidget* parent);
 // The "結果: N" label, shown once the counter is, and kept current.
 QLabel* costsLabel(myApp& state, QWidget* parent);
 // The "改行数: N" label of the text under `key`, kept current from each edit.

@@ -15,15 +15,6 @@
 using namespace Qt::Literals::StringLiterals;
 using namespace ReadingEntries;
 
-namespace {
-QPushButton* button(const QString& label, QWidget* parent)
-{
-    auto* b = new QPushButton(label, parent);
-    b->setAccessibleName(label);
-    return b;
-}
-} // namespace
-
 ReadingWindow::ReadingWindow(myApp& state, QWidget* parent)
     : QWidget(parent)
     , m_state(state)
@@ -44,15 +35,13 @@ QWidget* ReadingWindow::buildTextTab()
 {
     auto* tab = new QWidget(m_tabs);
     auto* layout = new QVBoxLayout(tab);
-    auto* title = new QLabel(u"読書ビューア"_s, tab);
-    title->setAlignment(Qt::AlignCenter);
-    layout->addWidget(title);
+    layout->addWidget(titleLabel(u"読書ビューア"_s, tab));
 
     auto* row = new QHBoxLayout;
     row->addWidget(new FontSizeControl(m_state, tab), 1);
-    auto* wait = button(u"別スレッド"_s, tab);
-    auto* load = button(u"読込"_s, tab);
-    auto* amount = button(u"量"_s, tab);
+    auto* wait = labelledButton(u"別スレッド"_s, tab);
+    auto* load = labelledButton(u"読込"_s, tab);
+    auto* amount = labelledButton(u"量"_s, tab);
     for (QWidget* w : std::initializer_list<QWidget*>{wait, load, amount, costsLabel(m_state, tab)})
         row->addWidget(w);
     layout->addLayout(row);
@@ -73,8 +62,8 @@ QWidget* ReadingWindow::buildRtfTab()
     auto* layout = new QVBoxLayout(tab);
     auto* row = new QHBoxLayout;
     row->addWidget(new FontSizeControl(m_state, tab), 1);
-    auto* wait = button(u"別スレッド"_s, tab);
-    auto* load = button(u"rtf読込"_s, tab);
+    auto* wait = labelledButton(u"別スレッド"_s, tab);
+    auto* load = labelledButton(u"rtf読込"_s, tab);
     row->addWidget(wait);
     row->addWidget(load);
     layout->addLayout(row);
