@@ -7,9 +7,9 @@
 #include "prefstore.h"
 
 #include "check.h"
+#include "chunkmodel.h"
 
 #include <cstdint>
-#include <map>
 
 namespace {
 
@@ -39,43 +39,13 @@ private:
     const uint8_t* const m_end;
 };
 
-// Chunks as the database keeps them, by key and sequence number.
-struct Disk
-{
-    std::map<QString, std::map<qint64, QString>> texts;
-
-    void apply(const StoreBatch& batch)
-    {
-        for (const StoreBatch::TextWrite& w : batch.texts) {
-            auto& chunks = texts[w.key];
-            if (w.rewrite)
-                chunks.clear();
-            for (qint64 seq : w.deleted)
-                chunks.erase(seq);
-            for (const StoredChunk& c : w.chunks) {
-                FUZZ_CHECK(c.body.size() <= PrefStore::MaxChunk);
-                chunks[c.seq] = c.body;
-            }
-        }
-    }
-    QString text(const QString& key) const
-    {
-        QString out;
-        const auto it = texts.find(key);
-        if (it != texts.end())
-            for (const auto& [seq, body] : it->second)
-                out += body;
-        return out;
-    }
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Input in(data, size);
     PrefStore store;
-    Disk disk;
+    ChunkModel disk;
     const TextKey& log = Keys::ActivityLog;
     const TextKey& notes = Keys::NotesText;
     for (int step = 0; step < 200 && !in.atEnd(); ++step) {
@@ -100,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         case 4:
             disk.apply(store.takeBatch());
+            FUZZ_CHECK(disk.largestChunk <= PrefStore::MaxChunk);
             break;
         case 5:
             // A write that failed: the batch never reached the disk, everything goes again.
@@ -110,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(store.lineCount(key) == countLines(store.text(key)));
     }
     disk.apply(store.takeBatch());
+    FUZZ_CHECK(disk.largestChunk <= PrefStore::MaxChunk);
     for (const TextKey* key : {&log, &notes}) {
         if (store.holdsValue(key->name))
             FUZZ_CHECK(disk.text(key->name.toString()) == store.text(*key));

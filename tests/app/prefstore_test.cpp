@@ -1,43 +1,15 @@
 #include "myapp.h"
 #include "prefstore.h"
 
+#include "chunkmodel.h"
 #include "scripteddialogs.h"
 
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 
-#include <map>
 
 using namespace Qt::Literals::StringLiterals;
-
-// Applies batches the way the database does, so that the chunk bookkeeping can be checked alone.
-struct ChunkModel
-{
-    std::map<QString, std::map<qint64, QString>> texts;
-
-    void apply(const StoreBatch& batch)
-    {
-        for (const StoreBatch::TextWrite& w : batch.texts) {
-            auto& chunks = texts[w.key];
-            if (w.rewrite)
-                chunks.clear();
-            for (qint64 seq : w.deleted)
-                chunks.erase(seq);
-            for (const StoredChunk& c : w.chunks)
-                chunks[c.seq] = c.body;
-        }
-    }
-    QString text(const QString& key) const
-    {
-        QString out;
-        const auto it = texts.find(key);
-        if (it != texts.end())
-            for (const auto& [seq, body] : it->second)
-                out += body;
-        return out;
-    }
-};
 
 class PrefStoreTest : public QObject
 {
