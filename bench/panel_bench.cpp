@@ -17,15 +17,15 @@
 // with --trace every event's, with its start on the monotonic clock (to cut a profile around it).
 // Runs under whatever QT_QPA_PLATFORM says (bench/run.sh uses Xvfb), offscreen if none is set.
 
-#include "application.h"
-#include "apppaths.h"
+#include "app/application.h"
+#include "base/apppaths.h"
 #include "benchlog.h"
-#include "boundtextedit.h"
-#include "buttonview.h"
-#include "myapp.h"
-#include "prefstore.h"
+#include "ui/boundtextedit.h"
+#include "panel/buttonview.h"
+#include "base/myapp.h"
+#include "base/prefstore.h"
 #include "resultline.h"
-#include "storepersistence.h"
+#include "base/storepersistence.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -4,10 +4,10 @@
 // launch until the window's pages are drawn, the same way as a desktop PDF viewer opening the file.
 // SIGTERM ends it through the event loop, as it ends the program.
 
-#include "application.h"
-#include "apppaths.h"
-#include "myapp.h"
-#include "signalwatcher.h"
+#include "app/application.h"
+#include "base/apppaths.h"
+#include "base/myapp.h"
+#include "app/signalwatcher.h"
 
 #include <QApplication>
 #include <QFileInfo>

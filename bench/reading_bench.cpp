@@ -6,10 +6,10 @@
 //   bench_reading --write-data DIR     write the generated inputs (sjis50.txt, text100.txt,
 //                                      doc20.rtf) for the command-line comparisons of reading.sh
 
-#include "linecounter.h"
+#include "base/linebreaks.h"
 #include "resultreporter.h"
-#include "rtfreader.h"
-#include "textdecoder.h"
+#include "reading/rtfreader.h"
+#include "reading/textdecoder.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -6,13 +6,13 @@
 //   bench_store [--benchmark_repetitions=N ...]   (median and spread of 5 repetitions by default)
 
 #include "benchlog.h"
-#include "boundtextedit.h"
-#include "dialogs.h"
-#include "myapp.h"
-#include "prefstore.h"
-#include "readingentries.h"
+#include "ui/boundtextedit.h"
+#include "base/dialogs.h"
+#include "base/myapp.h"
+#include "base/prefstore.h"
+#include "reading/readingentries.h"
 #include "resultreporter.h"
-#include "storepersistence.h"
+#include "base/storepersistence.h"
 
 #include <QApplication>
 #include <QInputMethodEvent>
@@ -103,7 +103,6 @@ public:
     std::optional<QString> chooseFile(const FileChooserSpec&) override { return std::nullopt; }
     std::optional<QString> chooseFolder(const FolderChooserSpec&) override { return std::nullopt; }
     void alert(const QString&, const QString&) override {}
-    bool confirmExport(const PdfExportJob&) override { return false; }
     bool runInBackground(const QString&, const BackgroundWork&) override { return false; }
     std::optional<QString> askPassword(const QString&, bool) override { return std::nullopt; }
 };

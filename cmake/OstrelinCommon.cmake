@@ -43,11 +43,3 @@ function(ostrelin_add_test area source)
     set_tests_properties(${area}.${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
   endif()
 endfunction()
-
-# ostrelin_add_tool(<name> LIBS <libs...>): tools/<name>.cpp becomes ostrelin-<name>,
-# a developer tool built with the project and never installed.
-function(ostrelin_add_tool name)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
-  add_executable(ostrelin-${name} ${PROJECT_SOURCE_DIR}/tools/${name}.cpp)
-  target_link_libraries(ostrelin-${name} PRIVATE ostrelin_common_cfg ${T_LIBS})
-endfunction()

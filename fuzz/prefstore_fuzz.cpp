@@ -3,11 +3,11 @@
 // line count kept from the edits must equal a recount.
 //
 // Input: a sequence of operations, each an opcode byte followed by its arguments.
-#include "linecounter.h"
-#include "prefstore.h"
+#include "base/linebreaks.h"
+#include "base/prefstore.h"
 
 #include "check.h"
-#include "chunkmodel.h"
+#include "support/chunkmodel.h"
 
 #include <cstdint>
 

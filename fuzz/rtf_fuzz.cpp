@@ -1,5 +1,5 @@
 // readRtf on arbitrary bytes: never a crash, and every accepted document is well formed.
-#include "rtfreader.h"
+#include "reading/rtfreader.h"
 
 #include "check.h"
 

@@ -2,7 +2,7 @@
 // might leave it. Opening must end in one of the documented outcomes, never in a crash: the file
 // is read, or it is kept byte for byte under another name and a fresh store takes its place, or
 // nothing could be opened and the file is left exactly as it was.
-#include "storedatabase.h"
+#include "base/storedatabase.h"
 
 #include <QDir>
 #include <QFile>

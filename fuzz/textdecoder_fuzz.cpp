@@ -1,5 +1,5 @@
 // decodeText on arbitrary bytes: never a crash, and every accepted text is what the bytes say.
-#include "textdecoder.h"
+#include "reading/textdecoder.h"
 
 #include "check.h"
 

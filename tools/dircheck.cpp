@@ -1,7 +1,7 @@
 // ostrelin-dircheck DIR: runs the directory readability check on DIR and
 // prints what the panel would show: the diagnostic line, if any, then the
 // result's message.
-#include "fileprocessor.h"
+#include "dircheck/fileprocessor.h"
 
 #include <QByteArray>
 

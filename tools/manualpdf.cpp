@@ -1,6 +1,6 @@
 // ostrelin-manualpdf IN.md OUT.pdf [TITLE]: typesets a Markdown file as the program's manual.
 // Exits non-zero with one line on stderr on failure.
-#include "markdownpdf.h"
+#include "pdf/markdownpdf.h"
 
 #include <QFile>
 #include <QGuiApplication>

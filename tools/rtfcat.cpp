@@ -2,7 +2,7 @@
 // characters as UTF-8, each paragraph ending in a line feed. A refused file gives one line on
 // standard error and exit status 1.
 
-#include "rtfreader.h"
+#include "reading/rtfreader.h"
 
 #include <QFile>
 

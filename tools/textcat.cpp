@@ -1,7 +1,7 @@
 // ostrelin-textcat FILE: decodes a text file the way the reading window does and prints it as UTF-8.
 // A refused file gives one line on standard error and exit status 1.
 
-#include "textdecoder.h"
+#include "reading/textdecoder.h"
 
 #include <QFile>
 #include <QStringEncoder>

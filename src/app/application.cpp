@@ -1,16 +1,20 @@
-#include "application.h"
+#include "app/application.h"
 
-#include "apppaths.h"
-#include "buttonview.h"
-#include "clock.h"
-#include "desktopurlopener.h"
-#include "hostinfo.h"
-#include "myapp.h"
-#include "prefstore.h"
-#include "qtdialogs.h"
-#include "scenewindows.h"
-#include "settingswindow.h"
-#include "storepersistence.h"
+#include "app/scenewindows.h"
+#include "base/apppaths.h"
+#include "base/clock.h"
+#include "base/hostinfo.h"
+#include "base/myapp.h"
+#include "base/prefstore.h"
+#include "base/storepersistence.h"
+#include "dircheck/directorycheckflow.h"
+#include "panel/buttonview.h"
+#include "pdf/sharedpdfdocument.h"
+#include "reading/fileloaders.h"
+#include "settings/settingsview.h"
+#include "settings/settingswindow.h"
+#include "ui/desktopurlopener.h"
+#include "ui/qtdialogs.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -30,8 +34,15 @@ struct Application::Private
     PrefStore store;
     std::unique_ptr<StorePersistence> persistence;
     std::unique_ptr<myApp> state;
+    std::unique_ptr<DirectoryCheckFlow> directoryCheck;
+    std::unique_ptr<SharedPdfDocument> pdfDocument;
+    // Exports a text as <downloads>/<fileName>.pdf after the user confirms: the panel's report,
+    // the notes window's export (through the shared state) and nothing else.
+    std::function<void(const QString& text, const QString& fileName)> exporter;
     QPointer<QMainWindow> mainWindow;
     QPointer<ButtonView> panel;
+    QList<QPointer<QWidget>> windows;
+    QPointer<SettingsView> settings;
     QMenu* helpMenu = nullptr;
 };
 
@@ -56,7 +67,13 @@ Application::Application(AppEnvironment environment, QObject* parent)
     d->env.host = seam<HostInfo, SystemHostInfo>(d->env.host, d->ownHost);
     d->env.urls = seam<UrlOpener, DesktopUrlOpener>(d->env.urls, d->ownUrls);
     d->env.dialogs = seam<Dialogs, QtDialogs>(d->env.dialogs, d->ownDialogs);
+    if (!d->env.exportSteps.alert)
+        d->env.exportSteps.alert = [dialogs = d->env.dialogs](const QString& message) { dialogs->alert(message); };
     d->persistence = std::make_unique<StorePersistence>(d->store, AppPaths::storeFile(d->env.dataDir));
+    d->directoryCheck = std::make_unique<DirectoryCheckFlow>();
+    d->exporter = [this](const QString& text, const QString& fileName) {
+        runPdfExport(d->mainWindow, text, fileName, d->env.exportSteps);
+    };
 }
 
 Application::~Application()
@@ -65,10 +82,9 @@ Application::~Application()
         d->panel->shutdown();
     flush();
     delete d->mainWindow;
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window->property("ostrelinScene").isValid())
-            delete window;
-    }
+    qDeleteAll(sceneWindows());
+    delete d->settings;
+    d->pdfDocument.reset();
     d->state.reset();
 }
 
@@ -77,7 +93,9 @@ void Application::start()
     const StoreDatabase::OpenResult opened = d->persistence->start();
     // Created after the store is read: the shared state reads two values at creation.
     d->state = std::make_unique<myApp>(d->store, *d->env.dialogs);
-    d->state->setExporter([this](const QString& text, const QString& name) { exportPdf(text, name); });
+    d->state->setExporter(d->exporter);
+    d->state->setLoaders(readingFileLoaders());
+    d->pdfDocument = std::make_unique<SharedPdfDocument>(*d->state);
     buildMainWindow();
     buildMenus();
     connect(d->persistence.get(), &StorePersistence::problemChanged, d->panel, &ButtonView::setStoreProblem);
@@ -108,8 +126,9 @@ void Application::buildMainWindow()
                            *d->env.host,
                            *d->env.urls,
                            *d->env.dialogs,
+                           *d->directoryCheck,
                            [this](const QString& id) { openWindow(id); },
-                           [this](const QString& text, const QString& name) { exportPdf(text, name); }};
+                           d->exporter};
     d->mainWindow = new QMainWindow;
     d->mainWindow->setWindowTitle(u"Ostrelin"_s);
     d->mainWindow->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -123,7 +142,7 @@ void Application::buildMenus()
     QMenuBar* bar = d->mainWindow->menuBar();
     QMenu* app = bar->addMenu(u"Ostrelin"_s);
     // The settings open only from here; the shortcut works from every window of the program.
-    QAction* settings = app->addAction(u"設定…"_s, this, [this] { showSettingsWindow(d->store); });
+    QAction* settings = app->addAction(u"設定…"_s, this, &Application::showSettings);
     settings->setShortcut(settingsShortcut());
     settings->setShortcutContext(Qt::ApplicationShortcut);
     settings->setMenuRole(QAction::PreferencesRole);
@@ -136,15 +155,30 @@ void Application::buildMenus()
 
 QWidget* Application::openWindow(const QString& identifier)
 {
-    SceneContext context{*d->state, *d->env.dialogs, *d->env.urls,
-                         [this](const QString& text, const QString& name) { exportPdf(text, name); }};
+    SceneContext context{*d->state, *d->pdfDocument};
     QWidget* window = createSceneWindow(identifier, context);
     if (!window)
         return nullptr;
-    window->setProperty("ostrelinScene", identifier);
     window->setAttribute(Qt::WA_DeleteOnClose);
+    d->windows.removeAll(nullptr); // those the user closed
+    d->windows.append(window);
     window->show();
     return window;
+}
+
+QList<QWidget*> Application::sceneWindows() const
+{
+    QList<QWidget*> open;
+    for (const QPointer<QWidget>& window : d->windows) {
+        if (window)
+            open.append(window);
+    }
+    return open;
+}
+
+void Application::showSettings()
+{
+    showSettingsWindow(d->settings, d->store);
 }
 
 void Application::raiseMainWindow()
@@ -155,11 +189,6 @@ void Application::raiseMainWindow()
     d->mainWindow->setWindowState(d->mainWindow->windowState() & ~Qt::WindowMinimized);
     d->mainWindow->raise();
     d->mainWindow->activateWindow();
-}
-
-void Application::exportPdf(const QString& text, const QString& fileName)
-{
-    exportTextAsPdf(text, fileName, *d->env.dialogs, d->mainWindow);
 }
 
 QMainWindow* Application::mainWindow() const { return d->mainWindow; }

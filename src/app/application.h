@@ -1,7 +1,9 @@
 #pragma once
 
+#include "pdf/pdfexportrunner.h"
+
 #include <QObject>
-#include <QPointer>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -29,10 +31,14 @@ struct AppEnvironment
     HostInfo* host = nullptr;
     UrlOpener* urls = nullptr;
     Dialogs* dialogs = nullptr;
+    // The export's platform steps; each one left empty takes the real one, but for its alerts,
+    // which go through `dialogs`.
+    PdfExportSteps exportSteps;
     QString manualPath; // empty: looked up beside the program and in its install prefix
 };
 
-// The application object: owns the store, the shared state and every window for the whole run.
+// The application object: owns the store, the shared state, the directory check, the shared PDF
+// document and every window for the whole run.
 class Application : public QObject
 {
     Q_OBJECT
@@ -57,12 +63,14 @@ public:
 
     // Opens a new window of the scene with this identifier ("1" to "4"); nothing for another text.
     QWidget* openWindow(const QString& identifier);
+    // The windows of the scenes "1" to "4" that are open now, oldest first.
+    QList<QWidget*> sceneWindows() const;
+    void showSettings();
     void raiseMainWindow();
 
 private:
     struct Private;
     void buildMainWindow();
     void buildMenus();
-    void exportPdf(const QString& text, const QString& fileName);
     std::unique_ptr<Private> d;
 };

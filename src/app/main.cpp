@@ -1,7 +1,7 @@
-#include "application.h"
-#include "apppaths.h"
-#include "signalwatcher.h"
-#include "singleinstance.h"
+#include "app/application.h"
+#include "base/apppaths.h"
+#include "app/signalwatcher.h"
+#include "app/singleinstance.h"
 
 #include <QApplication>
 #include <QIcon>

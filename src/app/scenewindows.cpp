@@ -1,13 +1,11 @@
-#include "scenewindows.h"
+#include "app/scenewindows.h"
 
-#include "bookmarkwindow.h"
-#include "dialogs.h"
-#include "myapp.h"
-#include "pdf/pdfexportrunner.h"
-#include "noteswindow.h"
-#include "pdfwindow.h"
-#include "readingwindow.h"
-#include "urlopener.h"
+#include "reading/bookmarkwindow.h"
+#include "base/myapp.h"
+#include "reading/noteswindow.h"
+#include "pdf/pdfwindow.h"
+#include "reading/readingwindow.h"
+#include "base/urlopener.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -29,7 +27,7 @@ QWidget* createSceneWindow(const QString& identifier, SceneContext& context)
     if (identifier == u"3")
         return new BookmarkWindow(context.state);
     if (identifier == u"4")
-        return new PdfWindow(context.state);
+        return new PdfWindow(context.state, context.pdfDocument);
     return nullptr;
 }
 
@@ -63,12 +61,4 @@ void buildHelpMenu(QMenu& menu, UrlOpener& urls, const QString& manualPath)
         if (!manual.isEmpty())
             urls.openUrl(QUrl::fromLocalFile(manual).toString(QUrl::FullyEncoded));
     });
-}
-
-void exportTextAsPdf(const QString& text, const QString& fileName, Dialogs& dialogs, QWidget* parent)
-{
-    PdfExportSteps steps;
-    steps.confirm = [&dialogs](const PdfExportJob& job) { return dialogs.confirmExport(job); };
-    steps.alert = [&dialogs](const QString& message) { dialogs.alert(message); };
-    runPdfExport(parent, text, fileName, steps);
 }

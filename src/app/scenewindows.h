@@ -2,21 +2,18 @@
 
 #include <QString>
 
-#include <functional>
 
-class Dialogs;
 class QMenu;
 class QWidget;
+class SharedPdfDocument;
 class UrlOpener;
 class myApp;
 
-// What the windows opened from the panel share: the one state record and the seams.
+// What the windows opened from the panel share: the one state record and the chosen PDF.
 struct SceneContext
 {
     myApp& state;
-    Dialogs& dialogs;
-    UrlOpener& urls;
-    std::function<void(const QString& text, const QString& fileName)> exportPdf;
+    SharedPdfDocument& pdfDocument;
 };
 
 // A new top-level window of the scene with this identifier ("1" reading, "2" notes,
@@ -28,6 +25,3 @@ void buildHelpMenu(QMenu& menu, UrlOpener& urls, const QString& manualPath);
 
 // Where the manual is: `given` if set, else beside the program or in its install prefix; empty if none.
 QString findManual(const QString& given);
-
-// Exports `text` as <downloads>/<fileName>.pdf after the user confirms; failures are shown.
-void exportTextAsPdf(const QString& text, const QString& fileName, Dialogs& dialogs, QWidget* parent);

@@ -1,6 +1,6 @@
-#include "directorycheckflow.h"
+#include "dircheck/directorycheckflow.h"
 
-#include "fileprocessor.h"
+#include "dircheck/fileprocessor.h"
 
 #include <QMetaObject>
 
@@ -32,7 +32,7 @@ DirectoryCheckResult checkOnStdout(const QString& folder, const std::atomic<bool
 DirectoryCheckFlow::DirectoryCheckFlow(QObject* parent) : DirectoryCheckFlow(checkOnStdout, parent) {}
 
 DirectoryCheckFlow::DirectoryCheckFlow(CheckFunction check, QObject* parent)
-    : QObject(parent), m_check(std::move(check)), m_label6(u"ディレクトリチェックオフ : 停止中"_s)
+    : DirectoryCheck(parent), m_check(std::move(check)), m_label6(u"ディレクトリチェックオフ : 停止中"_s)
 {
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "directorycheckresult.h"
+#include "base/directorycheck.h"
+#include "dircheck/directorycheckresult.h"
 
-#include <QObject>
 #include <QString>
 
 #include <atomic>
@@ -14,12 +14,10 @@
 // The activity panel's side of the directory check: asks for a folder, walks
 // it off the main thread and reports progress and result in two status lines.
 // The panel shows `label6` and `label7` and redraws on labelsChanged().
-class DirectoryCheckFlow : public QObject {
+class DirectoryCheckFlow : public DirectoryCheck {
     Q_OBJECT
 
 public:
-    // Returns the chosen folder, or nothing when the chooser was cancelled.
-    using FolderChooser = std::function<std::optional<QString>()>;
     // Runs one check; called on a worker thread. Must stop soon once `cancel` is set.
     using CheckFunction = std::function<DirectoryCheckResult(const QString& folder,
                                                              const std::atomic<bool>* cancel)>;
@@ -28,21 +26,16 @@ public:
     explicit DirectoryCheckFlow(CheckFunction check, QObject* parent = nullptr);
     ~DirectoryCheckFlow() override;
 
-    QString label6() const { return m_label6; }
-    QString label7() const { return m_label7; }
+    QString label6() const override { return m_label6; }
+    QString label7() const override { return m_label7; }
     // Checks started and not yet reported.
     int runningChecks() const { return int(m_jobs.size()); }
 
-    // The "ディレクトリチェック起動" action. Returns once the check has been
-    // started or the chooser was cancelled; never waits for the walk.
-    void startDirectoryCheck(const FolderChooser& selectDirectory);
+    void startDirectoryCheck(const FolderChooser& selectDirectory) override;
 
     // At quit: cancels running walks and drops their results. Never waits for
     // a walk, so quitting stays prompt during a huge one.
-    void shutdown();
-
-Q_SIGNALS:
-    void labelsChanged();
+    void shutdown() override;
 
 private:
     struct Job;

@@ -1,4 +1,4 @@
-#include "directorywalk.h"
+#include "dircheck/directorywalk.h"
 
 #include <dirent.h>
 #include <fcntl.h>

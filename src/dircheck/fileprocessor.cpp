@@ -1,6 +1,6 @@
-#include "fileprocessor.h"
+#include "dircheck/fileprocessor.h"
 
-#include "directorywalk.h"
+#include "dircheck/directorywalk.h"
 
 #include <QFile>
 

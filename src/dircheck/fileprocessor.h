@@ -1,6 +1,6 @@
 #pragma once
 
-#include "directorycheckresult.h"
+#include "dircheck/directorycheckresult.h"
 
 #include <QByteArray>
 #include <QString>

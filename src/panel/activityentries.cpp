@@ -1,6 +1,6 @@
-#include "activityentries.h"
+#include "panel/activityentries.h"
 
-#include "hostinfo.h"
+#include "base/hostinfo.h"
 
 using namespace Qt::Literals::StringLiterals;
 

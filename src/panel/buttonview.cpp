@@ -1,20 +1,20 @@
-#include "buttonview.h"
+#include "panel/buttonview.h"
 
-#include "activityentries.h"
-#include "boundtextedit.h"
-#include "clock.h"
-#include "dialogs.h"
-#include "directorycheckflow.h"
-#include "dropshadow.h"
-#include "hostinfo.h"
-#include "picturelabelbutton.h"
-#include "prefstore.h"
-#include "urlopener.h"
+#include "panel/activityentries.h"
+#include "ui/boundtextedit.h"
+#include "base/clock.h"
+#include "base/dialogs.h"
+#include "base/directorycheck.h"
+#include "ui/dropshadow.h"
+#include "ui/fontsizecontrol.h"
+#include "base/hostinfo.h"
+#include "ui/picturelabelbutton.h"
+#include "base/prefstore.h"
+#include "base/urlopener.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QSlider>
 #include <QVBoxLayout>
 
 using namespace Qt::Literals::StringLiterals;
@@ -69,13 +69,13 @@ ButtonView::ButtonView(const PanelServices& services, QWidget* parent)
     layout->addWidget(buildButtonColumn());
     setFontSize(14);
 
-    m_check = new DirectoryCheckFlow(this);
-    connect(m_check, &DirectoryCheckFlow::labelsChanged, this, [this] {
-        m_label6->setText(m_check->label6());
-        m_label7->setText(m_check->label7());
-    });
-    m_label6->setText(m_check->label6());
-    m_label7->setText(m_check->label7());
+    DirectoryCheck& check = m_services.directoryCheck;
+    auto showCheck = [this, &check] {
+        m_label6->setText(check.label6());
+        m_label7->setText(check.label7());
+    };
+    connect(&check, &DirectoryCheck::labelsChanged, this, showCheck);
+    showCheck();
 }
 
 ButtonView::~ButtonView()
@@ -105,22 +105,9 @@ QWidget* ButtonView::buildHeader()
     greeting->setText(u"今日も読書を始めましょう🐱🐦"_s);
     layout->addWidget(greeting);
 
-    auto* sliderRow = new QHBoxLayout;
-    auto* sliderLabel = new QLabel(u"Font Size"_s, header);
-    m_slider = new QSlider(Qt::Horizontal, header);
-    m_slider->setRange(10, 40);
-    m_slider->setSingleStep(1);
-    m_slider->setPageStep(1);
-    m_slider->setValue(14);
-    sliderLabel->setBuddy(m_slider);
-    describe(m_slider, u"Font Size"_s, u"フォントサイズを変更できます"_s);
-    connect(m_slider, &QSlider::valueChanged, this, &ButtonView::setFontSize);
-    sliderRow->addWidget(sliderLabel);
-    sliderRow->addWidget(m_slider, 1);
-    layout->addLayout(sliderRow);
-
-    m_sizeText = centredLine(header);
-    layout->addWidget(m_sizeText);
+    m_fontSize = new FontSizeControl(FontSizeControl::SizeText::Below, header);
+    connect(m_fontSize, &FontSizeControl::pointsChanged, this, &ButtonView::setFontSize);
+    layout->addWidget(m_fontSize);
 
     refreshHeader();
     return header;
@@ -227,23 +214,21 @@ void ButtonView::savePDF(const QString& fileName)
 
 void ButtonView::setFontSize(int points)
 {
-    m_fontSize = points;
-    m_sizeText->setText(QString::number(points) + u" pt"_s);
+    m_points = points;
+    m_fontSize->showPoints(points);
     QFont font = m_log->font();
     font.setPointSizeF(points);
     m_log->setFont(font);
-    if (m_slider->value() != points)
-        m_slider->setValue(points);
 }
 
 QString ButtonView::label6() const
 {
-    return m_check->label6();
+    return m_services.directoryCheck.label6();
 }
 
 QString ButtonView::label7() const
 {
-    return m_check->label7();
+    return m_services.directoryCheck.label7();
 }
 
 std::optional<QString> ButtonView::selectDirectory()
@@ -254,13 +239,12 @@ std::optional<QString> ButtonView::selectDirectory()
 
 void ButtonView::startDirectoryCheck()
 {
-    m_check->startDirectoryCheck([this] { return selectDirectory(); });
+    m_services.directoryCheck.startDirectoryCheck([this] { return selectDirectory(); });
 }
 
 void ButtonView::shutdown()
 {
-    if (m_check)
-        m_check->shutdown();
+    m_services.directoryCheck.shutdown();
 }
 
 void ButtonView::setStoreProblem(const QString& problem)

@@ -7,12 +7,12 @@
 
 class BoundTextEdit;
 class Clock;
-class DirectoryCheckFlow;
+class DirectoryCheck;
 class Dialogs;
+class FontSizeControl;
 class HostInfo;
 class PrefStore;
 class QLabel;
-class QSlider;
 class UrlOpener;
 
 // What the activity panel needs from the rest of the program.
@@ -23,6 +23,8 @@ struct PanelServices
     const HostInfo& host;
     UrlOpener& urls;
     Dialogs& dialogs;
+    // The background check of a folder tree; the panel starts it and shows its two lines.
+    DirectoryCheck& directoryCheck;
     // Opens a new window of the scene with this identifier ("1" to "4").
     std::function<void(const QString& identifier)> openWindow;
     // Exports a text as <downloads>/<fileName>.pdf after the user confirms.
@@ -41,7 +43,7 @@ public:
     QDateTime now() const { return m_now; }
     QString hostName() const { return m_hostName; }
     QString userName() const { return m_userName; }
-    double fontSize() const { return m_fontSize; }
+    double fontSize() const { return m_points; }
     QString label6() const;
     QString label7() const;
 
@@ -72,8 +74,7 @@ private:
     QDateTime m_now;
     QString m_hostName;
     QString m_userName;
-    double m_fontSize = 14;
-    DirectoryCheckFlow* m_check = nullptr;
+    double m_points = 14;
 
     QLabel* m_clockLine = nullptr;
     QLabel* m_computerLine = nullptr;
@@ -81,8 +82,7 @@ private:
     QLabel* m_zoneNameLine = nullptr;
     QLabel* m_loginLine = nullptr;
     QLabel* m_currencyLine = nullptr;
-    QSlider* m_slider = nullptr;
-    QLabel* m_sizeText = nullptr;
+    FontSizeControl* m_fontSize = nullptr;
     BoundTextEdit* m_log = nullptr;
     QLabel* m_label6 = nullptr;
     QLabel* m_label7 = nullptr;

@@ -1,4 +1,4 @@
-#include "colourglyphs.h"
+#include "pdf/colourglyphs.h"
 
 #include <QGlyphRun>
 #include <QImage>

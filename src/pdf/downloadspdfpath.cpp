@@ -1,4 +1,4 @@
-#include "downloadspdfpath.h"
+#include "pdf/downloadspdfpath.h"
 
 #include <QStandardPaths>
 

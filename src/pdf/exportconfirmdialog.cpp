@@ -1,7 +1,7 @@
-#include "exportconfirmdialog.h"
+#include "pdf/exportconfirmdialog.h"
 
-#include "pagepreviewmodel.h"
-#include "pdfexportjob.h"
+#include "pdf/pagepreviewmodel.h"
+#include "pdf/pdfexportjob.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

@@ -1,6 +1,6 @@
-#include "pagepreviewmodel.h"
+#include "pdf/pagepreviewmodel.h"
 
-#include "pdfexportjob.h"
+#include "pdf/pdfexportjob.h"
 
 #include <QPainter>
 

@@ -1,21 +1,16 @@
-#include "pdfexportjob.h"
+#include "pdf/pdfexportjob.h"
 
-#include "pdfpagesetup.h"
-#include "pdftaildevice.h"
-#include "textpaginator.h"
-#include "tounicoderemap.h"
+#include "pdf/pdffile.h"
+#include "pdf/pdfpagesetup.h"
+#include "pdf/textpaginator.h"
+#include "pdf/tounicoderemap.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QMutex>
 #include <QPainter>
-#include <QPdfWriter>
-#include <QSaveFile>
 
 #include <optional>
 #include <vector>
-
-using namespace Qt::Literals::StringLiterals;
 
 // Where each page begins, found page by page as far as anyone has asked. The lock is taken
 // per page, so a preview need not wait for a count running on another thread.
@@ -83,80 +78,24 @@ QImage PdfExportJob::renderPage(int index, QSize pixels) const
     return image;
 }
 
-namespace {
-
-bool ensureFolder(const QString& path)
-{
-    const QDir folder = QFileInfo(path).absoluteDir();
-    return folder.exists() || QDir().mkpath(folder.absolutePath());
-}
-
-void setUpWriter(QPdfWriter& writer, const QString& destination)
-{
-    writer.setPageSize(QPageSize(PdfPageSetup::pageSize(), QPageSize::Point, QString(), QPageSize::ExactMatch));
-    writer.setPageMargins(QMarginsF(), QPageLayout::Point); // the margins are laid out by TextPaginator
-    writer.setResolution(72);                               // one device unit is one point
-    writer.setTitle(QFileInfo(destination).completeBaseName());
-    writer.setCreator(u"Ostrelin"_s);
-}
-
-} // namespace
-
 ExportResult PdfExportJob::write(const ProgressFn& progress, const std::atomic<bool>* cancel,
                                  const OutputWrapper& wrapOutput) const
 {
-    ExportResult result{ExportResult::Failed, m_destination, {}};
-    if (!ensureFolder(m_destination)) {
-        result.error = u"フォルダを作成できません"_s;
-        return result;
-    }
-    QSaveFile file(m_destination);
-    if (!file.open(QIODevice::WriteOnly)) {
-        result.error = file.errorString();
-        return result;
-    }
-    const std::unique_ptr<QIODevice> wrapped = wrapOutput ? wrapOutput(&file) : nullptr;
-    PdfTailDevice out(wrapped ? wrapped.get() : &file);
-    out.open(QIODevice::WriteOnly);
-
-    bool cancelled = false;
-    {
-        QPdfWriter writer(&out);
-        setUpWriter(writer, m_destination);
-        QPainter painter(&writer);
-        ToUnicodeRemap remap;
+    const auto drawPages = [&](PdfPages& pages) {
         TextPaginator paginator(m_text);
-        for (bool first = true; paginator.hasNextPage() && !out.failed(); first = false) {
-            if (cancel && cancel->load()) {
-                cancelled = true;
-                break;
-            }
+        for (bool first = true; paginator.hasNextPage() && !pages.failed(); first = false) {
+            if (cancel && cancel->load())
+                return false;
             const ComposedPage page = paginator.nextPage();
             if (!first)
-                writer.newPage();
-            page.paint(painter);
+                pages.newPage();
+            page.paint(pages.painter());
             for (const PlacedRow& row : page.rows)
-                remap.addRow(row.text, row.runs);
+                pages.remap().addRow(row.text, row.runs);
             if (progress)
                 progress(paginator.consumed(), m_text.size());
         }
-        // The fonts, written when the painter ends, are held back to have their text names fixed.
-        out.holdTail();
-        painter.end();
-        if (!cancelled && !out.failed())
-            out.finish(remap.fixes());
-    }
-
-    if (cancelled || out.failed()) {
-        file.cancelWriting();
-        result.status = cancelled ? ExportResult::Cancelled : ExportResult::Failed;
-        result.error = cancelled ? QString() : out.errorString();
-        return result;
-    }
-    if (!file.commit()) {
-        result.error = file.errorString();
-        return result;
-    }
-    result.status = ExportResult::Written;
-    return result;
+        return true;
+    };
+    return writePdfFile(m_destination, QFileInfo(m_destination).completeBaseName(), drawPages, wrapOutput);
 }

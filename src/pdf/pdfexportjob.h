@@ -1,6 +1,7 @@
 #pragma once
 
-#include "exportresult.h"
+#include "pdf/exportresult.h"
+#include "pdf/pdffile.h"
 
 #include <QImage>
 #include <QSize>
@@ -37,8 +38,7 @@ class PdfExportJob {
 public:
     // done/total measure the source text in characters.
     using ProgressFn = std::function<void(qint64 done, qint64 total)>;
-    // Test seam: puts a device of the test's making between the PDF writer and the file.
-    using OutputWrapper = std::function<std::unique_ptr<QIODevice>(QIODevice* file)>;
+    using OutputWrapper = PdfOutputWrapper;
 
     PdfExportJob(QString sourceText, QString destination);
     ~PdfExportJob();
@@ -56,10 +56,8 @@ public:
     // Page `index` drawn on white at `pixels`, for a preview; a null image past the last page.
     QImage renderPage(int index, QSize pixels) const;
 
-    // Writes the PDF through QSaveFile: an existing file of that name is replaced only by a
-    // complete new one, and a failed or cancelled export leaves it untouched with no temporary
-    // file behind. The destination's folder is created when missing. `progress` and `cancel`
-    // are used from the calling thread, between pages.
+    // Writes the PDF through writePdfFile (atomic, the folder created when missing). `progress`
+    // and `cancel` are used from the calling thread, between pages.
     ExportResult write(const ProgressFn& progress = {}, const std::atomic<bool>* cancel = nullptr,
                        const OutputWrapper& wrapOutput = {}) const;
 

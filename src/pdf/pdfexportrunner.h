@@ -1,6 +1,6 @@
 #pragma once
 
-#include "exportresult.h"
+#include "pdf/exportresult.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "pdfkitview.h"
+#include "pdf/pdfkitview.h"
 
 #include <QAction>
 #include <QContextMenuEvent>

@@ -1,4 +1,4 @@
-#include "pdfopener.h"
+#include "pdf/pdfopener.h"
 
 #include <QFileInfo>
 #include <QPdfDocument>

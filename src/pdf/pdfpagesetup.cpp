@@ -1,4 +1,4 @@
-#include "pdfpagesetup.h"
+#include "pdf/pdfpagesetup.h"
 
 #include <QStringList>
 

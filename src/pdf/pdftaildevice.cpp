@@ -1,6 +1,6 @@
-#include "pdftaildevice.h"
+#include "pdf/pdftaildevice.h"
 
-#include "pdftounicodepatch.h"
+#include "pdf/pdftounicodepatch.h"
 
 PdfTailDevice::PdfTailDevice(QIODevice* sink, QObject* parent) : QIODevice(parent), m_sink(sink) {}
 

@@ -1,4 +1,4 @@
-#include "pdftounicodepatch.h"
+#include "pdf/pdftounicodepatch.h"
 
 #include <QByteArrayView>
 #include <QList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tounicoderemap.h"
+#include "pdf/tounicoderemap.h"
 
 #include <QByteArray>
 

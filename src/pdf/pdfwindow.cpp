@@ -1,8 +1,8 @@
-#include "pdfwindow.h"
+#include "pdf/pdfwindow.h"
 
-#include "myapp.h"
-#include "pdfkitview.h"
-#include "sharedpdfdocument.h"
+#include "base/myapp.h"
+#include "pdf/pdfkitview.h"
+#include "pdf/sharedpdfdocument.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -27,10 +27,10 @@ QBoxLayout* padded(QWidget* widget)
 
 } // namespace
 
-PdfWindow::PdfWindow(myApp& state, QWidget* parent)
+PdfWindow::PdfWindow(myApp& state, SharedPdfDocument& document, QWidget* parent)
     : QWidget(parent)
     , m_state(state)
-    , m_source(SharedPdfDocument::of(state))
+    , m_source(document)
 {
     setWindowTitle(u"簡易PDF"_s);
     auto* outer = new QVBoxLayout(this);

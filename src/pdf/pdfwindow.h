@@ -18,7 +18,7 @@ class PdfWindow : public QWidget
     Q_OBJECT
 
 public:
-    explicit PdfWindow(myApp& state, QWidget* parent = nullptr);
+    PdfWindow(myApp& state, SharedPdfDocument& document, QWidget* parent = nullptr);
 
     QTabWidget* tabs() const { return m_tabs; }
     // The viewer of the current document; null while the prompt is shown.

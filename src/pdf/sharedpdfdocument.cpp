@@ -1,19 +1,12 @@
-#include "sharedpdfdocument.h"
+#include "pdf/sharedpdfdocument.h"
 
-#include "dialogs.h"
-#include "myapp.h"
+#include "base/dialogs.h"
+#include "base/myapp.h"
 
 #include <QFileInfo>
 
-SharedPdfDocument& SharedPdfDocument::of(myApp& state)
-{
-    if (auto* existing = state.findChild<SharedPdfDocument*>(QString(), Qt::FindDirectChildrenOnly))
-        return *existing;
-    return *new SharedPdfDocument(state);
-}
-
-SharedPdfDocument::SharedPdfDocument(myApp& state)
-    : QObject(&state)
+SharedPdfDocument::SharedPdfDocument(myApp& state, QObject* parent)
+    : QObject(parent)
     , m_state(state)
 {
     connect(&state, &myApp::pdfURLChanged, this, &SharedPdfDocument::follow);

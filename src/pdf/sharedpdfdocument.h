@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pdfopener.h"
+#include "pdf/pdfopener.h"
 
 #include <QObject>
 #include <QUrl>
@@ -18,8 +18,8 @@ class SharedPdfDocument : public QObject
     Q_OBJECT
 
 public:
-    // The one instance that belongs to `state`, made on first use.
-    static SharedPdfDocument& of(myApp& state);
+    // The application makes one for the whole run and hands it to every PDF window.
+    explicit SharedPdfDocument(myApp& state, QObject* parent = nullptr);
 
     // The URL the current document came from; nothing before a file is chosen.
     std::optional<QUrl> url() const { return m_url; }
@@ -30,7 +30,6 @@ Q_SIGNALS:
     void replaced();
 
 private:
-    explicit SharedPdfDocument(myApp& state);
     void follow();
 
     myApp& m_state;

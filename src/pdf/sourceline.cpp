@@ -1,4 +1,4 @@
-#include "sourceline.h"
+#include "pdf/sourceline.h"
 
 bool SourceLine::isBreak(char16_t c)
 {

@@ -1,8 +1,8 @@
-#include "textpaginator.h"
+#include "pdf/textpaginator.h"
 
-#include "colourglyphs.h"
-#include "pdfpagesetup.h"
-#include "sourceline.h"
+#include "pdf/colourglyphs.h"
+#include "pdf/pdfpagesetup.h"
+#include "pdf/sourceline.h"
 
 #include <QPaintEngine>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "tounicoderemap.h"
+#include "pdf/tounicoderemap.h"
 
 #include <QtEndian>
 

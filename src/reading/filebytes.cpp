@@ -1,4 +1,4 @@
-#include "filebytes.h"
+#include "reading/filebytes.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -70,7 +70,7 @@ void ProgressScale::report(qint64 done, qint64 total)
 }
 
 FileBytes readWholeFile(const QString& path, qint64 sizeLimit, const std::atomic<bool>* cancel,
-                        const LoadProgress& progress)
+                        const PercentProgress& progress)
 {
     const QFileInfo info(path);
     if (!info.exists())

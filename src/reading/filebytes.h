@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/backgroundwork.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -26,8 +28,7 @@ enum class LoadError {
     TooDeep,     // RTF: groups nested beyond what the reader keeps in memory
 };
 
-// Progress of a load in percent, 0 to 100; called only when the figure changes.
-using LoadProgress = std::function<void(int percent)>;
+// Load progress (PercentProgress) is called only when the figure changes.
 
 struct FileBytes
 {
@@ -40,7 +41,7 @@ struct FileBytes
 // Reads a whole file. Safe on a worker thread: it touches nothing but the file and its arguments.
 // `progress` receives 0..100 over the read; `cancel`, when set, is polled between chunks.
 FileBytes readWholeFile(const QString& path, qint64 sizeLimit = kMaxReadableFileSize,
-                        const std::atomic<bool>* cancel = nullptr, const LoadProgress& progress = {});
+                        const std::atomic<bool>* cancel = nullptr, const PercentProgress& progress = {});
 
 // The user-facing reason for an error code, in Japanese.
 QString loadErrorText(LoadError code);
@@ -49,11 +50,11 @@ QString loadErrorText(LoadError code);
 class ProgressScale
 {
 public:
-    ProgressScale(const LoadProgress& sink, int from, int to) : m_sink(sink), m_from(from), m_to(to) {}
+    ProgressScale(const PercentProgress& sink, int from, int to) : m_sink(sink), m_from(from), m_to(to) {}
     void report(qint64 done, qint64 total);
 
 private:
-    const LoadProgress& m_sink;
+    const PercentProgress& m_sink;
     int m_from;
     int m_to;
     int m_last = -1;

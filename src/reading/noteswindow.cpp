@@ -1,9 +1,9 @@
-#include "noteswindow.h"
+#include "reading/noteswindow.h"
 
-#include "boundtextedit.h"
-#include "fontsizecontrol.h"
-#include "myapp.h"
-#include "readingentries.h"
+#include "ui/boundtextedit.h"
+#include "base/myapp.h"
+#include "reading/readingentries.h"
+#include "ui/fontsizecontrol.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,7 +29,7 @@ NotesWindow::NotesWindow(myApp& state, QWidget* parent)
     layout->addWidget(titleLabel(u"読書など"_s, tab));
 
     auto* row = new QHBoxLayout;
-    row->addWidget(new FontSizeControl(m_state, tab), 1);
+    row->addWidget(fontSizeControl(m_state, tab), 1);
     auto addButton = [&](const QString& label, auto action) {
         auto* b = labelledButton(label, tab);
         connect(b, &QPushButton::clicked, this, action);

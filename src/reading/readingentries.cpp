@@ -1,9 +1,10 @@
-#include "readingentries.h"
+#include "reading/readingentries.h"
 
-#include "boundtextedit.h"
-#include "dialogs.h"
-#include "dropshadow.h"
-#include "myapp.h"
+#include "ui/boundtextedit.h"
+#include "base/dialogs.h"
+#include "ui/dropshadow.h"
+#include "ui/fontsizecontrol.h"
+#include "base/myapp.h"
 
 #include <QLabel>
 
@@ -97,6 +98,16 @@ QLabel* lineCountLabel(myApp& state, const TextKey& key, QWidget* parent)
             show();
     });
     return label;
+}
+
+FontSizeControl* fontSizeControl(myApp& state, QWidget* parent)
+{
+    auto* control = new FontSizeControl(FontSizeControl::SizeText::Beside, parent);
+    control->showPoints(state.fontSize());
+    QObject::connect(control, &FontSizeControl::pointsChanged, &state,
+                     [&state](int points) { state.setFontSize(points); });
+    QObject::connect(&state, &myApp::fontSizeChanged, control, &FontSizeControl::showPoints);
+    return control;
 }
 
 BoundTextEdit* textEditor(myApp& state, const TextKey& key, const QString& name, const QString& tooltip,

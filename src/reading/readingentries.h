@@ -10,6 +10,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QWidget;
 class BoundTextEdit;
+class FontSizeControl;
 class myApp;
 
 // What the reading and notes windows share: the counter's log entries and the look of their editors.
@@ -37,6 +38,9 @@ QPushButton* labelledButton(const QString& label, QWidget* parent);
 QLabel* costsLabel(myApp& state, QWidget* parent);
 // The "改行数: N" label of the text under `key`, kept current from each edit.
 QLabel* lineCountLabel(myApp& state, const TextKey& key, QWidget* parent);
+// The "Font Size" control bound to the shared font size: moving it in any reading or notes window
+// moves it in all of them.
+FontSizeControl* fontSizeControl(myApp& state, QWidget* parent);
 // The editor of a stored text, with its tooltip, the shared font size and the shadow.
 BoundTextEdit* textEditor(myApp& state, const TextKey& key, const QString& name, const QString& tooltip,
                           QWidget* parent);

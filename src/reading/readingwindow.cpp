@@ -1,9 +1,9 @@
-#include "readingwindow.h"
+#include "reading/readingwindow.h"
 
-#include "boundtextedit.h"
-#include "fontsizecontrol.h"
-#include "myapp.h"
-#include "readingentries.h"
+#include "ui/boundtextedit.h"
+#include "base/myapp.h"
+#include "reading/readingentries.h"
+#include "ui/fontsizecontrol.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -38,7 +38,7 @@ QWidget* ReadingWindow::buildTextTab()
     layout->addWidget(titleLabel(u"読書ビューア"_s, tab));
 
     auto* row = new QHBoxLayout;
-    row->addWidget(new FontSizeControl(m_state, tab), 1);
+    row->addWidget(fontSizeControl(m_state, tab), 1);
     auto* wait = labelledButton(u"別スレッド"_s, tab);
     auto* load = labelledButton(u"読込"_s, tab);
     auto* amount = labelledButton(u"量"_s, tab);
@@ -61,7 +61,7 @@ QWidget* ReadingWindow::buildRtfTab()
     auto* tab = new QWidget(m_tabs);
     auto* layout = new QVBoxLayout(tab);
     auto* row = new QHBoxLayout;
-    row->addWidget(new FontSizeControl(m_state, tab), 1);
+    row->addWidget(fontSizeControl(m_state, tab), 1);
     auto* wait = labelledButton(u"別スレッド"_s, tab);
     auto* load = labelledButton(u"rtf読込"_s, tab);
     row->addWidget(wait);

@@ -1,4 +1,4 @@
-#include "rtfreader.h"
+#include "reading/rtfreader.h"
 
 #include <QHash>
 #include <QStringDecoder>

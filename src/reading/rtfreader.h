@@ -1,7 +1,7 @@
 #pragma once
 
-#include "filebytes.h"
-#include "styledtext.h"
+#include "reading/filebytes.h"
+#include "base/styledtext.h"
 
 #include <QByteArrayView>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "textdecoder.h"
+#include "reading/textdecoder.h"
 
 #include <QHash>
 #include <QList>
@@ -156,7 +156,7 @@ bool charsPass(const QChar* p, const QChar* end, CharCheck check)
 class MonotonicProgress
 {
 public:
-    explicit MonotonicProgress(const LoadProgress& sink) : m_sink(sink) {}
+    explicit MonotonicProgress(const PercentProgress& sink) : m_sink(sink) {}
     void report(qint64 done, qint64 total)
     {
         const int percent = total > 0 ? int(100 * done / total) : 100;
@@ -167,7 +167,7 @@ public:
     }
 
 private:
-    const LoadProgress& m_sink;
+    const PercentProgress& m_sink;
     int m_last = -1;
 };
 
@@ -402,7 +402,7 @@ DecodeResult decodeLegacy(QByteArrayView bytes, const ByteTraits& traits, const 
 
 } // namespace
 
-DecodeResult decodeText(QByteArrayView bytes, const std::atomic<bool>* cancel, const LoadProgress& progress)
+DecodeResult decodeText(QByteArrayView bytes, const std::atomic<bool>* cancel, const PercentProgress& progress)
 {
     MonotonicProgress monotonic(progress);
     monotonic.report(0, 1);
@@ -430,7 +430,7 @@ DecodeResult decodeText(QByteArrayView bytes, const std::atomic<bool>* cancel, c
     return r;
 }
 
-DecodeResult loadTextFile(const QString& path, const std::atomic<bool>* cancel, const LoadProgress& progress,
+DecodeResult loadTextFile(const QString& path, const std::atomic<bool>* cancel, const PercentProgress& progress,
                           qint64 sizeLimit)
 {
     // Reading takes the first half of the progress bar, decoding the second.
@@ -441,8 +441,8 @@ DecodeResult loadTextFile(const QString& path, const std::atomic<bool>* cancel, 
             progress(percent);
         }
     };
-    const LoadProgress firstHalf = [&](int p) { report(p / 2); };
-    const LoadProgress secondHalf = [&](int p) { report(50 + p / 2); };
+    const PercentProgress firstHalf = [&](int p) { report(p / 2); };
+    const PercentProgress secondHalf = [&](int p) { report(50 + p / 2); };
     FileBytes file = readWholeFile(path, sizeLimit, cancel, firstHalf);
     if (!file.ok) {
         DecodeResult r;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filebytes.h"
+#include "reading/filebytes.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -27,9 +27,9 @@ struct DecodeResult
 // the one the charset detector names first. Every candidate decodes strictly: one invalid byte
 // rejects it. Control bytes other than TAB, LF, VT, FF, CR, SUB and ESC mark a binary file.
 DecodeResult decodeText(QByteArrayView bytes, const std::atomic<bool>* cancel = nullptr,
-                        const LoadProgress& progress = {});
+                        const PercentProgress& progress = {});
 
 // Reads and decodes a text file. Safe on a worker thread; `cancel` is polled between chunks and
 // `progress` goes from 0 to 100 over the read and the decoding.
 DecodeResult loadTextFile(const QString& path, const std::atomic<bool>* cancel = nullptr,
-                          const LoadProgress& progress = {}, qint64 sizeLimit = kMaxReadableFileSize);
+                          const PercentProgress& progress = {}, qint64 sizeLimit = kMaxReadableFileSize);

@@ -1,6 +1,6 @@
-#include "prefcheckbox.h"
+#include "settings/prefcheckbox.h"
 
-#include "prefstore.h"
+#include "base/prefstore.h"
 
 #include <QStyleOptionButton>
 #include <QStylePainter>

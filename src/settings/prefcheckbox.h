@@ -1,6 +1,6 @@
 #pragma once
 
-#include "prefkeys.h"
+#include "base/prefkeys.h"
 
 #include <QCheckBox>
 

@@ -1,6 +1,6 @@
-#include "settingsview.h"
+#include "settings/settingsview.h"
 
-#include "prefcheckbox.h"
+#include "settings/prefcheckbox.h"
 
 #include <QIcon>
 #include <QLabel>

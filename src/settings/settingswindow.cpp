@@ -1,13 +1,11 @@
-#include "settingswindow.h"
+#include "settings/settingswindow.h"
 
-#include "prefstore.h"
-#include "settingsview.h"
+#include "base/prefstore.h"
+#include "settings/settingsview.h"
 
-#include <QPointer>
 
-SettingsView* showSettingsWindow(PrefStore& store)
+SettingsView* showSettingsWindow(QPointer<SettingsView>& window, PrefStore& store)
 {
-    static QPointer<SettingsView> window;
     if (!window) {
         window = new SettingsView(store);
         window->setAttribute(Qt::WA_DeleteOnClose);

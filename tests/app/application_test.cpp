@@ -1,9 +1,9 @@
-#include "application.h"
-#include "buttonview.h"
-#include "myapp.h"
-#include "prefstore.h"
+#include "app/application.h"
+#include "panel/buttonview.h"
+#include "base/myapp.h"
+#include "base/prefstore.h"
 
-#include "scriptedseams.h"
+#include "support/scriptedseams.h"
 
 #include <QApplication>
 #include <QMainWindow>

@@ -1,5 +1,5 @@
-#include "directorycheckflow.h"
-#include "fileprocessor.h"
+#include "dircheck/directorycheckflow.h"
+#include "dircheck/fileprocessor.h"
 
 #include <QEventLoop>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include "directorywalk.h"
+#include "dircheck/directorywalk.h"
 #include "dirtree.h"
-#include "fileprocessor.h"
+#include "dircheck/fileprocessor.h"
 #include "walkrunner.h"
 
 #include <QProcess>
@@ -287,7 +287,7 @@ void FileProcessorTest::toolWritesToStandardOutput()
     QVERIFY(tree.isValid());
     QVERIFY(build(tree));
 
-    QString program = QString::fromUtf8(OSTRELIN_BINARY_DIR "/src/dircheck/ostrelin-dircheck");
+    QString program = QString::fromUtf8(DIRCHECK_PATH);
     QProcess process;
     if (::geteuid() == 0) {
         // The build tree may be closed to "nobody": run a copy from the fixture.

@@ -4,7 +4,7 @@
 // Root may read every directory, so when the suite runs as root the child
 // first becomes the unprivileged user "nobody"; otherwise it keeps our ids.
 
-#include "directorycheckresult.h"
+#include "dircheck/directorycheckresult.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "activityentries.h"
+#include "panel/activityentries.h"
 
 #include "../support/fakehostinfo.h"
 

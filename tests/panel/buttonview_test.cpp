@@ -1,12 +1,14 @@
-#include "buttonview.h"
+#include "panel/buttonview.h"
 
-#include "boundtextedit.h"
-#include "prefstore.h"
+#include "dircheck/directorycheckflow.h"
 
-#include "fakehostinfo.h"
-#include "fixedclock.h"
-#include "recordingurlopener.h"
-#include "scripteddialogs.h"
+#include "ui/boundtextedit.h"
+#include "base/prefstore.h"
+
+#include "support/fakehostinfo.h"
+#include "support/fixedclock.h"
+#include "support/recordingurlopener.h"
+#include "support/scripteddialogs.h"
 
 #include <QApplication>
 #include <QInputMethodEvent>
@@ -34,13 +36,14 @@ class ButtonViewTest : public QObject
         FakeHostInfo host;
         RecordingUrlOpener urls;
         ScriptedDialogs dialogs;
+        DirectoryCheckFlow check;
         QStringList openedWindows;
         QList<QPair<QString, QString>> exports;
         std::unique_ptr<ButtonView> panel;
 
         void create()
         {
-            PanelServices services{store, clock, host, urls, dialogs,
+            PanelServices services{store, clock, host, urls, dialogs, check,
                                    [this](const QString& id) { openedWindows << id; },
                                    [this](const QString& text, const QString& name) { exports.append({text, name}); }};
             panel = std::make_unique<ButtonView>(services);

@@ -1,9 +1,10 @@
-#include "myapp.h"
-#include "pdfkitview.h"
-#include "pdfwindow.h"
-#include "prefstore.h"
+#include "base/myapp.h"
+#include "pdf/pdfkitview.h"
+#include "pdf/pdfwindow.h"
+#include "pdf/sharedpdfdocument.h"
+#include "base/prefstore.h"
 
-#include "scripteddialogs.h"
+#include "support/scripteddialogs.h"
 
 #include <QAction>
 #include <QFile>
@@ -48,7 +49,6 @@ public:
     }
     std::optional<QString> chooseFolder(const FolderChooserSpec& spec) override { return script.chooseFolder(spec); }
     void alert(const QString& message, const QString& informative) override { script.alert(message, informative); }
-    bool confirmExport(const PdfExportJob& job) override { return script.confirmExport(job); }
     bool runInBackground(const QString& label, const BackgroundWork& work) override
     {
         return script.runInBackground(label, work);
@@ -65,6 +65,7 @@ struct Fixture
     PrefStore store;
     WatchedDialogs dialogs;
     myApp state{store, dialogs};
+    SharedPdfDocument document{state};
     QString log() const { return store.text(Keys::ActivityLog); }
 
     // Presses "PDFを開く" in `window` with the chooser answering `file`.
@@ -138,7 +139,7 @@ private Q_SLOTS:
     void windowShowsPromptUntilAFileIsChosen()
     {
         Fixture f;
-        PdfWindow window(f.state);
+        PdfWindow window(f.state, f.document);
         window.show();
         QCOMPARE(window.windowTitle(), u"簡易PDF"_s);
         QCOMPARE(window.tabs()->count(), 1);
@@ -197,7 +198,7 @@ private Q_SLOTS:
             f.store.setText(Keys::ActivityLog, before);
         QStringList logWhenChooserOpened;
         f.dialogs.onChooseFile = [&] { logWhenChooserOpened << f.log(); };
-        PdfWindow window(f.state);
+        PdfWindow window(f.state, f.document);
 
         f.choose(window, answer);
         QCOMPARE(logWhenChooserOpened, QStringList{before + u"PDF読書の予定 \n"_s});
@@ -225,7 +226,7 @@ private Q_SLOTS:
             path = dir.filePath(path);
         }
         Fixture f;
-        PdfWindow window(f.state);
+        PdfWindow window(f.state, f.document);
         window.show();
         f.choose(window, path);
         PDFKitView* viewer = window.viewer();
@@ -268,7 +269,7 @@ private Q_SLOTS:
         QFETCH(QList<std::optional<QString>>, answers);
         QFETCH(bool, opens);
         Fixture f;
-        PdfWindow window(f.state);
+        PdfWindow window(f.state, f.document);
         window.show();
         for (const auto& a : answers)
             f.dialogs.script.passwordAnswers << a;
@@ -307,7 +308,7 @@ private Q_SLOTS:
         const QString path = dir.filePath(name);
         QVERIFY(QFile::copy(fixture("protected.pdf"), path));
         Fixture f;
-        PdfWindow window(f.state);
+        PdfWindow window(f.state, f.document);
         f.dialogs.script.passwordAnswers << u"ostrelin"_s;
         f.choose(window, path);
         QCOMPARE(f.dialogs.passwordRequests, (QList<QPair<QString, bool>>{{name, false}}));
@@ -318,8 +319,8 @@ private Q_SLOTS:
     void everyWindowFollowsTheChosenFile()
     {
         Fixture f;
-        PdfWindow first(f.state);
-        PdfWindow second(f.state);
+        PdfWindow first(f.state, f.document);
+        PdfWindow second(f.state, f.document);
         f.choose(first, fixture("two-pages.pdf"));
         QCOMPARE(second.viewer()->pageIndicator(), u"1 / 2"_s);
 
@@ -338,7 +339,7 @@ private Q_SLOTS:
         f.choose(first, fixture("protected.pdf"));
         QCOMPARE(f.dialogs.passwordRequests.size(), 1);
         // A window opened later shows the current document without asking again.
-        PdfWindow later(f.state);
+        PdfWindow later(f.state, f.document);
         QCOMPARE(later.viewer()->pageIndicator(), u"1 / 2"_s);
         QCOMPARE(f.dialogs.passwordRequests.size(), 1);
         QCOMPARE(second.viewer()->document(), later.viewer()->document());
@@ -348,7 +349,7 @@ private Q_SLOTS:
     void viewerKeepsItsMinimumSize()
     {
         Fixture f;
-        PdfWindow window(f.state);
+        PdfWindow window(f.state, f.document);
         f.choose(window, m_fivePages);
         window.show();
         window.resize(100, 100);
@@ -364,7 +365,7 @@ private Q_SLOTS:
     void contextMenuZoomsAndTurnsPages()
     {
         Fixture f;
-        PdfWindow window(f.state);
+        PdfWindow window(f.state, f.document);
         window.resize(600, 760);
         window.show();
         f.choose(window, m_fivePages);
@@ -434,7 +435,7 @@ private Q_SLOTS:
     void pageIndicatorFollowsZoomAtTheTop()
     {
         Fixture f;
-        PdfWindow window(f.state);
+        PdfWindow window(f.state, f.document);
         window.resize(600, 760);
         window.show();
         f.choose(window, m_fivePages);
@@ -458,7 +459,7 @@ private Q_SLOTS:
     void zoomStaysWithinLimits()
     {
         Fixture f;
-        PdfWindow window(f.state);
+        PdfWindow window(f.state, f.document);
         window.show();
         f.choose(window, m_fivePages);
         PDFKitView* viewer = window.viewer();
@@ -492,7 +493,7 @@ private Q_SLOTS:
         QFETCH(QString, indicator);
         QFETCH(qreal, zoom);
         Fixture f;
-        PdfWindow window(f.state);
+        PdfWindow window(f.state, f.document);
         window.show();
         f.choose(window, m_fivePages);
         window.activateWindow();
@@ -516,7 +517,7 @@ private Q_SLOTS:
     void thousandPagesShowAndScroll()
     {
         Fixture f;
-        PdfWindow window(f.state);
+        PdfWindow window(f.state, f.document);
         window.resize(600, 760);
         window.show();
         f.choose(window, m_thousandPages);

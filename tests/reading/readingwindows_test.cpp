@@ -1,12 +1,13 @@
-#include "boundtextedit.h"
-#include "linecounter.h"
-#include "myapp.h"
-#include "textdecoder.h"
-#include "noteswindow.h"
-#include "prefstore.h"
-#include "readingwindow.h"
+#include "ui/boundtextedit.h"
+#include "base/linebreaks.h"
+#include "base/myapp.h"
+#include "reading/fileloaders.h"
+#include "reading/textdecoder.h"
+#include "reading/noteswindow.h"
+#include "base/prefstore.h"
+#include "reading/readingwindow.h"
 
-#include "scripteddialogs.h"
+#include "support/scripteddialogs.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -79,6 +80,7 @@ class ReadingWindowsTest : public QObject
         QList<QPair<QString, QString>> exports;
         Fixture()
         {
+            state.setLoaders(readingFileLoaders());
             state.setExporter([this](const QString& text, const QString& name) { exports.append({text, name}); });
         }
         QString log() const { return store.text(Keys::ActivityLog); }

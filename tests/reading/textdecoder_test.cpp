@@ -1,4 +1,4 @@
-#include "textdecoder.h"
+#include "reading/textdecoder.h"
 
 #include <QDir>
 #include <QTemporaryDir>

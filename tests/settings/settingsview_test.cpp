@@ -1,7 +1,7 @@
-#include "prefcheckbox.h"
-#include "prefstore.h"
-#include "settingsview.h"
-#include "settingswindow.h"
+#include "settings/prefcheckbox.h"
+#include "base/prefstore.h"
+#include "settings/settingsview.h"
+#include "settings/settingswindow.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -380,17 +380,18 @@ private Q_SLOTS:
     void oneSettingsWindowAtATime()
     {
         auto store = std::make_unique<PrefStore>();
+        QPointer<SettingsView> window; // the application's hold on its settings window
         auto settingsWindows = [] {
             int n = 0;
             for (QWidget* w : QApplication::topLevelWidgets())
                 n += qobject_cast<SettingsView*>(w) && w->isVisible();
             return n;
         };
-        QPointer<SettingsView> first = showSettingsWindow(*store);
+        QPointer<SettingsView> first = showSettingsWindow(window, *store);
         QVERIFY(first && first->isVisible());
         first->tabView()->setCurrentIndex(1);
         first->showMinimized();
-        QCOMPARE(showSettingsWindow(*store), first.data());
+        QCOMPARE(showSettingsWindow(window, *store), first.data());
         QVERIFY(!(first->windowState() & Qt::WindowMinimized));
         QCOMPARE(first->tabView()->currentIndex(), 1); // raised as it was, not rebuilt
         QCOMPARE(settingsWindows(), 1);
@@ -398,7 +399,7 @@ private Q_SLOTS:
         // Closing ends that window; the next request makes a fresh one on the first tab.
         first->close();
         QTRY_VERIFY(!first);
-        QPointer<SettingsView> second = showSettingsWindow(*store);
+        QPointer<SettingsView> second = showSettingsWindow(window, *store);
         QVERIFY(second);
         QCOMPARE(second->tabView()->currentIndex(), 0);
         QCOMPARE(settingsWindows(), 1);
@@ -407,7 +408,7 @@ private Q_SLOTS:
         store.reset();
         QVERIFY(!second);
         PrefStore other;
-        SettingsView* third = showSettingsWindow(other);
+        SettingsView* third = showSettingsWindow(window, other);
         third->findChild<QCheckBox*>(u"intToggle3"_s)->click();
         QCOMPARE(other.storedInteger(u"IntKeyToggle3"), std::optional<qint64>(1));
         delete third;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "prefstore.h"
+#include "base/prefstore.h"
 
 #include <algorithm>
 #include <map>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hostinfo.h"
+#include "base/hostinfo.h"
 
 // Host facts chosen by the test, including the ones a system may lack.
 struct FakeHostInfo final : HostInfo

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "urlopener.h"
+#include "base/urlopener.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dialogs.h"
+#include "base/dialogs.h"
 
 #include <QList>
 #include <QQueue>
@@ -49,7 +49,9 @@ public:
     {
         alerts.append(informative.isEmpty() ? message : message + u'\n' + informative);
     }
-    bool confirmExport(const PdfExportJob&) override
+    // Not a Dialogs step: the export's confirmation (PdfExportSteps::confirm), scripted here with
+    // the other modal answers. ScriptedSeams wires it.
+    bool confirmExport()
     {
         ++exportRequests;
         if (exportAnswers.isEmpty()) {

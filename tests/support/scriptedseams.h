@@ -1,13 +1,13 @@
 #pragma once
 
-#include "application.h"
-#include "fakehostinfo.h"
-#include "fixedclock.h"
-#include "recordingurlopener.h"
-#include "scripteddialogs.h"
+#include "app/application.h"
+#include "support/fakehostinfo.h"
+#include "support/fixedclock.h"
+#include "support/recordingurlopener.h"
+#include "support/scripteddialogs.h"
 
 // Every seam of the whole program in its scripted form: a clock fixed at 2024-03-05 09:00, a fake
-// host, recorded URLs and scripted dialogs.
+// host, recorded URLs, scripted dialogs and a scripted export confirmation.
 struct ScriptedSeams
 {
     FixedClock clock{QDateTime({2024, 3, 5}, {9, 0, 0})};
@@ -24,6 +24,7 @@ struct ScriptedSeams
         env.host = &host;
         env.urls = &urls;
         env.dialogs = &dialogs;
+        env.exportSteps.confirm = [this](const PdfExportJob&) { return dialogs.confirmExport(); };
         return env;
     }
 };

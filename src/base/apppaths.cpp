@@ -1,0 +1,29 @@
+#include "base/apppaths.h"
+
+#include <QStandardPaths>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace AppPaths {
+
+QString dataDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/ostrelin"_s;
+}
+
+QString runtimeDir()
+{
+    // Qt makes and checks $XDG_RUNTIME_DIR, or /tmp/runtime-<user> without it, and gives nothing
+    // when that folder belongs to someone else. Then the lock and the socket go beside the store,
+    // a private folder, rather than into /tmp, where another user could have made the folder first
+    // and so hold our lock or answer on our socket.
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return (base.isEmpty() ? dataDir() : base) + u"/ostrelin"_s;
+}
+
+QString storeFile(const QString& dataDir)
+{
+    return dataDir + u"/ostrelin.db"_s;
+}
+
+} // namespace AppPaths

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "base/backgroundwork.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+struct FileChooserSpec
+{
+    QString title;
+    QStringList nameFilters; // e.g. "テキスト (*.txt)"
+};
+
+struct FolderChooserSpec
+{
+    QString title;
+    QString message; // shown inside the chooser, above the folder list
+};
+
+// The modal steps of the program: choosers, alerts, work behind a progress display, passwords.
+// The program uses Qt dialogs; tests script the answers so that nothing ever blocks.
+class Dialogs
+{
+public:
+    virtual ~Dialogs() = default;
+    // One existing file, or nothing when the user cancelled.
+    virtual std::optional<QString> chooseFile(const FileChooserSpec& spec) = 0;
+    // One existing folder, or nothing when the user cancelled.
+    virtual std::optional<QString> chooseFolder(const FolderChooserSpec& spec) = 0;
+    // A modal message with a single OK button.
+    virtual void alert(const QString& message, const QString& informative = {}) = 0;
+    // Runs `work` off the main thread; the window stays responsive and, when the work takes long,
+    // shows a progress display labelled `label` whose Cancel asks the work to stop.
+    // Returns false when the user cancelled.
+    virtual bool runInBackground(const QString& label, const BackgroundWork& work) = 0;
+    // Asks for a document's password; nothing when the user gives up.
+    virtual std::optional<QString> askPassword(const QString& fileName, bool previousWasWrong) = 0;
+};

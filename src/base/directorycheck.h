@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// The background check that every folder below a chosen one is readable, as the activity panel
+// sees it: a start command and two status lines. The panel is handed one by the application and
+// never learns how the check walks.
+class DirectoryCheck : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Returns the chosen folder, or nothing when the chooser was cancelled.
+    using FolderChooser = std::function<std::optional<QString>()>;
+
+    using QObject::QObject;
+
+    virtual QString label6() const = 0;
+    virtual QString label7() const = 0;
+    // The "ディレクトリチェック起動" action. Returns once the check has been started or the
+    // chooser was cancelled; never waits for the walk.
+    virtual void startDirectoryCheck(const FolderChooser& selectDirectory) = 0;
+    // At quit: cancels running checks and drops their results, without waiting for them.
+    virtual void shutdown() = 0;
+
+Q_SIGNALS:
+    void labelsChanged();
+};

@@ -1,0 +1,277 @@
+#include "base/prefstore.h"
+
+#include "base/linebreaks.h"
+
+#include <algorithm>
+
+namespace {
+constexpr qint64 SeqStep = qint64(1) << 32;
+}
+
+PrefStore::PrefStore(QObject* parent)
+    : QObject(parent)
+{
+}
+
+void PrefStore::load(const StoredValues& values)
+{
+    m_values.clear();
+    for (auto it = values.integers.begin(); it != values.integers.end(); ++it)
+        m_values.insert(it.key(), IntValue{it.value(), false});
+    for (auto it = values.texts.begin(); it != values.texts.end(); ++it) {
+        TextValue v;
+        qsizetype total = 0;
+        for (const StoredChunk& c : it.value())
+            total += c.body.size();
+        v.text.reserve(total);
+        for (const StoredChunk& c : it.value()) {
+            if (c.body.isEmpty())
+                continue;
+            v.text += c.body;
+            v.chunks.push_back({c.seq, c.body.size(), false});
+        }
+        v.breaks = countBreaks(v.text);
+        m_values.insert(it.key(), std::move(v));
+    }
+    m_dirty = false;
+}
+
+QString PrefStore::text(const TextKey& key) const
+{
+    return storedText(key.name).value_or(key.fallback.toString());
+}
+
+std::optional<QString> PrefStore::storedText(QStringView key) const
+{
+    const auto it = m_values.constFind(key.toString());
+    if (it == m_values.cend())
+        return std::nullopt;
+    if (const auto* v = std::get_if<TextValue>(&*it))
+        return v->text;
+    return std::nullopt;
+}
+
+qint64 PrefStore::integer(const IntKey& key) const
+{
+    return storedInteger(key.name).value_or(key.fallback);
+}
+
+std::optional<qint64> PrefStore::storedInteger(QStringView key) const
+{
+    const auto it = m_values.constFind(key.toString());
+    if (it == m_values.cend())
+        return std::nullopt;
+    if (const auto* v = std::get_if<IntValue>(&*it))
+        return v->value;
+    return std::nullopt;
+}
+
+qint64 PrefStore::lineCount(const TextKey& key) const
+{
+    const auto it = m_values.constFind(key.name.toString());
+    if (it != m_values.cend()) {
+        if (const auto* v = std::get_if<TextValue>(&*it))
+            return v->breaks + 1;
+    }
+    return countLines(key.fallback);
+}
+
+bool PrefStore::holdsValue(QStringView key) const
+{
+    return m_values.contains(key.toString());
+}
+
+PrefStore::TextValue& PrefStore::textSlot(QStringView key)
+{
+    const QString name = key.toString();
+    auto it = m_values.find(name);
+    if (it == m_values.end() || !std::holds_alternative<TextValue>(*it)) {
+        // A key changing type drops whatever the database held under it.
+        TextValue fresh;
+        fresh.rewrite = true;
+        fresh.unsaved = true;
+        it = m_values.insert(name, std::move(fresh));
+    }
+    return std::get<TextValue>(*it);
+}
+
+void PrefStore::setText(const TextKey& key, const QString& value, const void* origin)
+{
+    const std::optional<QString> before = storedText(key.name);
+    if (before && *before == value)
+        return;
+    TextValue& v = textSlot(key.name);
+    const qsizetype oldLength = v.text.size();
+    v.text = value;
+    v.breaks = countBreaks(value);
+    layOutChunks(v);
+    touch();
+    Q_EMIT textEdited(key.name.toString(), 0, oldLength, value.size(), origin);
+}
+
+void PrefStore::appendText(const TextKey& key, QStringView piece, const void* origin)
+{
+    TextValue& v = textSlot(key.name);
+    editText(key, v.text.size(), 0, piece, origin);
+}
+
+void PrefStore::editText(const TextKey& key, qsizetype pos, qsizetype removed, QStringView added,
+                         const void* origin)
+{
+    const bool existed = storedText(key.name).has_value();
+    TextValue& v = textSlot(key.name);
+    pos = std::clamp<qsizetype>(pos, 0, v.text.size());
+    removed = std::clamp<qsizetype>(removed, 0, v.text.size() - pos);
+    if (existed && removed == 0 && added.isEmpty())
+        return;
+    v.breaks += countBreaks(added) - countBreaks(QStringView(v.text).mid(pos, removed));
+    // Appending grows the string in place.
+    if (removed == 0 && pos == v.text.size())
+        v.text.append(added);
+    else
+        v.text.replace(pos, removed, added.data(), added.size());
+    updateChunks(v, pos, removed, added.size());
+    v.unsaved = true;
+    touch();
+    Q_EMIT textEdited(key.name.toString(), pos, removed, added.size(), origin);
+}
+
+void PrefStore::setInteger(const IntKey& key, qint64 value)
+{
+    const QString name = key.name.toString();
+    auto it = m_values.find(name);
+    if (it != m_values.end()) {
+        if (auto* v = std::get_if<IntValue>(&*it); v && v->value == value)
+            return;
+    }
+    m_values.insert(name, IntValue{value, true});
+    touch();
+    Q_EMIT integerChanged(name, value);
+}
+
+void PrefStore::touch()
+{
+    const bool wasDirty = m_dirty;
+    m_dirty = true;
+    if (!wasDirty)
+        Q_EMIT unsavedChanges();
+}
+
+void PrefStore::layOutChunks(TextValue& v)
+{
+    // A rewrite drops every stored chunk of the key, so nothing needs listing as deleted.
+    v.chunks.clear();
+    v.rewrite = true;
+    v.deleted.clear();
+    qint64 seq = SeqStep;
+    for (qsizetype at = 0; at < v.text.size(); at += TargetChunk, seq += SeqStep)
+        v.chunks.push_back({seq, std::min(TargetChunk, v.text.size() - at), true});
+    v.unsaved = true;
+}
+
+void PrefStore::updateChunks(TextValue& v, qsizetype pos, qsizetype removed, qsizetype added)
+{
+    if (v.chunks.empty()) {
+        layOutChunks(v);
+        return;
+    }
+    // Find the chunk holding `pos` (an append at the very end goes to the last chunk).
+    size_t first = 0;
+    qsizetype start = 0;
+    while (first + 1 < v.chunks.size() && start + v.chunks[first].length <= pos) {
+        start += v.chunks[first].length;
+        ++first;
+    }
+    // Fold every chunk that the removed range reaches into the first one.
+    const qsizetype end = pos + removed;
+    size_t last = first;
+    qsizetype lastEnd = start + v.chunks[first].length;
+    while (last + 1 < v.chunks.size() && lastEnd < end) {
+        ++last;
+        lastEnd += v.chunks[last].length;
+    }
+    qsizetype length = lastEnd - start - removed + added;
+    for (size_t i = first + 1; i <= last; ++i)
+        v.deleted.push_back(v.chunks[i].seq);
+    v.chunks.erase(v.chunks.begin() + first + 1, v.chunks.begin() + last + 1);
+    v.chunks[first].length = length;
+    v.chunks[first].unsaved = true;
+    if (length == 0) {
+        v.deleted.push_back(v.chunks[first].seq);
+        v.chunks.erase(v.chunks.begin() + first);
+    } else if (length > MaxChunk) {
+        splitChunk(v, first);
+    }
+}
+
+void PrefStore::splitChunk(TextValue& v, size_t index)
+{
+    const Chunk whole = v.chunks[index];
+    const qsizetype pieces = (whole.length + TargetChunk - 1) / TargetChunk;
+    const qint64 next = index + 1 < v.chunks.size() ? v.chunks[index + 1].seq : whole.seq + SeqStep;
+    const qint64 gap = next - whole.seq;
+    if (gap <= pieces) {
+        // No room between the neighbours: number the whole text afresh (rare).
+        layOutChunks(v);
+        return;
+    }
+    const qint64 step = gap / pieces;
+    std::vector<Chunk> parts;
+    qsizetype left = whole.length;
+    for (qsizetype i = 0; i < pieces; ++i) {
+        const qsizetype len = std::min(TargetChunk, left);
+        parts.push_back({whole.seq + i * step, len, true});
+        left -= len;
+    }
+    v.chunks.erase(v.chunks.begin() + index);
+    v.chunks.insert(v.chunks.begin() + index, parts.begin(), parts.end());
+}
+
+StoreBatch PrefStore::takeBatch()
+{
+    StoreBatch batch;
+    for (auto it = m_values.begin(); it != m_values.end(); ++it) {
+        if (auto* iv = std::get_if<IntValue>(&*it)) {
+            if (iv->unsaved)
+                batch.integers.insert(it.key(), iv->value);
+            iv->unsaved = false;
+            continue;
+        }
+        auto& tv = std::get<TextValue>(*it);
+        if (!tv.unsaved)
+            continue;
+        StoreBatch::TextWrite w;
+        w.key = it.key();
+        w.rewrite = tv.rewrite;
+        w.deleted = QList<qint64>(tv.deleted.begin(), tv.deleted.end());
+        qsizetype at = 0;
+        for (Chunk& c : tv.chunks) {
+            if (c.unsaved || tv.rewrite)
+                w.chunks.push_back({c.seq, tv.text.mid(at, c.length)});
+            c.unsaved = false;
+            at += c.length;
+        }
+        tv.deleted.clear();
+        tv.rewrite = false;
+        tv.unsaved = false;
+        batch.texts.push_back(std::move(w));
+    }
+    m_dirty = false;
+    return batch;
+}
+
+void PrefStore::markAllUnsaved()
+{
+    for (auto it = m_values.begin(); it != m_values.end(); ++it) {
+        if (auto* iv = std::get_if<IntValue>(&*it)) {
+            iv->unsaved = true;
+        } else {
+            auto& tv = std::get<TextValue>(*it);
+            tv.rewrite = true;
+            tv.unsaved = true;
+            tv.deleted.clear();
+        }
+    }
+    if (!m_values.isEmpty())
+        touch();
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "base/prefkeys.h"
+#include "base/storedvalues.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+#include <variant>
+#include <vector>
+
+// The one in-memory copy of every stored value, shared by every window.
+// Reads and writes touch memory only; StorePersistence takes the changes to disk in batches.
+// Every field bound to a key is a view of the value here, kept current by the signals.
+class PrefStore : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit PrefStore(QObject* parent = nullptr);
+
+    // Replaces the in-memory values with what the database held. Writes nothing.
+    void load(const StoredValues& values);
+
+    // A bound field's read: the stored text, or the key's fallback when it holds none.
+    QString text(const TextKey& key) const;
+    // A direct read: the stored text, or nothing when the key holds no text.
+    std::optional<QString> storedText(QStringView key) const;
+    qint64 integer(const IntKey& key) const;
+    std::optional<qint64> storedInteger(QStringView key) const;
+    bool holdsValue(QStringView key) const;
+    // Lines of the text a field bound to `key` shows: one more than its line breaks, kept up to
+    // date from each edit so that a keystroke never rescans a large text.
+    qint64 lineCount(const TextKey& key) const;
+
+    void setText(const TextKey& key, const QString& value, const void* origin = nullptr);
+    void appendText(const TextKey& key, QStringView piece, const void* origin = nullptr);
+    // Replaces `removed` characters at `pos` with `added`; pos and removed are clamped to the text.
+    void editText(const TextKey& key, qsizetype pos, qsizetype removed, QStringView added,
+                  const void* origin = nullptr);
+    void setInteger(const IntKey& key, qint64 value);
+
+    // Persistence side: the changes since the last batch, and a way to ask for everything again.
+    bool hasUnsavedChanges() const { return m_dirty; }
+    StoreBatch takeBatch();
+    void markAllUnsaved();
+
+    static constexpr qsizetype TargetChunk = 16 * 1024;
+    static constexpr qsizetype MaxChunk = 32 * 1024;
+
+Q_SIGNALS:
+    // The text under `key` changed: `removed` characters at `pos` became `added` characters.
+    // `origin` is whoever made the change (an editor ignores its own echo).
+    void textEdited(const QString& key, qsizetype pos, qsizetype removed, qsizetype added,
+                    const void* origin);
+    void integerChanged(const QString& key, qint64 value);
+    // Something new awaits persistence.
+    void unsavedChanges();
+
+private:
+    struct Chunk
+    {
+        qint64 seq;
+        qsizetype length;
+        bool unsaved;
+    };
+    struct TextValue
+    {
+        QString text;
+        qint64 breaks = 0;
+        std::vector<Chunk> chunks;
+        std::vector<qint64> deleted;
+        bool rewrite = false;
+        bool unsaved = false;
+    };
+    struct IntValue
+    {
+        qint64 value = 0;
+        bool unsaved = false;
+    };
+    using Value = std::variant<IntValue, TextValue>;
+
+    TextValue& textSlot(QStringView key);
+    void layOutChunks(TextValue& v);
+    void updateChunks(TextValue& v, qsizetype pos, qsizetype removed, qsizetype added);
+    void splitChunk(TextValue& v, size_t index);
+    void touch();
+
+    QHash<QString, Value> m_values;
+    bool m_dirty = false;
+};

@@ -1,0 +1,118 @@
+#include "base/storepersistence.h"
+
+#include "base/prefstore.h"
+
+#include <QCoreApplication>
+
+// Owns the database on the writer thread; reached only through queued calls.
+class StoreWriter : public QObject
+{
+public:
+    StoreDatabase database;
+};
+
+StorePersistence::StorePersistence(PrefStore& store, QString path, QObject* parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_path(std::move(path))
+{
+    m_coalesce.setSingleShot(true);
+    m_coalesce.setInterval(CoalesceMs);
+    m_retry.setSingleShot(true);
+    connect(&m_coalesce, &QTimer::timeout, this, &StorePersistence::writeNow);
+    connect(&m_retry, &QTimer::timeout, this, &StorePersistence::writeNow);
+    connect(&m_store, &PrefStore::unsavedChanges, this, &StorePersistence::schedule);
+    m_thread.setObjectName(QStringLiteral("store-writer"));
+}
+
+StorePersistence::~StorePersistence()
+{
+    flush();
+    if (m_writer) {
+        QMetaObject::invokeMethod(m_writer, [w = m_writer] { w->database.close(); delete w; },
+                                  Qt::BlockingQueuedConnection);
+    }
+    m_thread.quit();
+    m_thread.wait();
+}
+
+StoreDatabase::OpenResult StorePersistence::start()
+{
+    auto* writer = new StoreWriter;
+    // Read on this thread before anything is shown, then hand the connection to the writer.
+    StoreDatabase::OpenResult opened = writer->database.open(m_path);
+    m_store.load(opened.values);
+    writer->moveToThread(&m_thread);
+    m_writer = writer;
+    m_thread.start();
+    if (opened.status == StoreDatabase::OpenStatus::Failed)
+        setProblem(opened.error);
+    return opened;
+}
+
+void StorePersistence::schedule()
+{
+    if (!m_inFlight && !m_coalesce.isActive() && !m_retry.isActive())
+        m_coalesce.start();
+}
+
+void StorePersistence::writeNow()
+{
+    if (m_inFlight || !m_writer || !m_store.hasUnsavedChanges())
+        return;
+    m_inFlight = true;
+    QMetaObject::invokeMethod(m_writer, [this, w = m_writer, batch = m_store.takeBatch()] {
+        const QString error = w->database.write(batch);
+        QMetaObject::invokeMethod(this, [this, error] { onWritten(error); }, Qt::QueuedConnection);
+    });
+}
+
+void StorePersistence::onWritten(const QString& error)
+{
+    m_inFlight = false;
+    if (error.isEmpty()) {
+        m_failures = 0;
+        setProblem({});
+        Q_EMIT saved();
+        if (m_store.hasUnsavedChanges())
+            m_coalesce.start();
+        return;
+    }
+    // The batch did not reach the disk: everything is written afresh at the next try.
+    m_store.markAllUnsaved();
+    ++m_failures;
+    setProblem(error);
+    m_coalesce.stop();
+    m_retry.start(std::min(30000, 1000 << std::min(m_failures - 1, 5)));
+}
+
+void StorePersistence::flush()
+{
+    if (!m_writer)
+        return;
+    // Let a write in flight finish and take its answer first: the next batch builds on it.
+    QMetaObject::invokeMethod(m_writer, [] {}, Qt::BlockingQueuedConnection);
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    if (!m_store.hasUnsavedChanges())
+        return;
+    m_coalesce.stop();
+    QString error;
+    QMetaObject::invokeMethod(
+        m_writer, [w = m_writer, batch = m_store.takeBatch(), &error] { error = w->database.write(batch); },
+        Qt::BlockingQueuedConnection);
+    if (!error.isEmpty()) {
+        m_store.markAllUnsaved();
+        setProblem(error);
+    } else {
+        setProblem({});
+        Q_EMIT saved();
+    }
+}
+
+void StorePersistence::setProblem(const QString& problem)
+{
+    if (problem == m_problem)
+        return;
+    m_problem = problem;
+    Q_EMIT problemChanged(problem);
+}

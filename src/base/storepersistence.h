@@ -1,0 +1,53 @@
+#pragma once
+
+#include "base/storedatabase.h"
+
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+
+class PrefStore;
+class StoreWriter;
+
+// Takes the store's changes to disk on a thread of its own, so that typing never waits for SQLite.
+// Changes are coalesced: at most one write in flight, a new batch a moment after the first change.
+// A failed write keeps every value in memory, warns through `problemChanged` and tries again.
+class StorePersistence : public QObject
+{
+    Q_OBJECT
+
+public:
+    StorePersistence(PrefStore& store, QString path, QObject* parent = nullptr);
+    ~StorePersistence() override;
+
+    // Opens the database, loads its values into the store and starts persisting.
+    StoreDatabase::OpenResult start();
+    // Writes everything still unsaved and waits until it is on disk (quit, signals, session end).
+    void flush();
+    // Why writing fails right now; empty while the store is healthy.
+    QString problem() const { return m_problem; }
+
+    static constexpr int CoalesceMs = 250;
+
+Q_SIGNALS:
+    void problemChanged(const QString& problem);
+    // A batch reached the disk. Batches are taken one at a time, each when the one before it has
+    // been saved, so every change made before one `saved` is on disk by the next.
+    void saved();
+
+private:
+    void schedule();
+    void writeNow();
+    void onWritten(const QString& error);
+    void setProblem(const QString& problem);
+
+    PrefStore& m_store;
+    QString m_path;
+    QThread m_thread;
+    StoreWriter* m_writer = nullptr;
+    QTimer m_coalesce;
+    QTimer m_retry;
+    bool m_inFlight = false;
+    int m_failures = 0;
+    QString m_problem;
+};

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "pdf/exportresult.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QIODevice;
+class QPaintDevice;
+class QPainter;
+class QPdfWriter;
+class ToUnicodeRemap;
+
+// The pages of one PDF file being written, as its drawing step sees them: one device unit is one
+// point and the page has no margins of its own (PdfPageSetup's geometry; layouts leave the margins).
+class PdfPages
+{
+public:
+    virtual ~PdfPages() = default;
+    // The writer, for layouts that measure text on the device they will be drawn on.
+    virtual QPaintDevice* device() = 0;
+    // The painter on the current page; begun on first use.
+    virtual QPainter& painter() = 0;
+    // Every row drawn is told here too, so that the text layer gives back its characters.
+    virtual ToUnicodeRemap& remap() = 0;
+    virtual void newPage() = 0;
+    // The file below failed: drawing further pages is wasted.
+    virtual bool failed() const = 0;
+};
+
+// Draws the pages of a file; returns false when it was cancelled.
+using DrawPdfPages = std::function<bool(PdfPages& pages)>;
+// Test seam: puts a device of the test's making between the PDF writer and the file.
+using PdfOutputWrapper = std::function<std::unique_ptr<QIODevice>(QIODevice* file)>;
+
+// The one way a PDF file is written, by the export and by the manual's typesetting: the folder is
+// created when missing, the pages go through QSaveFile (an existing file of that name is replaced
+// only by a complete new one; a failed or cancelled write leaves it untouched with no temporary
+// file behind), and the fonts' text names are fixed before they reach the file (PdfTailDevice).
+// `title` goes into the document's information.
+ExportResult writePdfFile(const QString& destination, const QString& title, const DrawPdfPages& draw,
+                          const PdfOutputWrapper& wrapOutput = {});

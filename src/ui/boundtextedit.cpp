@@ -1,0 +1,241 @@
+#include "ui/boundtextedit.h"
+
+#include "ui/incrementaltextlayout.h"
+#include "base/prefstore.h"
+
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
+
+namespace {
+
+// Characters that the editor turns into a paragraph break when text is inserted.
+bool isBlockBreak(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar(0xFDD0)
+           || c == QChar(0xFDD1);
+}
+
+} // namespace
+
+BoundTextEdit::BoundTextEdit(PrefStore& store, const TextKey& key, QWidget* parent)
+    : QPlainTextEdit(parent)
+    , m_store(store)
+    , m_key(key)
+    , m_keyName(key.name.toString())
+{
+    auto* doc = new QTextDocument(this);
+    doc->setDocumentLayout(new IncrementalTextLayout(doc));
+    doc->setDefaultFont(font());
+    setDocument(doc);
+    loadWhole();
+    connect(document(), &QTextDocument::contentsChange, this, &BoundTextEdit::onContentsChange);
+    connect(&m_store, &PrefStore::textEdited, this, &BoundTextEdit::onStoreEdited);
+}
+
+void BoundTextEdit::loadWhole()
+{
+    const QString value = m_store.text(m_key);
+    m_applying = true;
+    setPlainText(value);
+    m_applying = false;
+    m_pairs = pairsIn(value, 0);
+}
+
+std::vector<qsizetype> BoundTextEdit::pairsIn(QStringView piece, qsizetype docOffset)
+{
+    std::vector<qsizetype> pairs;
+    qsizetype doc = docOffset;
+    for (qsizetype i = 0; i < piece.size(); ++i, ++doc) {
+        if (piece[i] == u'\r' && i + 1 < piece.size() && piece[i + 1] == u'\n') {
+            pairs.push_back(doc);
+            ++i;
+        }
+    }
+    return pairs;
+}
+
+qsizetype BoundTextEdit::toStore(qsizetype docPos) const
+{
+    const auto before = std::lower_bound(m_pairs.begin(), m_pairs.end(), docPos) - m_pairs.begin();
+    return docPos + before;
+}
+
+qsizetype BoundTextEdit::toDoc(qsizetype storePos) const
+{
+    // Pair i covers stored characters [m_pairs[i] + i, m_pairs[i] + i + 2).
+    qsizetype lo = 0, hi = qsizetype(m_pairs.size());
+    while (lo < hi) {
+        const qsizetype mid = (lo + hi) / 2;
+        if (m_pairs[mid] + mid + 2 <= storePos)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return storePos - lo;
+}
+
+qsizetype BoundTextEdit::pairEndingAt(qsizetype storePos) const
+{
+    // A position between "\r" and "\n" maps to just past the pair's line break.
+    const qsizetype docPos = toDoc(storePos) - 1;
+    const auto it = std::lower_bound(m_pairs.begin(), m_pairs.end(), docPos);
+    if (it == m_pairs.end() || *it != docPos)
+        return -1;
+    const qsizetype i = it - m_pairs.begin();
+    return *it + i + 1 == storePos ? i : -1;
+}
+
+void BoundTextEdit::shiftPairs(qsizetype docFrom, qsizetype docTo, qsizetype delta)
+{
+    const auto first = std::lower_bound(m_pairs.begin(), m_pairs.end(), docFrom);
+    const auto last = std::lower_bound(first, m_pairs.end(), docTo);
+    const auto rest = m_pairs.erase(first, last);
+    for (auto it = rest; it != m_pairs.end(); ++it)
+        *it += delta;
+}
+
+QString BoundTextEdit::docText(qsizetype docFrom, qsizetype docTo) const
+{
+    QTextCursor cursor(document());
+    cursor.setPosition(int(docFrom));
+    cursor.setPosition(int(docTo), QTextCursor::KeepAnchor);
+    return cursor.selectedText();
+}
+
+QString BoundTextEdit::docForm(qsizetype docFrom, qsizetype docTo) const
+{
+    // How the stored characters of an editor range looked in the editor before a change.
+    const QString stored = m_store.text(m_key);
+    QString out;
+    out.reserve(docTo - docFrom);
+    qsizetype s = toStore(docFrom);
+    auto pair = std::lower_bound(m_pairs.begin(), m_pairs.end(), docFrom);
+    for (qsizetype d = docFrom; d < docTo && s < stored.size(); ++d) {
+        if (pair != m_pairs.end() && *pair == d) {
+            out += QChar::ParagraphSeparator;
+            s += 2;
+            ++pair;
+            continue;
+        }
+        const QChar c = stored[s++];
+        out += isBlockBreak(c) ? QChar(QChar::ParagraphSeparator) : c;
+    }
+    return out;
+}
+
+void BoundTextEdit::onContentsChange(int position, int removed, int added)
+{
+    if (m_applying)
+        return;
+    const qsizetype oldDocLength = toDoc(m_store.text(m_key).size());
+    const qsizetype newDocLength = document()->characterCount() - 1;
+    // The editor may report a wider range than it changed; keep within the texts.
+    qsizetype pos = std::min<qsizetype>(position, oldDocLength);
+    qsizetype rem = std::clamp<qsizetype>(removed, 0, oldDocLength - pos);
+    qsizetype add = std::clamp<qsizetype>(added, 0, newDocLength - pos);
+    const QString before = docForm(pos, pos + rem);
+    const QString after = docText(pos, pos + add);
+    // Reduce to what really changed: equal heads and tails stay untouched in the stored text.
+    qsizetype head = 0;
+    while (head < before.size() && head < after.size() && before[head] == after[head])
+        ++head;
+    qsizetype tail = 0;
+    while (tail < before.size() - head && tail < after.size() - head
+           && before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+        ++tail;
+    pos += head;
+    rem = before.size() - head - tail;
+    add = after.size() - head - tail;
+    if (rem == 0 && add == 0)
+        return;
+    QString piece = after.mid(head, add);
+    piece.replace(QChar::ParagraphSeparator, u'\n');
+    const qsizetype storeFrom = toStore(pos);
+    const qsizetype storeTo = toStore(pos + rem);
+    shiftPairs(pos, pos + rem, add - rem);
+    m_store.editText(m_key, storeFrom, storeTo - storeFrom, piece, this);
+    joinLoosePairs(storeFrom, storeFrom + piece.size());
+}
+
+bool BoundTextEdit::loosePairAt(const QString& stored, qsizetype storePos) const
+{
+    return storePos > 0 && storePos < stored.size() && stored[storePos - 1] == u'\r'
+           && stored[storePos] == u'\n' && pairEndingAt(storePos) < 0;
+}
+
+void BoundTextEdit::joinLoosePairs(qsizetype storeFrom, qsizetype storeTo)
+{
+    // An edit that brings a lone "\r" and a "\n" together makes one line break of two, as a
+    // freshly opened editor would show them.
+    const QString stored = m_store.text(m_key);
+    for (qsizetype at : {storeTo, storeFrom}) {
+        if (!loosePairAt(stored, at))
+            continue;
+        m_applying = true;
+        replaceInDoc(toDoc(at - 1), toDoc(at + 1), stored.mid(at - 1, 2));
+        m_applying = false;
+    }
+}
+
+void BoundTextEdit::replaceInDoc(qsizetype from, qsizetype to, const QString& storedPiece)
+{
+    std::vector<qsizetype> added = pairsIn(storedPiece, from);
+    const qsizetype newLength = storedPiece.size() - qsizetype(added.size());
+    shiftPairs(from, to, newLength - (to - from));
+    m_pairs.insert(std::lower_bound(m_pairs.begin(), m_pairs.end(), from), added.begin(), added.end());
+
+    QTextCursor cursor(document());
+    cursor.setPosition(int(from));
+    cursor.setPosition(int(to), QTextCursor::KeepAnchor);
+    cursor.insertText(storedPiece);
+}
+
+void BoundTextEdit::onStoreEdited(const QString& key, qsizetype position, qsizetype removed, qsizetype added,
+                                  const void* origin)
+{
+    if (origin == this || key != m_keyName)
+        return;
+    const QString stored = m_store.text(m_key);
+    if (position == 0 && added == stored.size()) {
+        // The whole text was replaced (a loaded file): one reload beats a huge replace.
+        loadWhole();
+        return;
+    }
+    // The pair list still describes the old text: never cut a "\r\n" that the editor shows as one break.
+    if (pairEndingAt(position) >= 0) {
+        --position;
+        ++removed;
+        ++added;
+    }
+    if (pairEndingAt(position + removed) >= 0) {
+        ++removed;
+        ++added;
+    }
+    // The same when the edit brings a lone "\r" and a "\n" together at either end.
+    if (loosePairAt(stored, position)) {
+        --position;
+        ++removed;
+        ++added;
+    }
+    // (Past the edit the pair list is still in the old positions; a "\n" there cannot end a pair,
+    // or the edit's end would have been widened above.)
+    const qsizetype end = position + added;
+    if (end > 0 && end < stored.size() && stored[end - 1] == u'\r' && stored[end] == u'\n') {
+        ++removed;
+        ++added;
+    }
+    const qsizetype from = toDoc(position);
+    const qsizetype to = toDoc(position + removed);
+
+    QScrollBar* bar = verticalScrollBar();
+    const bool atBottom = bar->value() == bar->maximum();
+    const int scroll = bar->value();
+    m_applying = true;
+    replaceInDoc(from, to, stored.mid(position, added));
+    m_applying = false;
+    bar->setValue(atBottom ? bar->maximum() : scroll);
+}

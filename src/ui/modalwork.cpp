@@ -1,0 +1,51 @@
+#include "ui/modalwork.h"
+
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QProgressDialog>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <atomic>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Work that ends sooner shows no progress display: quick loads and exports never flash a dialog.
+constexpr int kProgressDelayMs = 400;
+constexpr int kProgressTickMs = 50;
+
+} // namespace
+
+bool runModalWork(QWidget* parent, const ModalWork& spec, const BackgroundWork& work)
+{
+    std::atomic<bool> cancel{false};
+    std::atomic<int> percent{0};
+    QEventLoop loop;
+    QFutureWatcher<void> watcher;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(QtConcurrent::run([&] { work([&percent](int p) { percent = p; }, cancel); }));
+
+    QTimer::singleShot(kProgressDelayMs, &loop, &QEventLoop::quit);
+    if (!watcher.isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!watcher.isFinished()) {
+        QProgressDialog progress(spec.label, u"キャンセル"_s, 0, 100, parent);
+        if (!spec.title.isEmpty())
+            progress.setWindowTitle(spec.title);
+        progress.setWindowModality(spec.modality);
+        progress.setMinimumDuration(0);
+        progress.setAutoReset(false);
+        progress.setAutoClose(false);
+        QObject::connect(&progress, &QProgressDialog::canceled, [&cancel] { cancel = true; });
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, &progress, [&] { progress.setValue(percent.load()); });
+        tick.start(kProgressTickMs);
+        progress.show();
+        if (!watcher.isFinished())
+            loop.exec();
+    }
+    watcher.waitForFinished();
+    return !cancel;
+}

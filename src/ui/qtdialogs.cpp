@@ -1,0 +1,71 @@
+#include "ui/qtdialogs.h"
+
+#include "ui/modalwork.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMessageBox>
+
+QWidget* QtDialogs::parentWindow()
+{
+    return QApplication::activeWindow();
+}
+
+std::optional<QString> QtDialogs::chooseFile(const FileChooserSpec& spec)
+{
+    QFileDialog dialog(parentWindow(), spec.title);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters(spec.nameFilters);
+    dialog.setOption(QFileDialog::ReadOnly, true);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+std::optional<QString> QtDialogs::chooseFolder(const FolderChooserSpec& spec)
+{
+    // Qt's own dialog, so that the message can stand above the folder list and no "new folder"
+    // control is offered, whatever the desktop's native chooser would do.
+    QFileDialog dialog(parentWindow(), spec.title);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog | QFileDialog::ReadOnly);
+    if (auto* layout = qobject_cast<QGridLayout*>(dialog.layout())) {
+        auto* message = new QLabel(spec.message, &dialog);
+        message->setWordWrap(true);
+        layout->addWidget(message, layout->rowCount(), 0, 1, layout->columnCount());
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+void QtDialogs::alert(const QString& message, const QString& informative)
+{
+    QMessageBox box(parentWindow());
+    box.setIcon(QMessageBox::NoIcon);
+    box.setText(message);
+    box.setInformativeText(informative);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
+
+bool QtDialogs::runInBackground(const QString& label, const BackgroundWork& work)
+{
+    return runModalWork(parentWindow(), {label, {}, Qt::WindowModal}, work);
+}
+
+std::optional<QString> QtDialogs::askPassword(const QString& fileName, bool previousWasWrong)
+{
+    bool ok = false;
+    const QString label = previousWasWrong
+                              ? QStringLiteral("パスワードが違います。もう一度入力してください:\n%1").arg(fileName)
+                              : QStringLiteral("このPDFにはパスワードが必要です:\n%1").arg(fileName);
+    const QString password = QInputDialog::getText(parentWindow(), QStringLiteral("パスワード"), label,
+                                                   QLineEdit::Password, {}, &ok);
+    if (!ok)
+        return std::nullopt;
+    return password;
+}

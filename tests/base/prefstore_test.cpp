@@ -1,0 +1,174 @@
+#include "base/myapp.h"
+#include "base/prefstore.h"
+
+#include "support/chunkmodel.h"
+#include "support/scripteddialogs.h"
+
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTest>
+
+
+using namespace Qt::Literals::StringLiterals;
+
+class PrefStoreTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void keysHoldNothingUntilFirstWritten()
+    {
+        PrefStore store;
+        QCOMPARE(store.text(Keys::ActivityLog), u""_s);
+        QCOMPARE(store.text(Keys::Bookmark), u"===しおり==="_s);
+        QCOMPARE(store.integer(Keys::AppendOnLoad), 0);
+        QVERIFY(!store.storedText(Keys::NotesText.name));
+        QVERIFY(!store.storedInteger(Keys::Toggle2.name));
+        QVERIFY(!store.hasUnsavedChanges());
+        QVERIFY(store.takeBatch().isEmpty());
+    }
+
+    void emptyTextIsStoredAsText()
+    {
+        PrefStore store;
+        store.setText(Keys::Bookmark, QString());
+        QCOMPARE(store.storedText(u"SioriField"), std::optional<QString>(u""_s));
+        QCOMPARE(store.text(Keys::Bookmark), u""_s);
+        const StoreBatch batch = store.takeBatch();
+        QCOMPARE(batch.texts.size(), 1);
+        QCOMPARE(batch.texts[0].key, u"SioriField"_s);
+    }
+
+    void switchTurnedOffStoresZero()
+    {
+        PrefStore store;
+        store.setInteger(Keys::AppendOnLoad, 1);
+        store.setInteger(Keys::AppendOnLoad, 0);
+        QCOMPARE(store.storedInteger(u"IntKeyToggle0"), std::optional<qint64>(0));
+        QCOMPARE(store.takeBatch().integers.value(u"IntKeyToggle0"_s, -1), 0);
+    }
+
+    void valueOfTheOtherTypeReadsAsDefault()
+    {
+        PrefStore store;
+        StoredValues values;
+        values.texts.insert(u"IntKeyToggle0"_s, {{1, u"1"_s}});
+        values.integers.insert(u"StringKeyST90"_s, 7);
+        values.integers.insert(u"SioriField"_s, 3);
+        store.load(values);
+        QCOMPARE(store.integer(Keys::AppendOnLoad), 0);
+        QCOMPARE(store.text(Keys::ActivityLog), u""_s);
+        QCOMPARE(store.text(Keys::Bookmark), u"===しおり==="_s);
+        // Writing through the field gives the key the field's type.
+        store.setInteger(Keys::AppendOnLoad, 2);
+        QCOMPARE(store.integer(Keys::AppendOnLoad), 2);
+        store.appendText(Keys::ActivityLog, u"a");
+        QCOMPARE(store.text(Keys::ActivityLog), u"a"_s);
+    }
+
+    void everyViewOfAKeySeesAChange()
+    {
+        PrefStore store;
+        ScriptedDialogs dialogs;
+        myApp state(store, dialogs);
+        QSignalSpy edits(&store, &PrefStore::textEdited);
+        store.appendText(Keys::ActivityLog, u"出席しました。 2024年03月05日 09時00分00秒\n");
+        state.appendToLog(u"読書の予定 10進めた。\n");
+        QCOMPARE(state.uString90(), store.text(Keys::ActivityLog));
+        QCOMPARE(state.uString90(), u"出席しました。 2024年03月05日 09時00分00秒\n読書の予定 10進めた。\n"_s);
+        QCOMPARE(edits.size(), 2);
+        QCOMPARE(edits[1][1].value<qsizetype>(), 30); // appended where the first line ended
+        QCOMPARE(edits[1][2].value<qsizetype>(), 0);
+        QCOMPARE(edits[1][3].value<qsizetype>(), 13);
+    }
+
+    void stateReadsTwoValuesAtCreation_data()
+    {
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<qint64>("expectedSp0");
+        QTest::newRow("nothing stored") << false << qint64(0);
+        QTest::newRow("switch on") << true << qint64(1);
+    }
+    void stateReadsTwoValuesAtCreation()
+    {
+        QFETCH(bool, stored);
+        QFETCH(qint64, expectedSp0);
+        PrefStore store;
+        if (stored) {
+            StoredValues values;
+            values.integers.insert(u"IntKeyToggle0"_s, 1);
+            values.texts.insert(u"SioriField"_s, {{1, u"p.42"_s}});
+            store.load(values);
+        }
+        ScriptedDialogs dialogs;
+        myApp state(store, dialogs);
+        QCOMPARE(state.sp0(), expectedSp0);
+        QCOMPARE(state.siorifield(), stored ? u"p.42"_s : u"===しおり==="_s);
+        QCOMPARE(state.costs(), 0);
+        QCOMPARE(state.showCosts(), false);
+        QCOMPARE(state.fontSize(), 14.0);
+        QVERIFY(!state.pdfURL());
+        QVERIFY(!store.hasUnsavedChanges());
+    }
+
+    // Random edits of every shape; after each batch the chunks on "disk" spell the text exactly.
+    void chunksAlwaysSpellTheText()
+    {
+        PrefStore store;
+        ChunkModel disk;
+        QRandomGenerator rng(20241213);
+        QString expected;
+        auto piece = [&](int maxLength) {
+            QString s;
+            const int n = rng.bounded(maxLength + 1);
+            for (int i = 0; i < n; ++i)
+                s += QChar(rng.bounded(3) == 0 ? u'\n' : char16_t(0x3042 + rng.bounded(80)));
+            return s;
+        };
+        for (int round = 0; round < 3000; ++round) {
+            const int kind = rng.bounded(10);
+            if (kind < 5) {
+                const QString p = piece(kind == 0 ? 40000 : 300);
+                store.appendText(Keys::ActivityLog, p);
+                expected += p;
+            } else if (kind < 9) {
+                const qsizetype pos = rng.bounded(expected.size() + 1);
+                const qsizetype removed = rng.bounded(qMin<qsizetype>(expected.size() - pos, 50000) + 1);
+                const QString p = piece(kind == 8 ? 70000 : 20);
+                store.editText(Keys::ActivityLog, pos, removed, p);
+                expected.replace(pos, removed, p);
+            } else if (round % 50 == 0) {
+                expected = piece(100000);
+                store.setText(Keys::ActivityLog, expected);
+            }
+            if (rng.bounded(4) == 0) {
+                disk.apply(store.takeBatch());
+                QCOMPARE(disk.text(u"StringKeyST90"_s), expected);
+                for (const auto& [seq, body] : disk.texts[u"StringKeyST90"_s])
+                    QVERIFY(body.size() <= PrefStore::MaxChunk);
+            }
+        }
+        QCOMPARE(store.text(Keys::ActivityLog), expected);
+        store.markAllUnsaved();
+        disk.apply(store.takeBatch());
+        QCOMPARE(disk.text(u"StringKeyST90"_s), expected);
+    }
+
+    void anEditRewritesOnlyNearbyChunks()
+    {
+        PrefStore store;
+        store.setText(Keys::ActivityLog, QString(10 * 1024 * 1024, u'あ'));
+        store.takeBatch();
+        store.appendText(Keys::ActivityLog, u"離席しました。2024年03月05日 19時08分09秒\n");
+        StoreBatch append = store.takeBatch();
+        QCOMPARE(append.texts.size(), 1);
+        QCOMPARE(append.texts[0].chunks.size(), 1);
+        store.editText(Keys::ActivityLog, 5'000'000, 1, u"い");
+        StoreBatch typed = store.takeBatch();
+        QCOMPARE(typed.texts[0].chunks.size(), 1);
+        QVERIFY(typed.texts[0].chunks[0].body.size() <= PrefStore::MaxChunk);
+    }
+};
+
+QTEST_GUILESS_MAIN(PrefStoreTest)
+#include "prefstore_test.moc"

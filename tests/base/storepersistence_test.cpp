@@ -1,0 +1,225 @@
+#include "base/prefstore.h"
+#include "base/storepersistence.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QString dbPath(const QTemporaryDir& dir)
+{
+    return dir.path() + u"/data/ostrelin.db"_s;
+}
+
+// What a later run of the program finds on disk.
+StoredValues reopen(const QString& path)
+{
+    StoreDatabase db;
+    return db.open(path).values;
+}
+
+QString joined(const QList<StoredChunk>& chunks)
+{
+    QString out;
+    for (const StoredChunk& c : chunks)
+        out += c.body;
+    return out;
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st = {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode & 07777;
+}
+
+} // namespace
+
+class StorePersistenceTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void valuesComeBackAfterARestart()
+    {
+        QTemporaryDir dir;
+        const QString big = QString(3 * 1024 * 1024, u'日') + u"\r\n末尾"_s;
+        {
+            PrefStore store;
+            StorePersistence persistence(store, dbPath(dir));
+            QCOMPARE(persistence.start().status, StoreDatabase::OpenStatus::Created);
+            store.appendText(Keys::ActivityLog, u"出席しました。 2024年03月05日 09時00分00秒\n");
+            store.setText(Keys::ReadingText, big);
+            store.editText(Keys::ReadingText, 1000, 3, u"月曜");
+            store.setText(Keys::Bookmark, QString());
+            store.setInteger(Keys::Toggle4, 1);
+            store.setInteger(Keys::Toggle5, 1);
+            store.setInteger(Keys::Toggle5, 0);
+        } // leaving flushes, as quitting does
+        PrefStore store;
+        StorePersistence persistence(store, dbPath(dir));
+        QCOMPARE(persistence.start().status, StoreDatabase::OpenStatus::Opened);
+        QCOMPARE(store.text(Keys::ActivityLog), u"出席しました。 2024年03月05日 09時00分00秒\n"_s);
+        QString expected = big;
+        expected.replace(1000, 3, u"月曜"_s);
+        QCOMPARE(store.text(Keys::ReadingText), expected);
+        QCOMPARE(store.storedText(u"SioriField"), std::optional<QString>(u""_s));
+        QCOMPARE(store.storedInteger(u"IntKeyToggle4"), std::optional<qint64>(1));
+        QCOMPARE(store.storedInteger(u"IntKeyToggle5"), std::optional<qint64>(0));
+        QVERIFY(!store.storedInteger(u"IntKeyToggle6"));
+        QVERIFY(!store.storedText(u"StringKeyST7"));
+    }
+
+    void writesHappenWithoutAFlush()
+    {
+        QTemporaryDir dir;
+        PrefStore store;
+        StorePersistence persistence(store, dbPath(dir));
+        persistence.start();
+        store.appendText(Keys::NotesText, u"メモ"_s);
+        QTRY_COMPARE(joined(reopen(dbPath(dir)).texts.value(u"StringKeyST7"_s)), u"メモ"_s);
+    }
+
+    void storeIsPrivateToTheUser()
+    {
+        QTemporaryDir dir;
+        PrefStore store;
+        StorePersistence persistence(store, dbPath(dir));
+        persistence.start();
+        store.setInteger(Keys::Toggle2, 1);
+        persistence.flush();
+        QCOMPARE(modeOf(dir.path() + u"/data"_s), mode_t(0700));
+        QCOMPARE(modeOf(dbPath(dir)), mode_t(0600));
+        QCOMPARE(modeOf(dbPath(dir) + u"-wal"_s), mode_t(0600));
+    }
+
+    void unreadableFileIsMovedAsideNeverOverwritten_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("sqlite");
+        QTest::newRow("not a database") << QByteArray("これは記録ではありません\n").repeated(200) << false;
+        QTest::newRow("newer schema") << QByteArray() << true;
+    }
+    void unreadableFileIsMovedAsideNeverOverwritten()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, sqlite);
+        QTemporaryDir dir;
+        QDir().mkpath(dir.path() + u"/data"_s);
+        if (sqlite) {
+            sqlite3* db = nullptr;
+            sqlite3_open(QFile::encodeName(dbPath(dir)).constData(), &db);
+            sqlite3_exec(db,
+                         "CREATE TABLE meta(name TEXT PRIMARY KEY, value TEXT NOT NULL);"
+                         "INSERT INTO meta VALUES('schema_version', '99');",
+                         nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+        } else {
+            QFile file(dbPath(dir));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        QFile original(dbPath(dir));
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        const QByteArray before = original.readAll();
+        original.close();
+
+        PrefStore store;
+        StorePersistence persistence(store, dbPath(dir));
+        const StoreDatabase::OpenResult opened = persistence.start();
+        QCOMPARE(opened.status, StoreDatabase::OpenStatus::MovedAside);
+        QFile aside(opened.movedTo);
+        QVERIFY(aside.open(QIODevice::ReadOnly));
+        QCOMPARE(aside.readAll(), before);
+        store.appendText(Keys::ActivityLog, u"新しい記録\n");
+        persistence.flush();
+        QCOMPARE(joined(reopen(dbPath(dir)).texts.value(u"StringKeyST90"_s)), u"新しい記録\n"_s);
+    }
+
+    // Another process holds the database: writes fail, the user is told once, nothing typed is lost,
+    // and the store heals by itself once the database is free again.
+    void failedWritesWarnKeepTheTextAndRetry()
+    {
+        QTemporaryDir dir;
+        PrefStore store;
+        StorePersistence persistence(store, dbPath(dir));
+        persistence.start();
+        store.setText(Keys::NotesText, u"前の内容"_s);
+        persistence.flush();
+
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(dbPath(dir)).constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+        QSignalSpy problems(&persistence, &StorePersistence::problemChanged);
+        store.setText(Keys::NotesText, u"書きかけのメモ"_s);
+        QVERIFY(problems.wait(10000));
+        QVERIFY(!persistence.problem().isEmpty());
+        QCOMPARE(store.text(Keys::NotesText), u"書きかけのメモ"_s);
+        store.appendText(Keys::NotesText, u"、続き"_s);
+        QTest::qWait(1500);
+        QCOMPARE(problems.size(), 1); // told once, not at every retry
+
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        QTRY_VERIFY_WITH_TIMEOUT(persistence.problem().isEmpty(), 40000);
+        QCOMPARE(joined(reopen(dbPath(dir)).texts.value(u"StringKeyST7"_s)), u"書きかけのメモ、続き"_s);
+    }
+
+    // A writer killed at random moments leaves a whole earlier state on disk: the log is exactly
+    // its first k entries, and the other values written in the same moment say k too; nothing
+    // that the writer had reported saved is missing.
+    void killedWriterLeavesAWholeRecentState()
+    {
+        QTemporaryDir dir;
+        QDir().mkpath(dir.path() + u"/data"_s);
+        QRandomGenerator rng(7);
+        qint64 previous = 0;
+        for (int round = 0; round < 12; ++round) {
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            qint64 promised = previous; // entries the child knows to be on disk
+            const auto readSaved = [&] {
+                while (child.canReadLine()) {
+                    const QByteArray line = child.readLine().trimmed();
+                    if (line.startsWith("saved "))
+                        promised = line.mid(6).toLongLong();
+                }
+            };
+            connect(&child, &QProcess::readyReadStandardOutput, &child, readSaved);
+            child.start(QStringLiteral(STORECHILD_PATH), {dir.path() + u"/data"_s});
+            QVERIFY(child.waitForStarted());
+            QTest::qWait(300 + rng.bounded(1200));
+            child.kill();
+            QVERIFY(child.waitForFinished());
+            readSaved();
+
+            const StoredValues disk = reopen(dbPath(dir));
+            const qint64 k = disk.integers.value(u"IntKeyToggle3"_s, 0);
+            QString log;
+            for (qint64 i = 0; i < k; ++i)
+                log += u"entry "_s + QString::number(i) + u'\n';
+            QCOMPARE(joined(disk.texts.value(u"StringKeyST90"_s)), log);
+            const QString reading = joined(disk.texts.value(u"StringKeyST70"_s));
+            QCOMPARE(reading.size(), 100012);
+            QCOMPARE(reading.mid(50000, 12).toLongLong(), k);
+
+            QVERIFY2(k >= promised, qPrintable(u"lost what was saved: on disk %1, saved %2"_s
+                                                   .arg(k).arg(promised)));
+            previous = k;
+        }
+        QVERIFY(previous > 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(StorePersistenceTest)
+#include "storepersistence_test.moc"

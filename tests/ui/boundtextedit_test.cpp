@@ -1,0 +1,133 @@
+#include "ui/boundtextedit.h"
+#include "base/prefstore.h"
+
+#include <QApplication>
+#include <QInputMethodEvent>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QTextBlock>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// How the editor must show a stored text: every line break as one paragraph break, "\r\n" included.
+QString shownForm(QString stored)
+{
+    stored.replace(u"\r\n"_s, u"\u2029"_s);
+    for (QChar c : {QChar(u'\n'), QChar(u'\r')})
+        stored.replace(c, QChar::ParagraphSeparator);
+    return stored;
+}
+
+QString shown(const BoundTextEdit& editor)
+{
+    return editor.document()->toRawText();
+}
+
+void type(QWidget* editor, const QString& text)
+{
+    QInputMethodEvent event;
+    event.setCommitString(text);
+    QApplication::sendEvent(editor, &event);
+}
+
+} // namespace
+
+class BoundTextEditTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void twoEditorsOfOneKeyStayEqual()
+    {
+        PrefStore store;
+        store.setText(Keys::ReadingText, u"一行目\n二行目"_s);
+        BoundTextEdit a(store, Keys::ReadingText);
+        BoundTextEdit b(store, Keys::ReadingText);
+        a.moveCursor(QTextCursor::End);
+        type(&a, u"です"_s);
+        QCOMPARE(store.text(Keys::ReadingText), u"一行目\n二行目です"_s);
+        QCOMPARE(b.toPlainText(), u"一行目\n二行目です"_s);
+        b.moveCursor(QTextCursor::Start);
+        QTest::keyClick(&b, Qt::Key_Delete);
+        QCOMPARE(a.toPlainText(), u"行目\n二行目です"_s);
+        QCOMPARE(store.text(Keys::ReadingText), u"行目\n二行目です"_s);
+    }
+
+    void windowsLineBreaksStayExact()
+    {
+        PrefStore store;
+        store.setText(Keys::ReadingText, u"一\r\n二\r\n三\r四"_s);
+        BoundTextEdit editor(store, Keys::ReadingText);
+        QCOMPARE(editor.document()->blockCount(), 4);
+        QTextCursor cursor(editor.document()->findBlockByNumber(1));
+        cursor.movePosition(QTextCursor::EndOfBlock);
+        cursor.insertText(u"X"_s);
+        QCOMPARE(store.text(Keys::ReadingText), u"一\r\n二X\r\n三\r四"_s);
+        // Joining two lines removes the whole "\r\n" between them.
+        cursor.setPosition(editor.document()->findBlockByNumber(1).position());
+        cursor.deletePreviousChar();
+        QCOMPARE(store.text(Keys::ReadingText), u"一二X\r\n三\r四"_s);
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(u"\n五"_s);
+        QCOMPARE(store.text(Keys::ReadingText), u"一二X\r\n三\r四\n五"_s);
+        editor.undo();
+        QCOMPARE(store.text(Keys::ReadingText), u"一二X\r\n三\r四"_s);
+    }
+
+    void appendedTextKeepsTheUsersCursorAndSelection()
+    {
+        PrefStore store;
+        store.setText(Keys::ActivityLog, u"出席しました。 2024年03月05日 09時00分00秒\n"_s);
+        BoundTextEdit editor(store, Keys::ActivityLog);
+        QTextCursor selection = editor.textCursor();
+        selection.setPosition(2);
+        selection.setPosition(5, QTextCursor::KeepAnchor);
+        editor.setTextCursor(selection);
+        store.appendText(Keys::ActivityLog, u"離席しました。2024年03月05日 09時30分00秒\n");
+        QCOMPARE(editor.textCursor().selectionStart(), 2);
+        QCOMPARE(editor.textCursor().selectionEnd(), 5);
+        QCOMPARE(editor.toPlainText(), store.text(Keys::ActivityLog));
+    }
+
+    // Edits from both sides in random order, with "\r\n" pairs cut and joined; the editor must show
+    // the stored text at every step and a second editor must agree.
+    void randomEditsFromBothSidesAgree()
+    {
+        PrefStore store;
+        store.setText(Keys::NotesText, u"a\r\nb\rc\nd\r\n\r\ne"_s);
+        BoundTextEdit editor(store, Keys::NotesText);
+        BoundTextEdit other(store, Keys::NotesText);
+        QRandomGenerator rng(4242);
+        const QString alphabet = u"あい\r\n\r\nxy"_s;
+        auto piece = [&] {
+            QString s;
+            for (int i = rng.bounded(4); i > 0; --i)
+                s += alphabet[rng.bounded(alphabet.size())];
+            return s;
+        };
+        for (int round = 0; round < 5000; ++round) {
+            const QString stored = store.text(Keys::NotesText);
+            if (rng.bounded(2) == 0) {
+                const qsizetype pos = rng.bounded(stored.size() + 1);
+                const qsizetype removed = rng.bounded(qMin<qsizetype>(3, stored.size() - pos) + 1);
+                store.editText(Keys::NotesText, pos, removed, piece());
+            } else {
+                const int length = editor.document()->characterCount() - 1;
+                QTextCursor cursor(editor.document());
+                cursor.setPosition(rng.bounded(length + 1));
+                cursor.setPosition(qMin(length, cursor.position() + rng.bounded(3)), QTextCursor::KeepAnchor);
+                QString typed = piece();
+                typed.remove(u'\r');
+                cursor.insertText(typed);
+            }
+            const QString expected = shownForm(store.text(Keys::NotesText));
+            QCOMPARE(shown(editor), expected);
+            QCOMPARE(shown(other), expected);
+        }
+    }
+};
+
+QTEST_MAIN(BoundTextEditTest)
+#include "boundtextedit_test.moc"
