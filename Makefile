@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test test-asan fuzz bench clean package
+.PHONY: all deps configure build run test check test-asan fuzz bench clean package
 
 all: build
 
@@ -23,6 +23,13 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j2 --timeout 600
+
+# The tree's own rules: includes keep to the layers (docs/architecture.md), and every file is
+# formatted as .clang-format says (`bash scripts/check-format.sh --fix` formats them).
+check:
+	@bash scripts/install-deps.sh --check
+	bash scripts/check-layers.sh
+	bash scripts/check-format.sh
 
 # The whole test suite again, built with AddressSanitizer (leaks included) and
 # UndefinedBehaviorSanitizer; any finding fails its test. -O1 keeps the build and the run short.

@@ -2,7 +2,7 @@
 # Directory check benchmark: ostrelin-dircheck against GNU find walking the
 # same tree (hidden entries pruned, directories only), warm cache.
 #   bench/dircheck.sh BUILD_DIR [RUNS]
-# BUILD_DIR is the CMake build directory (holding src/dircheck/ostrelin-dircheck),
+# BUILD_DIR is the CMake build directory (holding tools/ostrelin-dircheck),
 # or the directory of the binary itself.
 set -euo pipefail
 # shellcheck source=bench/lib.sh
@@ -10,7 +10,7 @@ set -euo pipefail
 
 build_dir=${1:?usage: bench/dircheck.sh BUILD_DIR [RUNS]}
 runs=${2:-7}
-tool="$build_dir/src/dircheck/ostrelin-dircheck"
+tool="$build_dir/tools/ostrelin-dircheck"
 [ -x "$tool" ] || tool="$build_dir/ostrelin-dircheck"
 [ -x "$tool" ] || { echo "missing $tool (build the target ostrelin-dircheck)" >&2; exit 1; }
 command -v find >/dev/null && command -v perl >/dev/null || { echo "needs find and perl" >&2; exit 1; }

@@ -20,7 +20,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 bench_need_packages qpdfview xvfb libx11-dev libxdamage-dev poppler-utils
 
 launcher="$build/bench/bench_pdfview"
-text2pdf="$build/src/pdf/ostrelin-text2pdf"
+text2pdf="$build/tools/ostrelin-text2pdf"
 panel="$build/bench/bench_panel"
 for f in "$launcher" "$text2pdf" "$panel"; do
   [ -x "$f" ] || { echo "missing $f (build bench_pdfview, ostrelin-text2pdf and bench_panel)" >&2; exit 1; }

@@ -17,6 +17,10 @@ packages=(
 if [ "${1:-}" = "--bench" ]; then
   packages+=(libbenchmark-dev)
 fi
+# The tree's checks (make check): the formatter, with git to list the files.
+if [ "${1:-}" = "--check" ]; then
+  packages+=(clang-format git)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -2,13 +2,13 @@
 // Each ends in its documented outcome, quickly, and never hangs the opener.
 #include "pdf/pdfopener.h"
 
+#include "support/notafile.h"
+
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPdfWriter>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <sys/stat.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -19,21 +19,13 @@ class BadInputTest : public QObject
 private Q_SLOTS:
     // The open dialog lets a user pick anything with the right name: a FIFO would block the
     // reader until a writer came, a device would never end. Both are refused at once.
-    void filesThatAreNotFilesAreRefused_data()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("fifo named .pdf") << u"fifo"_s;
-        QTest::newRow("endless device") << u"/dev/zero"_s;
-    }
+    void filesThatAreNotFilesAreRefused_data() { notAFileRows(); }
     void filesThatAreNotFilesAreRefused()
     {
         QFETCH(QString, kind);
         QTemporaryDir dir;
-        QString path = kind;
-        if (kind == u"fifo") {
-            path = dir.path() + u"/本.pdf"_s;
-            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        }
+        const QString path = notAFile(kind, dir, u"本.pdf"_s);
+        QVERIFY(!path.isEmpty());
         const PdfOpenResult pdf = openPdfFile(path, [](bool) { return std::optional<QString>(); });
         QCOMPARE(pdf.status, PdfOpenResult::NotPdf);
         QCOMPARE(pdf.note(), u"このファイルはPDFとして表示できません"_s);

@@ -4,10 +4,10 @@
 #include "reading/rtfreader.h"
 #include "reading/textdecoder.h"
 
+#include "support/notafile.h"
+
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <sys/stat.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -60,21 +60,13 @@ private Q_SLOTS:
 
     // The open dialogs let a user pick anything with the right name: a FIFO would block the
     // reader until a writer came, a device would never end. Both are refused at once.
-    void filesThatAreNotFilesAreRefused_data()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("fifo named .txt") << u"fifo"_s;
-        QTest::newRow("endless device") << u"/dev/zero"_s;
-    }
+    void filesThatAreNotFilesAreRefused_data() { notAFileRows(); }
     void filesThatAreNotFilesAreRefused()
     {
         QFETCH(QString, kind);
         QTemporaryDir dir;
-        QString path = kind;
-        if (kind == u"fifo") {
-            path = dir.path() + u"/読書.txt"_s;
-            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        }
+        const QString path = notAFile(kind, dir, u"読書.txt"_s);
+        QVERIFY(!path.isEmpty());
         const DecodeResult text = loadTextFile(path);
         QVERIFY(!text.ok);
         QCOMPARE(text.code, LoadError::Unreadable);
