@@ -77,8 +77,10 @@ public:
     // The "別スレッド" wait: eight seconds on the main thread without blocking it, then "Done".
     void startBackgroundWait();
 
-    // The fields of the state record follow, each with its accessors, also where no window reads
-    // them today (the status text, sp1, sp2): the record is the windows' contract.
+    // The fields of the state record, each with its accessors. Some have no caller in the windows
+    // today (the line counts, which the windows take from the store, uString90/uString0/uString,
+    // sp0 to sp2, the status text): they are kept because the record is the contract between the
+    // windows, and a field is read or set through its accessor, never through the store's key.
     qint64 logicalLineCount0() const { return m_store.lineCount(Keys::ReadingText); }
     qint64 logicalLineCount() const { return m_store.lineCount(Keys::NotesText); }
 
@@ -99,8 +101,6 @@ public:
     qint64 sp0() const { return m_sp0; }
     qint64 sp1() const { return m_sp1; }
     qint64 sp2() const { return m_sp2; }
-    // Reads the loading switches anew, as every text load does first.
-    void refreshLoadSwitches();
 
     qint64 costs() const { return m_costs; }
     void addCosts(qint64 amount);
@@ -127,6 +127,9 @@ Q_SIGNALS:
     void rtfContentChanged();
 
 private:
+    // Reads the loading switches anew, as every text load does first.
+    void refreshLoadSwitches();
+
     PrefStore& m_store;
     Dialogs& m_dialogs;
     std::function<void(const QString&, const QString&)> m_exporter;

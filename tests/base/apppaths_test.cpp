@@ -21,7 +21,7 @@ QString userName()
 
 mode_t modeOf(const QString& path)
 {
-    struct stat st {};
+    struct stat st = {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
 
