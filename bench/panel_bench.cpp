@@ -19,13 +19,13 @@
 
 #include "app/application.h"
 #include "base/apppaths.h"
-#include "benchlog.h"
-#include "ui/boundtextedit.h"
-#include "panel/buttonview.h"
 #include "base/myapp.h"
 #include "base/prefstore.h"
-#include "resultline.h"
 #include "base/storepersistence.h"
+#include "benchlog.h"
+#include "panel/buttonview.h"
+#include "resultline.h"
+#include "ui/boundtextedit.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -132,7 +132,8 @@ int writeData(const QString& dir)
 class PanelRun
 {
 public:
-    PanelRun(const QString& storeFile, bool trace) : m_trace(trace)
+    PanelRun(const QString& storeFile, bool trace)
+        : m_trace(trace)
     {
         const QString dataDir = m_home.path() + u"/ostrelin"_s;
         QDir().mkpath(dataDir);
@@ -219,7 +220,8 @@ public:
     }
 
 private:
-    template <typename Post> void measure(Latencies& out, Post post)
+    template <typename Post>
+    void measure(Latencies& out, Post post)
     {
         m_probe.reset();
         m_stored = false;

@@ -5,9 +5,9 @@
 // SIGTERM ends it through the event loop, as it ends the program.
 
 #include "app/application.h"
+#include "app/signalwatcher.h"
 #include "base/apppaths.h"
 #include "base/myapp.h"
-#include "app/signalwatcher.h"
 
 #include <QApplication>
 #include <QFileInfo>

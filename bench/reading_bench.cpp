@@ -7,9 +7,9 @@
 //                                      doc20.rtf) for the command-line comparisons of reading.sh
 
 #include "base/linebreaks.h"
-#include "resultreporter.h"
 #include "reading/rtfreader.h"
 #include "reading/textdecoder.h"
+#include "resultreporter.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -37,7 +37,10 @@ class ResultReporter : public benchmark::ConsoleReporter
 {
 public:
     // Colour only on a terminal, so a saved log stays plain text.
-    ResultReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
+    ResultReporter()
+        : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular)
+    {
+    }
 
     void ReportRuns(const std::vector<Run>& runs) override
     {

@@ -5,14 +5,14 @@
 //
 //   bench_store [--benchmark_repetitions=N ...]   (median and spread of 5 repetitions by default)
 
-#include "benchlog.h"
-#include "ui/boundtextedit.h"
 #include "base/dialogs.h"
 #include "base/myapp.h"
 #include "base/prefstore.h"
+#include "base/storepersistence.h"
+#include "benchlog.h"
 #include "reading/readingentries.h"
 #include "resultreporter.h"
-#include "base/storepersistence.h"
+#include "ui/boundtextedit.h"
 
 #include <QApplication>
 #include <QInputMethodEvent>

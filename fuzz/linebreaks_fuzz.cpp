@@ -62,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     edited.append(text, size_t(added));
     edited.append(text + pos + removed, size_t(length - pos - removed));
     store.editText(Keys::NotesText, pos, removed, view.first(added));
-    FUZZ_CHECK(store.lineCount(Keys::NotesText) == referenceBreaks(edited.data(), qsizetype(edited.size())) + 1);
+    FUZZ_CHECK(store.lineCount(Keys::NotesText) ==
+               referenceBreaks(edited.data(), qsizetype(edited.size())) + 1);
     return 0;
 }

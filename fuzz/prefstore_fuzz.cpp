@@ -16,7 +16,11 @@ namespace {
 class Input
 {
 public:
-    Input(const uint8_t* data, size_t size) : m_p(data), m_end(data + size) {}
+    Input(const uint8_t* data, size_t size)
+        : m_p(data)
+        , m_end(data + size)
+    {
+    }
     bool atEnd() const { return m_p >= m_end; }
     uint8_t byte() { return m_p < m_end ? *m_p++ : 0; }
     quint32 number() { return byte() | (byte() << 8) | (quint32(byte()) << 16); }
@@ -28,7 +32,9 @@ public:
         for (int i = 0; i < units; ++i) {
             const uint8_t b = byte();
             // Mostly kana and line breaks, sometimes a half of a surrogate pair.
-            unit += b < 0x20 ? QChar(u'\n') : b < 0x30 ? QChar(char16_t(0xD800 + b)) : QChar(char16_t(0x3000 + b));
+            unit += b < 0x20   ? QChar(u'\n')
+                    : b < 0x30 ? QChar(char16_t(0xD800 + b))
+                               : QChar(char16_t(0x3000 + b));
         }
         const int times = 1 + byte() * (byte() % 4 == 0 ? 300 : 1);
         return unit.repeated(times);

@@ -68,7 +68,9 @@ Application::Application(AppEnvironment environment, QObject* parent)
     d->env.urls = seam<UrlOpener, DesktopUrlOpener>(d->env.urls, d->ownUrls);
     d->env.dialogs = seam<Dialogs, QtDialogs>(d->env.dialogs, d->ownDialogs);
     if (!d->env.exportSteps.alert)
-        d->env.exportSteps.alert = [dialogs = d->env.dialogs](const QString& message) { dialogs->alert(message); };
+        d->env.exportSteps.alert = [dialogs = d->env.dialogs](const QString& message) {
+            dialogs->alert(message);
+        };
     d->persistence = std::make_unique<StorePersistence>(d->store, AppPaths::storeFile(d->env.dataDir));
     d->directoryCheck = std::make_unique<DirectoryCheckFlow>();
     d->exporter = [this](const QString& text, const QString& fileName) {
@@ -191,11 +193,35 @@ void Application::raiseMainWindow()
     d->mainWindow->activateWindow();
 }
 
-QMainWindow* Application::mainWindow() const { return d->mainWindow; }
-ButtonView* Application::panel() const { return d->panel; }
-myApp& Application::state() const { return *d->state; }
-PrefStore& Application::store() const { return d->store; }
-StorePersistence& Application::persistence() const { return *d->persistence; }
-Dialogs& Application::dialogs() const { return *d->env.dialogs; }
-UrlOpener& Application::urls() const { return *d->env.urls; }
-QMenu* Application::helpMenu() const { return d->helpMenu; }
+QMainWindow* Application::mainWindow() const
+{
+    return d->mainWindow;
+}
+ButtonView* Application::panel() const
+{
+    return d->panel;
+}
+myApp& Application::state() const
+{
+    return *d->state;
+}
+PrefStore& Application::store() const
+{
+    return d->store;
+}
+StorePersistence& Application::persistence() const
+{
+    return *d->persistence;
+}
+Dialogs& Application::dialogs() const
+{
+    return *d->env.dialogs;
+}
+UrlOpener& Application::urls() const
+{
+    return *d->env.urls;
+}
+QMenu* Application::helpMenu() const
+{
+    return d->helpMenu;
+}

@@ -2,8 +2,8 @@
 
 #include "pdf/pdfexportrunner.h"
 
-#include <QObject>
 #include <QList>
+#include <QObject>
 #include <QString>
 
 #include <functional>

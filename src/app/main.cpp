@@ -1,7 +1,7 @@
 #include "app/application.h"
-#include "base/apppaths.h"
 #include "app/signalwatcher.h"
 #include "app/singleinstance.h"
+#include "base/apppaths.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -1,11 +1,11 @@
 #include "app/scenewindows.h"
 
-#include "reading/bookmarkwindow.h"
 #include "base/myapp.h"
-#include "reading/noteswindow.h"
-#include "pdf/pdfwindow.h"
-#include "reading/readingwindow.h"
 #include "base/urlopener.h"
+#include "pdf/pdfwindow.h"
+#include "reading/bookmarkwindow.h"
+#include "reading/noteswindow.h"
+#include "reading/readingwindow.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -82,11 +82,11 @@ TextLoadOutcome myApp::openText(const QString& from)
     const QString name = QFileInfo(*path).fileName();
 
     FileLoad<QString> loaded;
-    const bool finished = m_dialogs.runInBackground(
-        name + u" を読み込んでいます…"_s,
-        [&](const PercentProgress& progress, const std::atomic<bool>& cancel) {
-            loaded = m_loaders.text(*path, cancel, progress);
-        });
+    const bool finished =
+        m_dialogs.runInBackground(name + u" を読み込んでいます…"_s,
+                                  [&](const PercentProgress& progress, const std::atomic<bool>& cancel) {
+                                      loaded = m_loaders.text(*path, cancel, progress);
+                                  });
     if (!finished)
         return {TextLoadOutcome::Failed, name, u"読み込みを中止しました"_s};
     if (!loaded.ok)
@@ -104,9 +104,11 @@ void myApp::openRTFFile()
     if (!path)
         return;
     FileLoad<StyledText> read;
-    const bool finished = m_dialogs.runInBackground(
-        QFileInfo(*path).fileName() + u" を読み込んでいます…"_s,
-        [&](const PercentProgress&, const std::atomic<bool>& cancel) { read = m_loaders.rtf(*path, cancel); });
+    const bool finished =
+        m_dialogs.runInBackground(QFileInfo(*path).fileName() + u" を読み込んでいます…"_s,
+                                  [&](const PercentProgress&, const std::atomic<bool>& cancel) {
+                                      read = m_loaders.rtf(*path, cancel);
+                                  });
     if (finished && read.ok) {
         setRtfContent(read.content);
         return;

@@ -35,5 +35,5 @@ inline constexpr IntKey Toggle8{u"IntKeyToggle8", 0};
 
 inline constexpr std::array<TextKey, 4> allText{ActivityLog, ReadingText, NotesText, Bookmark};
 inline constexpr std::array<IntKey, 9> allInt{AppendOnLoad, Toggle1, Toggle2, Toggle3, Toggle4,
-                                               Toggle5,      Toggle6, Toggle7, Toggle8};
+                                              Toggle5,      Toggle6, Toggle7, Toggle8};
 } // namespace Keys

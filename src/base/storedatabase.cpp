@@ -258,8 +258,8 @@ StoreDatabase::OpenResult StoreDatabase::open(const QString& path)
     // What a damaged file gave before it failed is no value of the store that follows.
     result.values = {};
     // Never write over a file we cannot read: keep it, with its side files, under a dated name.
-    const QString aside = path + u".unreadable-"_s
-                          + QDateTime::currentDateTime().toString(u"yyyyMMdd-HHmmss"_s);
+    const QString aside =
+        path + u".unreadable-"_s + QDateTime::currentDateTime().toString(u"yyyyMMdd-HHmmss"_s);
     if (!QFile::rename(path, aside)) {
         result.error = error;
         result.status = OpenStatus::Failed;

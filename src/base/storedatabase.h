@@ -12,10 +12,10 @@ class StoreDatabase
 {
 public:
     enum class OpenStatus {
-        Opened,        // an existing store, read back
-        Created,       // no store yet: a new empty one
-        MovedAside,    // the old file was unreadable; it was kept under another name and a new one made
-        Failed,        // no store could be opened or made; the program runs on memory only
+        Opened,     // an existing store, read back
+        Created,    // no store yet: a new empty one
+        MovedAside, // the old file was unreadable; it was kept under another name and a new one made
+        Failed,     // no store could be opened or made; the program runs on memory only
     };
     struct OpenResult
     {
@@ -57,5 +57,4 @@ private:
     QString m_path;
     bool m_notOurs = false; // the file is readable but not a store this program may write
     QString m_unread;       // why an existing store could not be read at open: then it is never written
-
 };

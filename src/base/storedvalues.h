@@ -23,8 +23,8 @@ struct StoreBatch
     struct TextWrite
     {
         QString key;
-        bool rewrite = false;     // drop every stored chunk of the key first
-        QList<qint64> deleted;    // chunks that no longer exist
+        bool rewrite = false;      // drop every stored chunk of the key first
+        QList<qint64> deleted;     // chunks that no longer exist
         QList<StoredChunk> chunks; // chunks to insert or replace
     };
     QHash<QString, qint64> integers;

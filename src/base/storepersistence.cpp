@@ -29,8 +29,13 @@ StorePersistence::~StorePersistence()
 {
     flush();
     if (m_writer) {
-        QMetaObject::invokeMethod(m_writer, [w = m_writer] { w->database.close(); delete w; },
-                                  Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            m_writer,
+            [w = m_writer] {
+                w->database.close();
+                delete w;
+            },
+            Qt::BlockingQueuedConnection);
     }
     m_thread.quit();
     m_thread.wait();
@@ -63,7 +68,8 @@ void StorePersistence::writeNow()
     m_inFlight = true;
     QMetaObject::invokeMethod(m_writer, [this, w = m_writer, batch = m_store.takeBatch()] {
         const QString error = w->database.write(batch);
-        QMetaObject::invokeMethod(this, [this, error] { onWritten(error); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, error] { onWritten(error); }, Qt::QueuedConnection);
     });
 }
 
@@ -91,7 +97,8 @@ void StorePersistence::flush()
     if (!m_writer)
         return;
     // Let a write in flight finish and take its answer first: the next batch builds on it.
-    QMetaObject::invokeMethod(m_writer, [] {}, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_writer, [] {}, Qt::BlockingQueuedConnection);
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     if (!m_store.hasUnsavedChanges())
         return;

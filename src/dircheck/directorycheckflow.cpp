@@ -14,7 +14,8 @@ using namespace Qt::Literals::StringLiterals;
 // Shared between the flow and one worker thread. The worker posts its result
 // only while holding the lock and only if the flow is still listening, so a
 // flow that shut down or was destroyed is never touched.
-struct DirectoryCheckFlow::Job {
+struct DirectoryCheckFlow::Job
+{
     std::atomic<bool> cancel{false};
     std::mutex mutex;
     DirectoryCheckFlow* receiver = nullptr;
@@ -29,10 +30,15 @@ DirectoryCheckResult checkOnStdout(const QString& folder, const std::atomic<bool
 
 } // namespace
 
-DirectoryCheckFlow::DirectoryCheckFlow(QObject* parent) : DirectoryCheckFlow(checkOnStdout, parent) {}
+DirectoryCheckFlow::DirectoryCheckFlow(QObject* parent)
+    : DirectoryCheckFlow(checkOnStdout, parent)
+{
+}
 
 DirectoryCheckFlow::DirectoryCheckFlow(CheckFunction check, QObject* parent)
-    : DirectoryCheck(parent), m_check(std::move(check)), m_label6(u"ディレクトリチェックオフ : 停止中"_s)
+    : DirectoryCheck(parent)
+    , m_check(std::move(check))
+    , m_label6(u"ディレクトリチェックオフ : 停止中"_s)
 {
 }
 
@@ -66,7 +72,7 @@ void DirectoryCheckFlow::startDirectoryCheck(const FolderChooser& selectDirector
     try {
         std::thread(work).detach();
     } catch (const std::system_error&) {
-        work();  // no thread to be had: check here rather than not at all
+        work(); // no thread to be had: check here rather than not at all
     }
 }
 
@@ -84,7 +90,7 @@ void DirectoryCheckFlow::finishCheck(const std::shared_ptr<Job>& job, const Dire
 {
     const auto it = std::find(m_jobs.begin(), m_jobs.end(), job);
     if (it == m_jobs.end())
-        return;  // shut down after the result was posted
+        return; // shut down after the result was posted
     m_jobs.erase(it);
     m_label6 = u"ディレクトリチェック : 完了"_s;
     m_label7 = result.message;

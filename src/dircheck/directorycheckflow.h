@@ -14,13 +14,14 @@
 // The activity panel's side of the directory check: asks for a folder, walks
 // it off the main thread and reports progress and result in two status lines.
 // The panel shows `label6` and `label7` and redraws on labelsChanged().
-class DirectoryCheckFlow : public DirectoryCheck {
+class DirectoryCheckFlow : public DirectoryCheck
+{
     Q_OBJECT
 
 public:
     // Runs one check; called on a worker thread. Must stop soon once `cancel` is set.
-    using CheckFunction = std::function<DirectoryCheckResult(const QString& folder,
-                                                             const std::atomic<bool>* cancel)>;
+    using CheckFunction =
+        std::function<DirectoryCheckResult(const QString& folder, const std::atomic<bool>* cancel)>;
 
     explicit DirectoryCheckFlow(QObject* parent = nullptr);
     explicit DirectoryCheckFlow(CheckFunction check, QObject* parent = nullptr);

@@ -30,23 +30,29 @@ constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
 constexpr std::size_t kListingChunk = 32 * 1024;
 
 // One directory on the current path, with the part of its listing not yet visited.
-struct Frame {
-    std::string name;  // as listed in the parent; empty for the folder
-    int fd = -1;       // -1 once evicted to keep the number of descriptors bounded
-    std::unique_ptr<char[]> records;  // raw getdents64 records
+struct Frame
+{
+    std::string name;                // as listed in the parent; empty for the folder
+    int fd = -1;                     // -1 once evicted to keep the number of descriptors bounded
+    std::unique_ptr<char[]> records; // raw getdents64 records
     std::size_t capacity = 0;
     std::size_t pos = 0;
     std::size_t end = 0;
-    bool listed = false;      // the listing has been read to its end
-    bool searchable = false;  // a name lookup in it has succeeded
+    bool listed = false;     // the listing has been read to its end
+    bool searchable = false; // a name lookup in it has succeeded
     bool identityKnown = false;
     dev_t dev = 0;
     ino_t ino = 0;
 };
 
-class Walker {
+class Walker
+{
 public:
-    Walker(const std::atomic<bool>* cancel, bool kindsListed) : m_cancel(cancel), m_kindsListed(kindsListed) {}
+    Walker(const std::atomic<bool>* cancel, bool kindsListed)
+        : m_cancel(cancel)
+        , m_kindsListed(kindsListed)
+    {
+    }
     ~Walker();
     Walker(const Walker&) = delete;
     Walker& operator=(const Walker&) = delete;
@@ -72,7 +78,7 @@ private:
     QByteArray m_base;
     std::vector<Frame> m_frames;
     int m_open = 0;
-    std::size_t m_evictFrom = 1;  // frames in [1, m_evictFrom) are closed
+    std::size_t m_evictFrom = 1; // frames in [1, m_evictFrom) are closed
 };
 
 Walker::~Walker()
@@ -99,7 +105,7 @@ DirectoryWalk::Finding Walker::run(const QByteArray& folder)
 
     m_base = folder;
     while (m_base.endsWith('/'))
-        m_base.chop(1);  // "/" becomes "", so entries print as "/name"
+        m_base.chop(1); // "/" becomes "", so entries print as "/name"
     m_frames.emplace_back();
     m_frames.back().fd = rootFd;
     m_open = 1;
@@ -113,7 +119,7 @@ DirectoryWalk::Finding Walker::run(const QByteArray& folder)
         }
         const char* name = entry->d_name;
         if (name[0] == '.')
-            continue;  // hidden: neither tested nor entered
+            continue; // hidden: neither tested nor entered
 
         unsigned char type = m_kindsListed ? entry->d_type : static_cast<unsigned char>(DT_UNKNOWN);
         if (type == DT_UNKNOWN) {
@@ -137,7 +143,7 @@ DirectoryWalk::Finding Walker::run(const QByteArray& folder)
         }
         const int error = errno;
         if (error == ENOTDIR || error == ELOOP)
-            continue;  // replaced by a non-directory since it was listed
+            continue; // replaced by a non-directory since it was listed
         // EACCES also comes from a parent we may not search; only then is it
         // about the entry's properties rather than the directory itself.
         if ((error == EACCES || error == EPERM) && isSearchable(dir))
@@ -287,7 +293,7 @@ int Walker::reopenByNames(std::size_t index) const
 {
     std::size_t ancestor = index;
     while (m_frames[--ancestor].fd < 0) {
-    }  // the folder (index 0) is always open
+    } // the folder (index 0) is always open
     int fd = m_frames[ancestor].fd;
     bool owned = false;
     for (std::size_t i = ancestor + 1; i <= index; ++i) {

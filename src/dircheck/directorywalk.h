@@ -7,18 +7,20 @@
 // Pre-order walk below a folder that looks for the first directory this
 // process cannot read. Works on raw file-system bytes and directory
 // descriptors only, so neither path length nor tree depth limits it.
-class DirectoryWalk {
+class DirectoryWalk
+{
 public:
     enum class Outcome {
-        CannotStart,    // the folder cannot be opened as a directory
-        Clean,          // nothing found (also when cancelled)
-        Unreadable,     // `path` is a directory we may not read
-        CannotExamine,  // the properties of `path` cannot be read
+        CannotStart,   // the folder cannot be opened as a directory
+        Clean,         // nothing found (also when cancelled)
+        Unreadable,    // `path` is a directory we may not read
+        CannotExamine, // the properties of `path` cannot be read
     };
 
-    struct Finding {
+    struct Finding
+    {
         Outcome outcome = Outcome::Clean;
-        QByteArray path;  // the offending entry, `folder` joined with the names below it
+        QByteArray path; // the offending entry, `folder` joined with the names below it
     };
 
     // Where an entry's kind comes from. Some file systems list no kinds, and

@@ -9,7 +9,8 @@
 #include <cstdio>
 
 // Stateless file operations; the type has no instances.
-class FileProcessor {
+class FileProcessor
+{
 public:
     FileProcessor() = delete;
 

@@ -19,9 +19,9 @@ QString formatTimestamp(const QDateTime& time)
 {
     const QDate d = time.date();
     const QTime t = time.time();
-    return QString::number(d.year()).rightJustified(4, u'0') + u'年' + twoDigits(d.month()) + u'月'
-           + twoDigits(d.day()) + u"日 "_s + twoDigits(t.hour()) + u'時' + twoDigits(t.minute()) + u'分'
-           + twoDigits(t.second()) + u'秒';
+    return QString::number(d.year()).rightJustified(4, u'0') + u'年' + twoDigits(d.month()) + u'月' +
+           twoDigits(d.day()) + u"日 "_s + twoDigits(t.hour()) + u'時' + twoDigits(t.minute()) + u'分' +
+           twoDigits(t.second()) + u'秒';
 }
 
 QString entryLine(QStringView message, const QDateTime& time)
@@ -51,8 +51,8 @@ QString dictionaryUrl()
 
 QString dictionaryWebSearchUrl()
 {
-    return u"https://www.google.com/search?hl=ja&q="_s
-           + QString::fromLatin1(QUrl::toPercentEncoding(DictionaryWord));
+    return u"https://www.google.com/search?hl=ja&q="_s +
+           QString::fromLatin1(QUrl::toPercentEncoding(DictionaryWord));
 }
 
 HeaderLines headerLines(const HostInfo& host, const QString& hostName)

@@ -1,16 +1,16 @@
 #include "panel/buttonview.h"
 
-#include "panel/activityentries.h"
-#include "ui/boundtextedit.h"
 #include "base/clock.h"
 #include "base/dialogs.h"
 #include "base/directorycheck.h"
-#include "ui/dropshadow.h"
-#include "ui/fontsizecontrol.h"
 #include "base/hostinfo.h"
-#include "ui/picturelabelbutton.h"
 #include "base/prefstore.h"
 #include "base/urlopener.h"
+#include "panel/activityentries.h"
+#include "ui/boundtextedit.h"
+#include "ui/dropshadow.h"
+#include "ui/fontsizecontrol.h"
+#include "ui/picturelabelbutton.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -202,7 +202,8 @@ void ButtonView::lookUpDictionary()
 void ButtonView::report()
 {
     refreshClock();
-    m_services.store.appendText(Keys::ActivityLog, ActivityEntries::reportClosingText(m_hostName, m_userName));
+    m_services.store.appendText(Keys::ActivityLog,
+                                ActivityEntries::reportClosingText(m_hostName, m_userName));
     savePDF(u"作業日報"_s);
 }
 
@@ -251,6 +252,8 @@ void ButtonView::setStoreProblem(const QString& problem)
 {
     m_storeWarning->setVisible(!problem.isEmpty());
     m_storeWarning->setText(
-        problem.isEmpty() ? QString()
-                          : u"記録を保存できません（%1）。入力した内容はこのまま保持し、保存を再試行しています。"_s.arg(problem));
+        problem.isEmpty()
+            ? QString()
+            : u"記録を保存できません（%1）。入力した内容はこのまま保持し、保存を再試行しています。"_s.arg(
+                  problem));
 }

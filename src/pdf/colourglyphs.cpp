@@ -18,8 +18,8 @@ bool isColourFont(const QRawFont& font)
         if (seen == font)
             return colour;
     }
-    const bool colour = !font.fontTable("CBDT").isEmpty() || !font.fontTable("sbix").isEmpty()
-                        || !font.fontTable("COLR").isEmpty();
+    const bool colour = !font.fontTable("CBDT").isEmpty() || !font.fontTable("sbix").isEmpty() ||
+                        !font.fontTable("COLR").isEmpty();
     known.emplace_back(font, colour);
     return colour;
 }

@@ -25,8 +25,11 @@ QString sizeText(QSizeF points)
 } // namespace
 
 ExportConfirmDialog::ExportConfirmDialog(const PdfExportJob& job, QWidget* parent)
-    : QDialog(parent), m_job(job), m_model(new PagePreviewModel(job, kThumbnail, this)),
-      m_preview(new QListView(this)), m_pages(new QLabel(u"ページ数: 計算中…"_s, this))
+    : QDialog(parent)
+    , m_job(job)
+    , m_model(new PagePreviewModel(job, kThumbnail, this))
+    , m_preview(new QListView(this))
+    , m_pages(new QLabel(u"ページ数: 計算中…"_s, this))
 {
     setWindowTitle(u"PDF出力"_s);
 

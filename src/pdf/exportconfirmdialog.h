@@ -14,7 +14,8 @@ class QPushButton;
 // Asks before an export writes anything: shows where the file goes, how many pages of which
 // size it gets, and a scrollable preview of the pages. Pages are counted on a worker thread and
 // previews are drawn only when scrolled into view, so a huge log opens the dialog at once.
-class ExportConfirmDialog : public QDialog {
+class ExportConfirmDialog : public QDialog
+{
     Q_OBJECT
 public:
     explicit ExportConfirmDialog(const PdfExportJob& job, QWidget* parent = nullptr);

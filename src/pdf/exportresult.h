@@ -3,7 +3,8 @@
 #include <QString>
 
 // The outcome of one export. A failure carries a short reason, such as the file system's error.
-struct ExportResult {
+struct ExportResult
+{
     enum Status { Written, Cancelled, Failed };
 
     Status status = Failed;

@@ -47,7 +47,10 @@ QStringList bodyFamilies()
 {
     return {u"Noto Sans CJK JP"_s, u"IPAexGothic"_s, u"Noto Color Emoji"_s, u"sans-serif"_s};
 }
-QStringList codeFamilies() { return {u"Noto Sans Mono CJK JP"_s, u"Noto Color Emoji"_s, u"monospace"_s}; }
+QStringList codeFamilies()
+{
+    return {u"Noto Sans Mono CJK JP"_s, u"Noto Color Emoji"_s, u"monospace"_s};
+}
 
 // Applies `change` to the character format of every fragment in `block` that `wanted` picks.
 // The ranges are gathered first: setting a format may merge the fragments being walked.
@@ -124,8 +127,9 @@ void style(QTextDocument& doc)
             format.setTopMargin(headingAbove[level]);
             format.setBottomMargin(level == 1 ? 10 : 5);
             QTextCursor(block).setBlockCharFormat(headingFormat(block.charFormat(), headingPoints[level]));
-            changeFragments(doc, block, [](const QTextCharFormat&) { return true; },
-                            [&](QTextCharFormat f) { return headingFormat(f, headingPoints[level]); });
+            changeFragments(
+                doc, block, [](const QTextCharFormat&) { return true; },
+                [&](QTextCharFormat f) { return headingFormat(f, headingPoints[level]); });
         } else if (format.hasProperty(QTextFormat::BlockCodeLanguage)) {
             format.setBackground(QColor(0xf3, 0xf3, 0xf3));
             format.setLeftMargin(format.leftMargin() + 8);
@@ -139,7 +143,8 @@ void style(QTextDocument& doc)
         }
         QTextCursor(block).setBlockFormat(format);
         // Inline code and code blocks in a monospaced face that has the Japanese glyphs too.
-        changeFragments(doc, block, [](const QTextCharFormat& f) { return f.fontFixedPitch(); }, codeFormat);
+        changeFragments(
+            doc, block, [](const QTextCharFormat& f) { return f.fontFixedPitch(); }, codeFormat);
     }
     styleTables(doc.rootFrame());
 }
@@ -157,7 +162,10 @@ qreal lineTop(const QTextDocument& doc, const QTextBlock& block, const QTextLine
 }
 
 // Lines never straddle a page; one that starts on a boundary belongs to the page below it.
-int pageOf(qreal y) { return int(std::floor((y + 0.5) / bodyHeight)); }
+int pageOf(qreal y)
+{
+    return int(std::floor((y + 0.5) / bodyHeight));
+}
 
 int pageOfBlockStart(const QTextDocument& doc, const QTextBlock& block)
 {
@@ -175,9 +183,9 @@ void keepHeadingsWithNext(QTextDocument& doc)
         for (QTextBlock block = doc.begin(); block.isValid() && !moved; block = block.next()) {
             QTextBlockFormat format = block.blockFormat();
             const QTextBlock next = block.next();
-            if (format.headingLevel() == 0 || !next.isValid()
-                || (format.pageBreakPolicy() & QTextFormat::PageBreak_AlwaysBefore)
-                || pageOfBlockStart(doc, block) == pageOfBlockStart(doc, next))
+            if (format.headingLevel() == 0 || !next.isValid() ||
+                (format.pageBreakPolicy() & QTextFormat::PageBreak_AlwaysBefore) ||
+                pageOfBlockStart(doc, block) == pageOfBlockStart(doc, next))
                 continue;
             format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
             QTextCursor(block).setBlockFormat(format);
@@ -258,7 +266,8 @@ void drawPageNumber(QPainter& painter, int page, int pages, ToUnicodeRemap& rema
     number.beginLayout();
     const QTextLine line = number.createLine();
     number.endLayout();
-    const QPointF origin((pageWidth - line.naturalTextWidth()) / 2, pageHeight - margin / 2 - line.ascent() + 2);
+    const QPointF origin((pageWidth - line.naturalTextWidth()) / 2,
+                         pageHeight - margin / 2 - line.ascent() + 2);
     painter.setPen(Qt::darkGray);
     for (const QGlyphRun& run : line.glyphRuns())
         painter.drawGlyphRun(origin, run);
@@ -283,7 +292,8 @@ void setUp(QTextDocument& doc, QPaintDevice* device, const QString& markdown)
 
 } // namespace
 
-MarkdownPdfResult MarkdownPdf::write(const QString& markdown, const QString& destination, const QString& title)
+MarkdownPdfResult MarkdownPdf::write(const QString& markdown, const QString& destination,
+                                     const QString& title)
 {
     MarkdownPdfResult result;
     const ExportResult written = writePdfFile(destination, title, [&](PdfPages& pages) {

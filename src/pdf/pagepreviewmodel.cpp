@@ -7,7 +7,10 @@
 using namespace Qt::Literals::StringLiterals;
 
 PagePreviewModel::PagePreviewModel(const PdfExportJob& job, QSize thumbnail, QObject* parent)
-    : QAbstractListModel(parent), m_job(job), m_thumbnail(thumbnail), m_pixmaps(64)
+    : QAbstractListModel(parent)
+    , m_job(job)
+    , m_thumbnail(thumbnail)
+    , m_pixmaps(64)
 {
 }
 

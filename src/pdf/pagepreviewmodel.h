@@ -9,7 +9,8 @@ class PdfExportJob;
 
 // One row per page; a page's picture is drawn the first time a view asks for it, which a list
 // view does only for the rows it shows.
-class PagePreviewModel : public QAbstractListModel {
+class PagePreviewModel : public QAbstractListModel
+{
     Q_OBJECT
 public:
     PagePreviewModel(const PdfExportJob& job, QSize thumbnail, QObject* parent = nullptr);

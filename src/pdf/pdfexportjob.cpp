@@ -14,8 +14,13 @@
 
 // Where each page begins, found page by page as far as anyone has asked. The lock is taken
 // per page, so a preview need not wait for a count running on another thread.
-struct PdfExportJob::PageIndex {
-    explicit PageIndex(const QString& text) : paginator(text) { paginator.setKeepGlyphs(false); }
+struct PdfExportJob::PageIndex
+{
+    explicit PageIndex(const QString& text)
+        : paginator(text)
+    {
+        paginator.setKeepGlyphs(false);
+    }
 
     std::optional<PageStart> startOf(int index, const std::atomic<bool>* cancel)
     {
@@ -46,8 +51,9 @@ struct PdfExportJob::PageIndex {
 };
 
 PdfExportJob::PdfExportJob(QString sourceText, QString destination)
-    : m_text(std::move(sourceText)), m_destination(std::move(destination)),
-      m_index(std::make_unique<PageIndex>(m_text))
+    : m_text(std::move(sourceText))
+    , m_destination(std::move(destination))
+    , m_index(std::make_unique<PageIndex>(m_text))
 {
 }
 

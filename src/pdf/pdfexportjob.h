@@ -34,7 +34,8 @@ class QIODevice;
 // Everything here works without widgets and may run on a worker thread. pageCount() and
 // renderPage() may be called from two threads at once (a dialog counts pages on a worker while
 // it paints previews); write() is independent of both.
-class PdfExportJob {
+class PdfExportJob
+{
 public:
     // done/total measure the source text in characters.
     using ProgressFn = std::function<void(qint64 done, qint64 total)>;

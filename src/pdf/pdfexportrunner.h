@@ -12,7 +12,8 @@ class QWidget;
 
 // The steps of an export that involve the user or the platform. Each one left empty takes the
 // real one; tests script them so that nothing waits on a dialog.
-struct PdfExportSteps {
+struct PdfExportSteps
+{
     // The file for a name; empty → downloadsPdfPath().
     std::function<std::optional<QString>(const QString& fileName)> destination;
     // Asked before anything is written; false cancels. Empty → ExportConfirmDialog.

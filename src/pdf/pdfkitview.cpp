@@ -58,7 +58,8 @@ PDFKitView::PDFKitView(const QUrl& url, std::shared_ptr<QPdfDocument> document, 
     m_note->setVisible(!m_document);
     m_indicator = overlayLabel(viewport());
 
-    m_zoomIn = addViewAction(u"拡大"_s, {QKeySequence(QKeySequence::ZoomIn), QKeySequence(u"Ctrl+="_s)}, &PDFKitView::zoomIn);
+    m_zoomIn = addViewAction(u"拡大"_s, {QKeySequence(QKeySequence::ZoomIn), QKeySequence(u"Ctrl+="_s)},
+                             &PDFKitView::zoomIn);
     m_zoomOut = addViewAction(u"縮小"_s, {QKeySequence(QKeySequence::ZoomOut)}, &PDFKitView::zoomOut);
     m_actualSize = addViewAction(u"実際のサイズ"_s, {QKeySequence(u"Ctrl+0"_s)}, &PDFKitView::showActualSize);
     m_fitWidth = addViewAction(u"幅に合わせる"_s, {}, &PDFKitView::fitWidth);
@@ -259,5 +260,6 @@ void PDFKitView::placeOverlays()
         label->adjustSize();
     }
     m_note->move(area.center() - m_note->rect().center());
-    m_indicator->move(area.center().x() - m_indicator->width() / 2, area.bottom() - m_indicator->height() - 10);
+    m_indicator->move(area.center().x() - m_indicator->width() / 2,
+                      area.bottom() - m_indicator->height() - 10);
 }

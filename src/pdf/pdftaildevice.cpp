@@ -2,7 +2,11 @@
 
 #include "pdf/pdftounicodepatch.h"
 
-PdfTailDevice::PdfTailDevice(QIODevice* sink, QObject* parent) : QIODevice(parent), m_sink(sink) {}
+PdfTailDevice::PdfTailDevice(QIODevice* sink, QObject* parent)
+    : QIODevice(parent)
+    , m_sink(sink)
+{
+}
 
 bool PdfTailDevice::forward(const char* data, qint64 len)
 {

@@ -8,7 +8,8 @@
 // Sits between QPdfWriter and the file. Pages pass straight through; from holdTail() on, the
 // bytes are kept back so that finish() can patch the font names (PdfToUnicodePatch) before they
 // reach the file. A failed write below is remembered and reported by failed()/errorString().
-class PdfTailDevice : public QIODevice {
+class PdfTailDevice : public QIODevice
+{
     Q_OBJECT
 public:
     explicit PdfTailDevice(QIODevice* sink, QObject* parent = nullptr);

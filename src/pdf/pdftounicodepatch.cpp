@@ -11,16 +11,21 @@
 namespace PdfToUnicodePatch {
 namespace {
 
-struct Token {
+struct Token
+{
     enum Kind { Hex, Open, Close, Word, End } kind = End;
     QByteArray text;   // a word
     QString units;     // a hex string read as UTF-16 code units
     bool valid = true; // hex digits came in whole code units
 };
 
-class Tokenizer {
+class Tokenizer
+{
 public:
-    explicit Tokenizer(QByteArrayView data) : m_data(data) {}
+    explicit Tokenizer(QByteArrayView data)
+        : m_data(data)
+    {
+    }
 
     Token next()
     {
@@ -36,8 +41,8 @@ public:
         if (c == '<')
             return hex();
         const qsizetype start = m_pos;
-        while (m_pos < m_data.size() && !isSpace(m_data[m_pos]) && m_data[m_pos] != '<' && m_data[m_pos] != '[' &&
-               m_data[m_pos] != ']')
+        while (m_pos < m_data.size() && !isSpace(m_data[m_pos]) && m_data[m_pos] != '<' &&
+               m_data[m_pos] != '[' && m_data[m_pos] != ']')
             ++m_pos;
         return {Token::Word, m_data.sliced(start, m_pos - start).toByteArray(), {}, true};
     }
@@ -76,7 +81,8 @@ bool readBfChars(Tokenizer& tok, CMapEntries& out)
         if (src.kind == Token::Word && src.text == "endbfchar")
             return true;
         const Token dst = tok.next();
-        if (src.kind != Token::Hex || dst.kind != Token::Hex || !src.valid || !dst.valid || src.units.size() != 1)
+        if (src.kind != Token::Hex || dst.kind != Token::Hex || !src.valid || !dst.valid ||
+            src.units.size() != 1)
             return false;
         out[src.units[0].unicode()] = dst.units;
     }
@@ -89,8 +95,8 @@ bool readBfRanges(Tokenizer& tok, CMapEntries& out)
         if (lo.kind == Token::Word && lo.text == "endbfrange")
             return true;
         const Token hi = tok.next();
-        if (lo.kind != Token::Hex || hi.kind != Token::Hex || !lo.valid || !hi.valid || lo.units.size() != 1 ||
-            hi.units.size() != 1 || hi.units[0] < lo.units[0])
+        if (lo.kind != Token::Hex || hi.kind != Token::Hex || !lo.valid || !hi.valid ||
+            lo.units.size() != 1 || hi.units.size() != 1 || hi.units[0] < lo.units[0])
             return false;
         const uint first = lo.units[0].unicode();
         const uint last = hi.units[0].unicode();
@@ -142,7 +148,8 @@ QByteArray bfCharBlocks(const CMapEntries& entries)
         const size_t end = std::min(list.size(), i + kBlock);
         out += QByteArray::number(qulonglong(end - i)) + " beginbfchar\n";
         for (size_t j = i; j < end; ++j)
-            out += '<' + hexUnits(QString(QChar(char16_t(list[j].first)))) + "> <" + hexUnits(list[j].second) + ">\n";
+            out += '<' + hexUnits(QString(QChar(char16_t(list[j].first)))) + "> <" +
+                   hexUnits(list[j].second) + ">\n";
         out += "endbfchar\n";
     }
     return out;
@@ -167,7 +174,8 @@ bool matches(const CMapEntries& entries, const FontGlyphNames& font)
             return false;
         ++named;
     }
-    return named == size_t(std::count_if(font.qtNames.begin(), font.qtNames.end(), [](char32_t c) { return c != 0; }));
+    return named ==
+           size_t(std::count_if(font.qtNames.begin(), font.qtNames.end(), [](char32_t c) { return c != 0; }));
 }
 
 bool renameByGlyph(CMapEntries& entries, const FontGlyphNames& font)
@@ -197,7 +205,8 @@ bool renameByValue(CMapEntries& entries, const QHash<char32_t, char32_t>& correc
     return changed;
 }
 
-struct Edit {
+struct Edit
+{
     qsizetype pos = 0;    // in the tail
     qsizetype length = 0; // bytes replaced
     QByteArray bytes;
@@ -222,7 +231,8 @@ std::optional<Edit> cmapEdit(const QByteArray& tail, int number, qsizetype befor
     if (dictEnd < 0)
         return std::nullopt;
     bool ok = false;
-    const qsizetype length = tail.sliced(dictStart + lengthKey.size(), dictEnd - dictStart - lengthKey.size()).toLongLong(&ok);
+    const qsizetype length =
+        tail.sliced(dictStart + lengthKey.size(), dictEnd - dictStart - lengthKey.size()).toLongLong(&ok);
     const qsizetype dataStart = dictEnd + qsizetype(sizeof(" >>\nstream\n") - 1);
     if (!ok || length < 0 || dataStart + length > tail.size() ||
         !tail.sliced(dataStart + length).startsWith("\nendstream"))
@@ -302,7 +312,8 @@ bool shiftXref(QByteArray& tail, qint64 tailOffset, const std::vector<Edit>& edi
 
 } // namespace
 
-std::optional<QByteArray> rewriteCMap(const QByteArray& cmap, const QByteArray& baseFont, const GlyphNameFixes& fixes)
+std::optional<QByteArray> rewriteCMap(const QByteArray& cmap, const QByteArray& baseFont,
+                                      const GlyphNameFixes& fixes)
 {
     static const QByteArray codespaceEnd = "endcodespacerange\n";
     const qsizetype bodyStart = cmap.indexOf(codespaceEnd);
@@ -311,7 +322,8 @@ std::optional<QByteArray> rewriteCMap(const QByteArray& cmap, const QByteArray& 
         return std::nullopt;
 
     CMapEntries entries;
-    Tokenizer tok(QByteArrayView(cmap).sliced(bodyStart + codespaceEnd.size(), bodyEnd - bodyStart - codespaceEnd.size()));
+    Tokenizer tok(QByteArrayView(cmap).sliced(bodyStart + codespaceEnd.size(),
+                                              bodyEnd - bodyStart - codespaceEnd.size()));
     for (Token t = tok.next(); t.kind != Token::End; t = tok.next()) {
         if (t.kind != Token::Word)
             continue;

@@ -22,6 +22,7 @@ std::optional<QByteArray> apply(const QByteArray& tail, qint64 tailOffset, const
 
 // The CMap program of the font named `baseFont` with its mappings rewritten, or nothing when
 // none changed or it is not understood.
-std::optional<QByteArray> rewriteCMap(const QByteArray& cmap, const QByteArray& baseFont, const GlyphNameFixes& fixes);
+std::optional<QByteArray> rewriteCMap(const QByteArray& cmap, const QByteArray& baseFont,
+                                      const GlyphNameFixes& fixes);
 
 } // namespace PdfToUnicodePatch

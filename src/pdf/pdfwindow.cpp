@@ -81,7 +81,7 @@ void PdfWindow::showCurrent()
         const PdfOpenResult& current = m_source.current();
         m_viewer = new PDFKitView(*m_source.url(), current.document, current.note(), m_tabs->widget(0));
         m_stack->insertWidget(2, m_viewer, 1); // after the prompt's place, above the button
-        m_viewer->show(); // at once, not on the layout's next pass
+        m_viewer->show();                      // at once, not on the layout's next pass
     }
     // The viewer takes all the height it can; the prompt and button sit in the middle.
     m_stack->setStretch(0, chosen ? 0 : 1);

@@ -7,7 +7,8 @@
 // ended it. LF, CR, CR LF, VT, FF, NEL (U+0085), LINE SEPARATOR and PARAGRAPH SEPARATOR all end a
 // line; a form feed also ends the page. A break at the very end of the text opens no further line,
 // so "a\n" is one line and the empty text has none.
-struct SourceLine {
+struct SourceLine
+{
     qsizetype start = 0;
     qsizetype end = 0;
     qsizetype next = 0;     // start of the following line; the text's size when none follows

@@ -40,7 +40,10 @@ void ComposedPage::paint(QPainter& painter) const
 }
 
 TextPaginator::TextPaginator(const QString& text, PageStart from)
-    : m_text(text), m_font(PdfPageSetup::font()), m_option(PdfPageSetup::textOption()), m_pos(from)
+    : m_text(text)
+    , m_font(PdfPageSetup::font())
+    , m_option(PdfPageSetup::textOption())
+    , m_pos(from)
 {
 }
 
@@ -81,7 +84,8 @@ ComposedPage TextPaginator::nextPage()
             layout.endLayout();
 
             // The last row of a partial chunk may change once the text after it is known.
-            const int settled = (partial && layout.lineCount() > 1) ? layout.lineCount() - 1 : layout.lineCount();
+            const int settled =
+                (partial && layout.lineCount() > 1) ? layout.lineCount() - 1 : layout.lineCount();
             for (int i = 0; i < settled; ++i) {
                 const QTextLine row = layout.lineAt(i);
                 if (!page.rows.empty() && y + row.height() > area.height())

@@ -13,20 +13,23 @@ class QPainter;
 
 // Where a page begins: the start of a source line in the text, and how far into that line's
 // display text (see SourceLine::displayText) the page's first row begins.
-struct PageStart {
+struct PageStart
+{
     qsizetype line = 0;
     qsizetype offset = 0;
     friend bool operator==(const PageStart&, const PageStart&) = default;
 };
 
 // One wrapped row placed on a page: its glyphs and the characters they show.
-struct PlacedRow {
+struct PlacedRow
+{
     QPointF origin; // top-left of the row, in page points
     QString text;
     QList<QGlyphRun> runs;
 };
 
-struct ComposedPage {
+struct ComposedPage
+{
     PageStart start;
     std::vector<PlacedRow> rows;
 
@@ -39,7 +42,8 @@ struct ComposedPage {
 // text width; a source line too long for one layout is laid out in chunks, each chunk starting
 // again at the first row that the previous one could not settle, so wrapping is the same as if the
 // whole line had been laid out at once.
-class TextPaginator {
+class TextPaginator
+{
 public:
     explicit TextPaginator(const QString& text, PageStart from = {});
 

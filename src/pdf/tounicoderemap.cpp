@@ -132,7 +132,8 @@ void ToUnicodeRemap::addRow(QStringView text, const QList<QGlyphRun>& runs)
 
 GlyphNameFixes ToUnicodeRemap::fixes() const
 {
-    struct Best {
+    struct Best
+    {
         char32_t uc = 0;
         quint32 count = 0;
         void offer(char32_t c, quint32 n)

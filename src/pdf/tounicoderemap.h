@@ -11,13 +11,15 @@
 
 // What the text layer of one embedded font should say, glyph by glyph. QPdfWriter numbers a
 // font's glyphs in the order they are first drawn, from 1 (0 is .notdef).
-struct FontGlyphNames {
+struct FontGlyphNames
+{
     QByteArray postscriptName;       // as the PDF's /BaseFont names the font
     std::vector<char32_t> qtNames;   // per glyph number - 1: the code point QPdfWriter writes, 0 for none
     std::vector<char32_t> textNames; // per glyph number - 1: the character the text used, 0 when unknown
 };
 
-struct GlyphNameFixes {
+struct GlyphNameFixes
+{
     std::vector<FontGlyphNames> fonts;
     // For a font that cannot be matched glyph by glyph: QPdfWriter's name → the text's character.
     QHash<char32_t, char32_t> corrections;
@@ -32,16 +34,18 @@ struct GlyphNameFixes {
 // or an emoji would not come back at all. This class watches what is drawn and works out what
 // each glyph stands for in the text; PdfToUnicodePatch then writes those names into the file.
 // When a text uses two characters drawn with one glyph, the more frequent one names it.
-class ToUnicodeRemap {
+class ToUnicodeRemap
+{
 public:
     void addRow(QStringView text, const QList<QGlyphRun>& runs);
     GlyphNameFixes fixes() const;
 
 private:
-    struct FontUse {
+    struct FontUse
+    {
         QRawFont font;
         QByteArray postscriptName;
-        std::vector<bool> used; // indexed by glyph id
+        std::vector<bool> used;     // indexed by glyph id
         std::vector<quint32> order; // glyph ids in the order first drawn
     };
     // The bookkeeping of the font file behind `font`, or nothing for a font without a file name

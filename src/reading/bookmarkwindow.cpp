@@ -56,7 +56,8 @@ BookmarkWindow::BookmarkWindow(myApp& state, QWidget* parent)
 
     // textEdited, unlike textChanged, comes from the user only (typing, pasting, committed input
     // method text), so echoing the stored value back into the field never stores it again.
-    connect(m_field, &QLineEdit::textEdited, this, [this](const QString& text) { m_state.setSiorifield(text); });
+    connect(m_field, &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_state.setSiorifield(text); });
     connect(m_field, &QLineEdit::returnPressed, this, &BookmarkWindow::submit);
     connect(&m_state.store(), &PrefStore::textEdited, this, [this](const QString& key) {
         if (key == Keys::Bookmark.name)

@@ -50,7 +50,12 @@ QString loadErrorText(LoadError code);
 class ProgressScale
 {
 public:
-    ProgressScale(const PercentProgress& sink, int from, int to) : m_sink(sink), m_from(from), m_to(to) {}
+    ProgressScale(const PercentProgress& sink, int from, int to)
+        : m_sink(sink)
+        , m_from(from)
+        , m_to(to)
+    {
+    }
     void report(qint64 done, qint64 total);
 
 private:

@@ -6,8 +6,7 @@
 FileLoaders readingFileLoaders()
 {
     FileLoaders loaders;
-    loaders.text = [](const QString& path, const std::atomic<bool>& cancel,
-                      const PercentProgress& progress) {
+    loaders.text = [](const QString& path, const std::atomic<bool>& cancel, const PercentProgress& progress) {
         DecodeResult decoded = loadTextFile(path, &cancel, progress);
         return FileLoad<QString>{decoded.ok, std::move(decoded.text), decoded.error};
     };

@@ -1,8 +1,8 @@
 #include "reading/noteswindow.h"
 
-#include "ui/boundtextedit.h"
 #include "base/myapp.h"
 #include "reading/readingentries.h"
+#include "ui/boundtextedit.h"
 #include "ui/fontsizecontrol.h"
 
 #include <QHBoxLayout>
@@ -51,7 +51,8 @@ NotesWindow::NotesWindow(myApp& state, QWidget* parent)
     layout->addLayout(row);
 
     layout->addWidget(lineCountLabel(m_state, Keys::NotesText, tab));
-    layout->addWidget(textEditor(m_state, Keys::NotesText, u"メモ"_s, u"書き留めたいことを記入しよう"_s, tab), 1);
+    layout->addWidget(textEditor(m_state, Keys::NotesText, u"メモ"_s, u"書き留めたいことを記入しよう"_s, tab),
+                      1);
     resize(860, 640);
 }
 

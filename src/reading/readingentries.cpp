@@ -1,10 +1,10 @@
 #include "reading/readingentries.h"
 
-#include "ui/boundtextedit.h"
 #include "base/dialogs.h"
+#include "base/myapp.h"
+#include "ui/boundtextedit.h"
 #include "ui/dropshadow.h"
 #include "ui/fontsizecontrol.h"
-#include "base/myapp.h"
 
 #include <QLabel>
 

@@ -1,8 +1,8 @@
 #include "reading/readingwindow.h"
 
-#include "ui/boundtextedit.h"
 #include "base/myapp.h"
 #include "reading/readingentries.h"
+#include "ui/boundtextedit.h"
 #include "ui/fontsizecontrol.h"
 
 #include <QHBoxLayout>

@@ -378,7 +378,9 @@ class RtfParser
 {
 public:
     RtfParser(QByteArrayView data, const std::atomic<bool>* cancel)
-        : m_p(reinterpret_cast<const uchar*>(data.data())), m_end(m_p + data.size()), m_cancel(cancel)
+        : m_p(reinterpret_cast<const uchar*>(data.data()))
+        , m_end(m_p + data.size())
+        , m_cancel(cancel)
     {
         m_nextPoll = m_p + kCancelPollBytes;
     }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "reading/filebytes.h"
 #include "base/styledtext.h"
+#include "reading/filebytes.h"
 
 #include <QByteArrayView>
 #include <QString>

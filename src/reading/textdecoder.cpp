@@ -156,7 +156,10 @@ bool charsPass(const QChar* p, const QChar* end, CharCheck check)
 class MonotonicProgress
 {
 public:
-    explicit MonotonicProgress(const PercentProgress& sink) : m_sink(sink) {}
+    explicit MonotonicProgress(const PercentProgress& sink)
+        : m_sink(sink)
+    {
+    }
     void report(qint64 done, qint64 total)
     {
         const int percent = total > 0 ? int(100 * done / total) : 100;
@@ -402,7 +405,8 @@ DecodeResult decodeLegacy(QByteArrayView bytes, const ByteTraits& traits, const 
 
 } // namespace
 
-DecodeResult decodeText(QByteArrayView bytes, const std::atomic<bool>* cancel, const PercentProgress& progress)
+DecodeResult decodeText(QByteArrayView bytes, const std::atomic<bool>* cancel,
+                        const PercentProgress& progress)
 {
     MonotonicProgress monotonic(progress);
     monotonic.report(0, 1);
@@ -430,8 +434,8 @@ DecodeResult decodeText(QByteArrayView bytes, const std::atomic<bool>* cancel, c
     return r;
 }
 
-DecodeResult loadTextFile(const QString& path, const std::atomic<bool>* cancel, const PercentProgress& progress,
-                          qint64 sizeLimit)
+DecodeResult loadTextFile(const QString& path, const std::atomic<bool>* cancel,
+                          const PercentProgress& progress, qint64 sizeLimit)
 {
     // Reading takes the first half of the progress bar, decoding the second.
     int last = -1;

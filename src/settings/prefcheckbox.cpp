@@ -6,7 +6,10 @@
 #include <QStylePainter>
 
 namespace {
-bool showsOn(qint64 value) { return value == 1; }
+bool showsOn(qint64 value)
+{
+    return value == 1;
+}
 constexpr int wrapFlags = Qt::AlignLeading | Qt::AlignTop | Qt::TextWordWrap | Qt::TextShowMnemonic;
 
 // A label that has to wrap breaks before a parenthesis first: "追加読込" over "（テキストファイル）"
@@ -47,15 +50,15 @@ void PrefCheckBox::follow(const QString& key, qint64 value)
 
 int PrefCheckBox::labelOffset() const
 {
-    return style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this)
-           + style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, this);
+    return style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this) +
+           style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, this);
 }
 
 QRect PrefCheckBox::labelRect(int width) const
 {
     const int textWidth = qMax(1, width - labelOffset());
-    const QRect text =
-        fontMetrics().boundingRect(QRect(0, 0, textWidth, QWIDGETSIZE_MAX), wrapFlags, wrappable(this->text()));
+    const QRect text = fontMetrics().boundingRect(QRect(0, 0, textWidth, QWIDGETSIZE_MAX), wrapFlags,
+                                                  wrappable(this->text()));
     return QRect(labelOffset(), 0, qMin(text.width(), textWidth), text.height());
 }
 

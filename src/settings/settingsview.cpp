@@ -29,9 +29,9 @@ struct ChecklistItem
 };
 
 constexpr ChecklistItem checklist[] = {
-    {u"intToggle2", Keys::Toggle2, u"映画"},     {u"intToggle3", Keys::Toggle3, u"アニメ"},
+    {u"intToggle2", Keys::Toggle2, u"映画"},       {u"intToggle3", Keys::Toggle3, u"アニメ"},
     {u"intToggle4", Keys::Toggle4, u"チャット型"}, {u"intToggle5", Keys::Toggle5, u"自律型"},
-    {u"intToggle6", Keys::Toggle6, u"座席"},     {u"intToggle7", Keys::Toggle7, u"磁気"},
+    {u"intToggle6", Keys::Toggle6, u"座席"},       {u"intToggle7", Keys::Toggle7, u"磁気"},
     {u"intToggle8", Keys::Toggle8, u"ブランド"},
 };
 
@@ -56,12 +56,11 @@ SettingsView::SettingsView(PrefStore& store, QWidget* parent)
 {
     m_tabs->setMinimumSize(100, 100);
     m_tabs->setMaximumSize(200, 500);
-    m_tabs->addTab(buildSettingTab(store), themedIcon({u"preferences-system"_s, u"emblem-system"_s},
-                                                      u":/settings/gear.svg"_s),
+    m_tabs->addTab(buildSettingTab(store),
+                   themedIcon({u"preferences-system"_s, u"emblem-system"_s}, u":/settings/gear.svg"_s),
                    u"設定"_s);
-    m_tabs->addTab(buildChecklistTab(store), themedIcon({u"view-task"_s, u"checkbox"_s},
-                                                        u":/settings/checklist.svg"_s),
-                   u"チェック"_s);
+    m_tabs->addTab(buildChecklistTab(store),
+                   themedIcon({u"view-task"_s, u"checkbox"_s}, u":/settings/checklist.svg"_s), u"チェック"_s);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

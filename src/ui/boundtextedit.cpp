@@ -1,7 +1,7 @@
 #include "ui/boundtextedit.h"
 
-#include "ui/incrementaltextlayout.h"
 #include "base/prefstore.h"
+#include "ui/incrementaltextlayout.h"
 
 #include <QScrollBar>
 #include <QTextBlock>
@@ -15,8 +15,8 @@ namespace {
 // Characters that the editor turns into a paragraph break when text is inserted.
 bool isBlockBreak(QChar c)
 {
-    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar(0xFDD0)
-           || c == QChar(0xFDD1);
+    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar(0xFDD0) ||
+           c == QChar(0xFDD1);
 }
 
 } // namespace
@@ -144,8 +144,8 @@ void BoundTextEdit::onContentsChange(int position, int removed, int added)
     while (head < before.size() && head < after.size() && before[head] == after[head])
         ++head;
     qsizetype tail = 0;
-    while (tail < before.size() - head && tail < after.size() - head
-           && before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+    while (tail < before.size() - head && tail < after.size() - head &&
+           before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
         ++tail;
     pos += head;
     rem = before.size() - head - tail;
@@ -163,8 +163,8 @@ void BoundTextEdit::onContentsChange(int position, int removed, int added)
 
 bool BoundTextEdit::loosePairAt(const QString& stored, qsizetype storePos) const
 {
-    return storePos > 0 && storePos < stored.size() && stored[storePos - 1] == u'\r'
-           && stored[storePos] == u'\n' && pairEndingAt(storePos) < 0;
+    return storePos > 0 && storePos < stored.size() && stored[storePos - 1] == u'\r' &&
+           stored[storePos] == u'\n' && pairEndingAt(storePos) < 0;
 }
 
 void BoundTextEdit::joinLoosePairs(qsizetype storeFrom, qsizetype storeTo)

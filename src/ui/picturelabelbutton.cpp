@@ -12,10 +12,10 @@ PictureLabelButton::PictureLabelButton(const QString& text, QWidget* parent)
 
 QString PictureLabelButton::lookOf(const QStyleOptionButton& option) const
 {
-    return option.text + u'\n' + font().key() + u'\n' + QString::number(option.palette.cacheKey())
-           + u'\n' + QString::number(uint(option.state)) + u'/' + QString::number(uint(option.features))
-           + u'\n' + QString::number(width()) + u'x' + QString::number(height()) + u'@'
-           + QString::number(devicePixelRatioF());
+    return option.text + u'\n' + font().key() + u'\n' + QString::number(option.palette.cacheKey()) + u'\n' +
+           QString::number(uint(option.state)) + u'/' + QString::number(uint(option.features)) + u'\n' +
+           QString::number(width()) + u'x' + QString::number(height()) + u'@' +
+           QString::number(devicePixelRatioF());
 }
 
 void PictureLabelButton::paintEvent(QPaintEvent*)

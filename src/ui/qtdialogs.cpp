@@ -60,9 +60,9 @@ bool QtDialogs::runInBackground(const QString& label, const BackgroundWork& work
 std::optional<QString> QtDialogs::askPassword(const QString& fileName, bool previousWasWrong)
 {
     bool ok = false;
-    const QString label = previousWasWrong
-                              ? QStringLiteral("パスワードが違います。もう一度入力してください:\n%1").arg(fileName)
-                              : QStringLiteral("このPDFにはパスワードが必要です:\n%1").arg(fileName);
+    const QString label =
+        previousWasWrong ? QStringLiteral("パスワードが違います。もう一度入力してください:\n%1").arg(fileName)
+                         : QStringLiteral("このPDFにはパスワードが必要です:\n%1").arg(fileName);
     const QString password = QInputDialog::getText(parentWindow(), QStringLiteral("パスワード"), label,
                                                    QLineEdit::Password, {}, &ok);
     if (!ok)

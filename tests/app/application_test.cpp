@@ -1,7 +1,7 @@
 #include "app/application.h"
-#include "panel/buttonview.h"
 #include "base/myapp.h"
 #include "base/prefstore.h"
+#include "panel/buttonview.h"
 
 #include "support/scriptedseams.h"
 
@@ -9,8 +9,8 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -113,8 +113,9 @@ private Q_SLOTS:
                 titles << w->windowTitle();
         titles.sort();
         QCOMPARE(titles, (QStringList{u"しおり"_s, u"読書"_s, u"読書"_s}));
-        QCOMPARE(f.app->store().text(Keys::ActivityLog),
-                 u"読書を予定しました。2024年03月05日 09時00分00秒\n読書を予定しました。2024年03月05日 09時00分00秒\n"_s);
+        QCOMPARE(
+            f.app->store().text(Keys::ActivityLog),
+            u"読書を予定しました。2024年03月05日 09時00分00秒\n読書を予定しました。2024年03月05日 09時00分00秒\n"_s);
     }
 
     void helpMenuHasExactlyThreeCommands()
@@ -124,7 +125,8 @@ private Q_SLOTS:
         QStringList labels;
         for (QAction* a : f.app->helpMenu()->actions())
             labels << a->text();
-        QCOMPARE(labels, (QStringList{u"HelpSample ヘルプ…"_s, u"オンラインヘルプ…"_s, u"添付マニュアルをお読みください"_s}));
+        QCOMPARE(labels, (QStringList{u"HelpSample ヘルプ…"_s, u"オンラインヘルプ…"_s,
+                                      u"添付マニュアルをお読みください"_s}));
         f.app->helpMenu()->actions()[0]->trigger();
         f.app->helpMenu()->actions()[1]->trigger();
         QCOMPARE(f.urls.opened.size(), 2);
@@ -186,8 +188,9 @@ private Q_SLOTS:
         f.clock.advance(std::chrono::hours(9));
         f.start();
         f.press(u"退席🐱🐦"_s);
-        QCOMPARE(f.app->store().text(Keys::ActivityLog),
-                 u"出席しました。 2024年03月05日 09時00分00秒\n退席しました。 2024年03月05日 18時00分00秒\n"_s);
+        QCOMPARE(
+            f.app->store().text(Keys::ActivityLog),
+            u"出席しました。 2024年03月05日 09時00分00秒\n退席しました。 2024年03月05日 18時00分00秒\n"_s);
         QCOMPARE(f.app->state().costs(), 0);
     }
 
@@ -197,8 +200,8 @@ private Q_SLOTS:
     {
         QTemporaryDir home;
         QDir(home.path()).mkpath(u"run"_s);
-        QFile::setPermissions(home.path() + u"/run"_s, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                           | QFileDevice::ExeOwner);
+        QFile::setPermissions(home.path() + u"/run"_s,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"HOME"_s, home.path());
         env.insert(u"XDG_DATA_HOME"_s, home.path() + u"/data"_s);

@@ -30,7 +30,10 @@ Run run(const QString& program, const QStringList& arguments)
             QString::fromUtf8(process.readAll())};
 }
 
-QString packaging(const QString& name) { return QStringLiteral(OSTRELIN_SOURCE_DIR) + u"/packaging/"_s + name; }
+QString packaging(const QString& name)
+{
+    return QStringLiteral(OSTRELIN_SOURCE_DIR) + u"/packaging/"_s + name;
+}
 
 // The value of `key` in the desktop entry's main group, untranslated.
 QString desktopValue(const QString& path, const QString& key)
@@ -58,8 +61,9 @@ class PackagingTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        const Run install = run(QStringLiteral(CMAKE_COMMAND),
-                                {u"--install"_s, QStringLiteral(OSTRELIN_BINARY_DIR), u"--prefix"_s, m_prefix.path()});
+        const Run install =
+            run(QStringLiteral(CMAKE_COMMAND),
+                {u"--install"_s, QStringLiteral(OSTRELIN_BINARY_DIR), u"--prefix"_s, m_prefix.path()});
         QVERIFY2(install.exitCode == 0, qPrintable(install.output));
     }
 
@@ -97,20 +101,22 @@ private Q_SLOTS:
     {
         const Run check = run(u"desktop-file-validate"_s, {packaging(u"ostrelin.desktop"_s)});
         QVERIFY2(check.exitCode == 0, qPrintable(check.output));
-        QVERIFY2(!check.output.contains(u"error"_s) && !check.output.contains(u"warning"_s), qPrintable(check.output));
+        QVERIFY2(!check.output.contains(u"error"_s) && !check.output.contains(u"warning"_s),
+                 qPrintable(check.output));
     }
 
     void metainfoIsValid()
     {
         const Run check = run(u"appstreamcli"_s, {u"validate"_s, u"--no-net"_s, u"--pedantic"_s,
-                                                   packaging(u"io.github.ostrelin.ostrelin.metainfo.xml"_s)});
+                                                  packaging(u"io.github.ostrelin.ostrelin.metainfo.xml"_s)});
         QVERIFY2(check.exitCode == 0, qPrintable(check.output));
     }
 
     // The software centre's view of the installation: the component, its launcher and its icon.
     void installedTreeIsValid()
     {
-        const Run check = run(u"appstreamcli"_s, {u"validate-tree"_s, u"--no-net"_s, u"--pedantic"_s, m_prefix.path()});
+        const Run check =
+            run(u"appstreamcli"_s, {u"validate-tree"_s, u"--no-net"_s, u"--pedantic"_s, m_prefix.path()});
         QVERIFY2(check.exitCode == 0, qPrintable(check.output));
     }
 
@@ -124,8 +130,8 @@ private Q_SLOTS:
         QCOMPARE(desktopValue(entry, u"TryExec"_s), desktopValue(entry, u"Exec"_s));
         QCOMPARE(desktopValue(entry, u"Categories"_s), u"Office;Utility;"_s);
 
-        const QString icon = m_prefix.filePath(u"share/icons/hicolor/scalable/apps/"_s + desktopValue(entry, u"Icon"_s)
-                                               + u".svg"_s);
+        const QString icon = m_prefix.filePath(u"share/icons/hicolor/scalable/apps/"_s +
+                                               desktopValue(entry, u"Icon"_s) + u".svg"_s);
         const QImage drawn = QIcon(icon).pixmap(64, 64).toImage();
         QVERIFY2(!drawn.isNull(), qPrintable(icon));
         int opaque = 0;

@@ -1,5 +1,5 @@
-#include "base/apppaths.h"
 #include "app/singleinstance.h"
+#include "base/apppaths.h"
 
 #include <QFile>
 #include <QTemporaryDir>

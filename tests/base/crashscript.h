@@ -35,7 +35,8 @@ inline QString initialLog()
 }
 
 // Applies step `i` to `store`: anything with PrefStore's text and integer writes.
-template <class Store> void step(Store& store, qint64 i)
+template <class Store>
+void step(Store& store, qint64 i)
 {
     const quint64 r = mix(quint64(i));
     if (i == 0) {

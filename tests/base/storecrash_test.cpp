@@ -1,8 +1,8 @@
 // The store under hard kills: a writer killed at any moment, even inside a huge batch, and a
 // power loss that leaves the part of the log after the last commit half-written. Every time the
 // file must open as a store and hold one whole earlier state, never older than what was saved.
-#include "crashscript.h"
 #include "base/storedatabase.h"
+#include "crashscript.h"
 
 #include <QFile>
 #include <QProcess>

@@ -4,9 +4,9 @@
 //                               are sure to be on disk
 //   storecrashchild DIR huge    replaces the notes by a 30-million-character text and flushes at
 //                               once, again and again: "begin N" before each write, "end N" after
-#include "crashscript.h"
 #include "base/prefstore.h"
 #include "base/storepersistence.h"
+#include "crashscript.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -38,9 +38,7 @@ int main(int argc, char* argv[])
     qint64 madeBeforeLastSave = next;
     QTimer tick;
     if (mode == "steps") {
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            CrashScript::step(store, next++);
-        });
+        QObject::connect(&tick, &QTimer::timeout, [&] { CrashScript::step(store, next++); });
         tick.start(10);
         // What was made before one save is on disk by the next one.
         QObject::connect(&persistence, &StorePersistence::saved, [&] {

@@ -1,11 +1,11 @@
 // The store when its file or its disk goes wrong: another program's or a damaged file at its
 // place, a folder that turns read-only, a disk that fills up. Each time the user keeps every
 // character typed, sees what happened where the program says so, and the store heals by itself.
-#include "support/filebytes_support.h"
 #include "app/application.h"
-#include "panel/buttonview.h"
 #include "base/prefstore.h"
 #include "base/storepersistence.h"
+#include "panel/buttonview.h"
+#include "support/filebytes_support.h"
 
 #include "support/scriptedseams.h"
 #include "support/tmpfsmount.h"

@@ -213,8 +213,8 @@ private Q_SLOTS:
             QCOMPARE(reading.size(), 100012);
             QCOMPARE(reading.mid(50000, 12).toLongLong(), k);
 
-            QVERIFY2(k >= promised, qPrintable(u"lost what was saved: on disk %1, saved %2"_s
-                                                   .arg(k).arg(promised)));
+            QVERIFY2(k >= promised,
+                     qPrintable(u"lost what was saved: on disk %1, saved %2"_s.arg(k).arg(promised)));
             previous = k;
         }
         QVERIFY(previous > 0);

@@ -22,12 +22,14 @@ const QString running = u"ディレクトリチェック : 起動処理中..."_s
 const QString done = u"ディレクトリチェック : 完了"_s;
 
 // Every (label6, label7) the panel would have drawn.
-class LabelHistory {
+class LabelHistory
+{
 public:
     explicit LabelHistory(const DirectoryCheckFlow& flow)
     {
-        QObject::connect(&flow, &DirectoryCheckFlow::labelsChanged, &flow,
-                         [this, &flow] { m_seen.push_back({flow.label6(), flow.label7()}); });
+        QObject::connect(&flow, &DirectoryCheckFlow::labelsChanged, &flow, [this, &flow] {
+            m_seen.push_back({flow.label6(), flow.label7()});
+        });
     }
     const QList<Labels>& seen() const { return m_seen; }
 
@@ -49,7 +51,8 @@ void waitForChecks(DirectoryCheckFlow& flow)
 }
 
 // A chooser that answers once and remembers what the panel showed meanwhile.
-struct ScriptedChooser {
+struct ScriptedChooser
+{
     std::optional<QString> answer;
     std::shared_ptr<QStringList> label6WhileOpen = std::make_shared<QStringList>();
 
@@ -64,7 +67,8 @@ struct ScriptedChooser {
 
 } // namespace
 
-class DirectoryCheckFlowTest : public QObject {
+class DirectoryCheckFlowTest : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -233,7 +237,8 @@ void DirectoryCheckFlowTest::quittingDoesNotWaitForWalk()
 {
     QFETCH(bool, destroy);
 
-    struct Gate {
+    struct Gate
+    {
         std::promise<void> cancelSeen;
         std::promise<void> release;
         std::promise<void> returned;

@@ -23,9 +23,11 @@
 #include <utility>
 #include <vector>
 
-class DirTree {
+class DirTree
+{
 public:
-    DirTree() : m_tmp(QDir::tempPath() + QStringLiteral("/ostrelin-dircheck-XXXXXX"))
+    DirTree()
+        : m_tmp(QDir::tempPath() + QStringLiteral("/ostrelin-dircheck-XXXXXX"))
     {
         m_tmp.setAutoRemove(false);
         m_base = QFile::encodeName(m_tmp.path());
@@ -52,7 +54,8 @@ public:
 
     bool dir(const QByteArray& rel, mode_t mode = 0755)
     {
-        return at(rel, [](int fd, const char* name) { return ::mkdirat(fd, name, 0700) == 0; }) && setMode(rel, mode);
+        return at(rel, [](int fd, const char* name) { return ::mkdirat(fd, name, 0700) == 0; }) &&
+               setMode(rel, mode);
     }
 
     bool file(const QByteArray& rel, mode_t mode = 0644)
@@ -71,7 +74,8 @@ public:
 
     bool symlink(const QByteArray& rel, const QByteArray& target)
     {
-        return at(rel, [&](int fd, const char* name) { return ::symlinkat(target.constData(), fd, name) == 0; });
+        return at(rel,
+                  [&](int fd, const char* name) { return ::symlinkat(target.constData(), fd, name) == 0; });
     }
 
     bool setMode(const QByteArray& rel, mode_t mode)
@@ -118,7 +122,8 @@ public:
 
 private:
     // Runs op(parentFd, leafName) with the parent reached one name at a time.
-    template <typename Op> bool at(const QByteArray& rel, Op op) const
+    template <typename Op>
+    bool at(const QByteArray& rel, Op op) const
     {
         const qsizetype slash = rel.lastIndexOf('/');
         const int fd = openDir(slash < 0 ? QByteArray() : rel.left(slash));

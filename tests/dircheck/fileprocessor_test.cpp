@@ -1,6 +1,6 @@
 #include "dircheck/directorywalk.h"
-#include "dirtree.h"
 #include "dircheck/fileprocessor.h"
+#include "dirtree.h"
 #include "walkrunner.h"
 
 #include <QProcess>
@@ -32,7 +32,8 @@ QByteArray unexaminedLine(const QByteArray& rel)
     return u"チェックできませんでした: "_s.toUtf8() + "{base}/" + rel + '\n';
 }
 
-WalkReport checkInChild(const QByteArray& folder, const std::atomic<bool>* cancel = nullptr, int fdHeadroom = 0)
+WalkReport checkInChild(const QByteArray& folder, const std::atomic<bool>* cancel = nullptr,
+                        int fdHeadroom = 0)
 {
     const QString asText = QString::fromUtf8(folder);
     const bool isText = QFile::encodeName(asText) == folder;
@@ -46,7 +47,8 @@ WalkReport checkInChild(const QByteArray& folder, const std::atomic<bool>* cance
 
 } // namespace
 
-class FileProcessorTest : public QObject {
+class FileProcessorTest : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -75,12 +77,10 @@ void FileProcessorTest::check_data()
 
     QTest::newRow("empty folder") << Builder([](DirTree& t) { return t.dir("t"); }) << "t"_ba << false
                                   << allReadable << QByteArray();
-    QTest::newRow("readable tree with files, fifo and links")
-        << Builder([](DirTree& t) {
-               return t.dir("t") && t.dir("t/a") && t.dir("t/a/b") && t.file("t/a/f") && t.fifo("t/a/pipe") &&
-                      t.symlink("t/a/link", "b") && t.file("t/g");
-           })
-        << "t"_ba << false << allReadable << QByteArray();
+    QTest::newRow("readable tree with files, fifo and links") << Builder([](DirTree& t) {
+        return t.dir("t") && t.dir("t/a") && t.dir("t/a/b") && t.file("t/a/f") && t.fifo("t/a/pipe") &&
+               t.symlink("t/a/link", "b") && t.file("t/g");
+    }) << "t"_ba << false << allReadable << QByteArray();
     QTest::newRow("unreadable regular file")
         << Builder([](DirTree& t) { return t.dir("t") && t.file("t/secret", 0); }) << "t"_ba << false
         << allReadable << QByteArray();
@@ -96,38 +96,34 @@ void FileProcessorTest::check_data()
     QTest::newRow("unreadable directory inside a hidden directory")
         << Builder([](DirTree& t) { return t.dir("t") && t.dir("t/.cache") && t.dir("t/.cache/locked", 0); })
         << "t"_ba << false << allReadable << QByteArray();
-    QTest::newRow("unreadable directory below a readable one")
-        << Builder([](DirTree& t) {
-               return t.dir("t") && t.dir("t/a") && t.dir("t/a/b") && t.dir("t/a/b/c") &&
-                      t.dir("t/a/b/c/locked", 0);
-           })
-        << "t"_ba << true << found << unreadableLine("t/a/b/c/locked");
-    QTest::newRow("unreadable directory behind a symbolic link")
-        << Builder([](DirTree& t) { return t.dir("t") && t.dir("outside", 0) && t.symlink("t/link", "../outside"); })
-        << "t"_ba << false << allReadable << QByteArray();
-    QTest::newRow("symbolic link loops")
-        << Builder([](DirTree& t) {
-               return t.dir("t") && t.dir("t/a") && t.symlink("t/a/up", "..") && t.symlink("t/self", "self") &&
-                      t.symlink("t/a/top", "../..");
-           })
-        << "t"_ba << false << allReadable << QByteArray();
+    QTest::newRow("unreadable directory below a readable one") << Builder([](DirTree& t) {
+        return t.dir("t") && t.dir("t/a") && t.dir("t/a/b") && t.dir("t/a/b/c") && t.dir("t/a/b/c/locked", 0);
+    }) << "t"_ba << true << found << unreadableLine("t/a/b/c/locked");
+    QTest::newRow("unreadable directory behind a symbolic link") << Builder([](DirTree& t) {
+        return t.dir("t") && t.dir("outside", 0) && t.symlink("t/link", "../outside");
+    }) << "t"_ba << false << allReadable << QByteArray();
+    QTest::newRow("symbolic link loops") << Builder([](DirTree& t) {
+        return t.dir("t") && t.dir("t/a") && t.symlink("t/a/up", "..") && t.symlink("t/self", "self") &&
+               t.symlink("t/a/top", "../..");
+    }) << "t"_ba << false << allReadable << QByteArray();
 
     // A directory that can be listed but not searched: its entries' properties
     // cannot be read, whatever their kind; hidden ones are never looked at.
-    QTest::newRow("file in a directory that cannot be searched")
-        << Builder([](DirTree& t) { return t.dir("t") && t.dir("t/d") && t.file("t/d/f") && t.setMode("t/d", 0555 & ~0111); })
-        << "t"_ba << true << found << unexaminedLine("t/d/f");
-    QTest::newRow("subdirectory in a directory that cannot be searched")
-        << Builder([](DirTree& t) { return t.dir("t") && t.dir("t/d") && t.dir("t/d/sub") && t.setMode("t/d", 0444); })
-        << "t"_ba << true << found << unexaminedLine("t/d/sub");
-    QTest::newRow("only hidden entries in a directory that cannot be searched")
-        << Builder([](DirTree& t) { return t.dir("t") && t.dir("t/d") && t.file("t/d/.f") && t.setMode("t/d", 0444); })
-        << "t"_ba << false << allReadable << QByteArray();
+    QTest::newRow("file in a directory that cannot be searched") << Builder([](DirTree& t) {
+        return t.dir("t") && t.dir("t/d") && t.file("t/d/f") && t.setMode("t/d", 0555 & ~0111);
+    }) << "t"_ba << true << found << unexaminedLine("t/d/f");
+    QTest::newRow("subdirectory in a directory that cannot be searched") << Builder([](DirTree& t) {
+        return t.dir("t") && t.dir("t/d") && t.dir("t/d/sub") && t.setMode("t/d", 0444);
+    }) << "t"_ba << true << found << unexaminedLine("t/d/sub");
+    QTest::newRow("only hidden entries in a directory that cannot be searched") << Builder([](DirTree& t) {
+        return t.dir("t") && t.dir("t/d") && t.file("t/d/.f") && t.setMode("t/d", 0444);
+    }) << "t"_ba << false << allReadable << QByteArray();
 
     // The folder itself is never reported: it is either opened for the walk
     // or the walk cannot start.
     QTest::newRow("folder that cannot be searched, empty")
-        << Builder([](DirTree& t) { return t.dir("t", 0444); }) << "t"_ba << false << allReadable << QByteArray();
+        << Builder([](DirTree& t) { return t.dir("t", 0444); }) << "t"_ba << false << allReadable
+        << QByteArray();
     QTest::newRow("folder that cannot be searched, with a file")
         << Builder([](DirTree& t) { return t.dir("t") && t.file("t/f") && t.setMode("t", 0444); }) << "t"_ba
         << true << found << unexaminedLine("t/f");
@@ -136,27 +132,31 @@ void FileProcessorTest::check_data()
         << "t"_ba << true << failed << QByteArray();
     QTest::newRow("missing folder") << Builder([](DirTree&) { return true; }) << "t"_ba << true << failed
                                     << QByteArray();
-    QTest::newRow("regular file as folder") << Builder([](DirTree& t) { return t.file("t"); }) << "t"_ba << true
-                                            << failed << QByteArray();
+    QTest::newRow("regular file as folder")
+        << Builder([](DirTree& t) { return t.file("t"); }) << "t"_ba << true << failed << QByteArray();
     QTest::newRow("fifo as folder") << Builder([](DirTree& t) { return t.fifo("t"); }) << "t"_ba << true
                                     << failed << QByteArray();
-    QTest::newRow("symbolic link as folder")
-        << Builder([](DirTree& t) { return t.dir("real") && t.dir("real/locked", 0) && t.symlink("t", "real"); })
-        << "t"_ba << true << found << unreadableLine("t/locked");
+    QTest::newRow("symbolic link as folder") << Builder([](DirTree& t) {
+        return t.dir("real") && t.dir("real/locked", 0) && t.symlink("t", "real");
+    }) << "t"_ba << true << found << unreadableLine("t/locked");
     QTest::newRow("folder with trailing slashes")
         << Builder([](DirTree& t) { return t.dir("t") && t.dir("t/locked", 0); }) << "t//"_ba << true << found
         << unreadableLine("t/locked");
 
     // Names are bytes: they reach standard output exactly as on disk.
-    QTest::newRow("directory name that is not UTF-8")
-        << Builder([](DirTree& t) { return t.dir("t") && t.dir("t/\xff\xfe" "-locked", 0); }) << "t"_ba << true
-        << found << unreadableLine("t/\xff\xfe" "-locked");
+    QTest::newRow("directory name that is not UTF-8") << Builder([](DirTree& t) {
+        return t.dir("t") && t.dir("t/\xff\xfe"
+                                   "-locked",
+                                   0);
+    }) << "t"_ba << true << found
+                                                      << unreadableLine("t/\xff\xfe"
+                                                                        "-locked");
     QTest::newRow("folder name that is not UTF-8")
-        << Builder([](DirTree& t) { return t.dir("t\xc3") && t.dir("t\xc3/\xe3\x81locked", 0); }) << "t\xc3"_ba
-        << true << found << unreadableLine("t\xc3/\xe3\x81locked");
-    QTest::newRow("Japanese names")
-        << Builder([](DirTree& t) { return t.dir("t") && t.dir("t/日報") && t.dir("t/日報/読めない", 0); })
-        << "t"_ba << true << found << unreadableLine("t/日報/読めない");
+        << Builder([](DirTree& t) { return t.dir("t\xc3") && t.dir("t\xc3/\xe3\x81locked", 0); })
+        << "t\xc3"_ba << true << found << unreadableLine("t\xc3/\xe3\x81locked");
+    QTest::newRow("Japanese names") << Builder([](DirTree& t) {
+        return t.dir("t") && t.dir("t/日報") && t.dir("t/日報/読めない", 0);
+    }) << "t"_ba << true << found << unreadableLine("t/日報/読めない");
 }
 
 void FileProcessorTest::check()

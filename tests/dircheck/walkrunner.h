@@ -23,7 +23,8 @@
 #include <functional>
 #include <optional>
 
-struct Unprivileged {
+struct Unprivileged
+{
     uid_t uid = 65534;
     gid_t gid = 65534;
 
@@ -46,11 +47,12 @@ struct Unprivileged {
     }
 };
 
-struct WalkReport {
+struct WalkReport
+{
     bool ran = false;
     bool unreadable = false;
     QString message;
-    QByteArray output;  // what the check wrote to its sink
+    QByteArray output; // what the check wrote to its sink
 };
 
 inline int highestOpenFd()

@@ -17,7 +17,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("evening") << QDateTime({2024, 3, 5}, {19, 8, 9}) << u"2024年03月05日 19時08分09秒"_s;
         QTest::newRow("midnight") << QDateTime({2024, 12, 31}, {0, 0, 0}) << u"2024年12月31日 00時00分00秒"_s;
-        QTest::newRow("last second") << QDateTime({1999, 1, 1}, {23, 59, 59}) << u"1999年01月01日 23時59分59秒"_s;
+        QTest::newRow("last second") << QDateTime({1999, 1, 1}, {23, 59, 59})
+                                     << u"1999年01月01日 23時59分59秒"_s;
         QTest::newRow("early year") << QDateTime({987, 6, 7}, {8, 9, 10}) << u"0987年06月07日 08時09分10秒"_s;
     }
     void timestamp()

@@ -2,8 +2,8 @@
 
 #include "dircheck/directorycheckflow.h"
 
-#include "ui/boundtextedit.h"
 #include "base/prefstore.h"
+#include "ui/boundtextedit.h"
 
 #include "support/fakehostinfo.h"
 #include "support/fixedclock.h"
@@ -43,9 +43,16 @@ class ButtonViewTest : public QObject
 
         void create()
         {
-            PanelServices services{store, clock, host, urls, dialogs, check,
+            PanelServices services{store,
+                                   clock,
+                                   host,
+                                   urls,
+                                   dialogs,
+                                   check,
                                    [this](const QString& id) { openedWindows << id; },
-                                   [this](const QString& text, const QString& name) { exports.append({text, name}); }};
+                                   [this](const QString& text, const QString& name) {
+                                       exports.append({text, name});
+                                   }};
             panel = std::make_unique<ButtonView>(services);
             panel->show();
         }
@@ -89,16 +96,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("window");
-        QTest::newRow("present") << u"出席🐱🐦"_s << u"出席しました。 2024年03月05日 09時10分00秒\n"_s << QString();
-        QTest::newRow("leaving") << u"退席🐱🐦"_s << u"退席しました。 2024年03月05日 09時10分00秒\n"_s << QString();
-        QTest::newRow("seated") << u"着席🐱🐦"_s << u"着席しました。2024年03月05日 09時10分00秒\n"_s << QString();
-        QTest::newRow("away keeps the last reading") << u"離席🐱🐦"_s << u"離席しました。2024年03月05日 09時00分00秒\n"_s
-                                                     << QString();
-        QTest::newRow("reading") << u"読書🐱🐦"_s << u"読書を予定しました。2024年03月05日 09時10分00秒\n"_s << u"1"_s;
-        QTest::newRow("reading and more") << u"読書など🐱🐦"_s
-                                          << u"読書などを予定しました。2024年03月05日 09時10分00秒\n"_s << u"2"_s;
-        QTest::newRow("pdf reading") << u"PDF読書"_s << u"PDF読書を予定しました。2024年03月05日 09時10分00秒\n"_s
-                                     << u"4"_s;
+        QTest::newRow("present") << u"出席🐱🐦"_s << u"出席しました。 2024年03月05日 09時10分00秒\n"_s
+                                 << QString();
+        QTest::newRow("leaving") << u"退席🐱🐦"_s << u"退席しました。 2024年03月05日 09時10分00秒\n"_s
+                                 << QString();
+        QTest::newRow("seated") << u"着席🐱🐦"_s << u"着席しました。2024年03月05日 09時10分00秒\n"_s
+                                << QString();
+        QTest::newRow("away keeps the last reading")
+            << u"離席🐱🐦"_s << u"離席しました。2024年03月05日 09時00分00秒\n"_s << QString();
+        QTest::newRow("reading") << u"読書🐱🐦"_s << u"読書を予定しました。2024年03月05日 09時10分00秒\n"_s
+                                 << u"1"_s;
+        QTest::newRow("reading and more")
+            << u"読書など🐱🐦"_s << u"読書などを予定しました。2024年03月05日 09時10分00秒\n"_s << u"2"_s;
+        QTest::newRow("pdf reading") << u"PDF読書"_s
+                                     << u"PDF読書を予定しました。2024年03月05日 09時10分00秒\n"_s << u"4"_s;
         QTest::newRow("bookmark writes nothing") << u"しおり"_s << QString() << u"3"_s;
     }
     void entry()
@@ -186,17 +197,19 @@ private Q_SLOTS:
         f.create();
         QVERIFY(f.showsLine(u"コンピュータ名：システム環境設定の共有のコンピュータ名を確認ください"_s));
         f.press(u"PDF出力"_s);
-        QCOMPARE(f.log(),
-                 u"以上の作業日報を報告いたします。 \n システム環境設定の共有のコンピュータ名を確認ください \n hanako\n"_s);
+        QCOMPARE(
+            f.log(),
+            u"以上の作業日報を報告いたします。 \n システム環境設定の共有のコンピュータ名を確認ください \n hanako\n"_s);
     }
 
     void headerLines()
     {
         Fixture f;
         f.create();
-        for (const QString& line : {u"2024年03月05日 09時00分00秒"_s, u"コンピュータ名：studyroom"_s,
-                                    u"この地域はAsia/Tokyo"_s, u"日本標準時"_s, u"hanakoさんがログインしました。"_s,
-                                    u"￥が通貨記号です。"_s, u"今日も読書を始めましょう🐱🐦"_s, u"14 pt"_s})
+        for (const QString& line :
+             {u"2024年03月05日 09時00分00秒"_s, u"コンピュータ名：studyroom"_s, u"この地域はAsia/Tokyo"_s,
+              u"日本標準時"_s, u"hanakoさんがログインしました。"_s, u"￥が通貨記号です。"_s,
+              u"今日も読書を始めましょう🐱🐦"_s, u"14 pt"_s})
             QVERIFY2(f.showsLine(line), qPrintable(line));
         QCOMPARE(f.panel->label6(), u"ディレクトリチェックオフ : 停止中"_s);
         QCOMPARE(f.panel->label7(), u""_s);

@@ -9,7 +9,8 @@ using namespace Qt::Literals::StringLiterals;
 
 // QStandardPaths finds the downloads folder through $HOME and the XDG user-dirs file, so the
 // test points both at a folder of its own.
-class DownloadsPdfPathTest : public QObject {
+class DownloadsPdfPathTest : public QObject
+{
     Q_OBJECT
 private:
     QTemporaryDir m_home;
@@ -41,13 +42,15 @@ private Q_SLOTS:
         QVERIFY(dirs.open(QIODevice::WriteOnly));
         dirs.write("XDG_DOWNLOAD_DIR=\"$HOME/ダウンロード\"\n");
         dirs.close();
-        QCOMPARE(downloadsPdfPath(name), std::optional<QString>(m_home.path() + u"/ダウンロード/"_s + name + u".pdf"_s));
+        QCOMPARE(downloadsPdfPath(name),
+                 std::optional<QString>(m_home.path() + u"/ダウンロード/"_s + name + u".pdf"_s));
     }
 
     void defaultFolderWithoutUserDirs()
     {
         QFile::remove(userDirs());
-        QCOMPARE(downloadsPdfPath(u"作業日報"_s), std::optional<QString>(m_home.path() + u"/Downloads/作業日報.pdf"_s));
+        QCOMPARE(downloadsPdfPath(u"作業日報"_s),
+                 std::optional<QString>(m_home.path() + u"/Downloads/作業日報.pdf"_s));
     }
 };
 

@@ -29,7 +29,8 @@ QString lines(int count)
 
 } // namespace
 
-class ExportConfirmDialogTest : public QObject {
+class ExportConfirmDialogTest : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void showsDestinationSizeAndPages()

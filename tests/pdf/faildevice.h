@@ -4,9 +4,15 @@
 
 // Passes writes on to another device until `limit` bytes have gone through, then fails like a
 // full disk would.
-class FailDevice : public QIODevice {
+class FailDevice : public QIODevice
+{
 public:
-    FailDevice(QIODevice* target, qint64 limit) : m_target(target), m_limit(limit) { open(QIODevice::WriteOnly); }
+    FailDevice(QIODevice* target, qint64 limit)
+        : m_target(target)
+        , m_limit(limit)
+    {
+        open(QIODevice::WriteOnly);
+    }
 
     bool isSequential() const override { return true; }
 

@@ -113,7 +113,8 @@ private Q_SLOTS:
         QCOMPARE(w.text.pages.size(), 1);
         const QString all = joined(w.text.pages);
         for (const QString& piece : pieces)
-            QVERIFY2(all.contains(withoutBlanks(piece)), qPrintable(u"missing «"_s + piece + u"» in «"_s + all + u'»'));
+            QVERIFY2(all.contains(withoutBlanks(piece)),
+                     qPrintable(u"missing «"_s + piece + u"» in «"_s + all + u'»'));
     }
 
     // A long document continues over pages of the export's size; no line is lost or drawn twice
@@ -142,7 +143,9 @@ private Q_SLOTS:
     // The text stays inside the 20 pt margins; only the page number sits in the bottom margin.
     void textStaysWithinTheMargins()
     {
-        Written w(numberedParagraphs(80) + u"\n| 項目 | 説明 |\n|---|---|\n| 表 | 右端まで届く長い説明の文が折り返されることを確かめるための文です。もう少し長くします。 |\n"_s);
+        Written w(
+            numberedParagraphs(80) +
+            u"\n| 項目 | 説明 |\n|---|---|\n| 表 | 右端まで届く長い説明の文が折り返されることを確かめるための文です。もう少し長くします。 |\n"_s);
         QVERIFY(w.result.ok);
         QPdfDocument doc;
         QCOMPARE(doc.load(w.path), QPdfDocument::Error::None);
@@ -150,7 +153,8 @@ private Q_SLOTS:
             const QPdfSelection all = doc.getAllText(page);
             for (const QPolygonF& line : all.bounds()) {
                 const QRectF box = line.boundingRect();
-                QVERIFY2(box.left() >= 20 - 0.5 && box.right() <= 530 + 0.5, qPrintable(u"%1"_s.arg(box.left())));
+                QVERIFY2(box.left() >= 20 - 0.5 && box.right() <= 530 + 0.5,
+                         qPrintable(u"%1"_s.arg(box.left())));
                 QVERIFY2(box.top() >= 20 - 0.5, qPrintable(u"%1"_s.arg(box.top())));
                 if (box.bottom() > 822 + 0.5) // the page number, centred below the text
                     QVERIFY(qAbs(box.center().x() - 275) < 20 && box.bottom() <= 842);
@@ -167,7 +171,8 @@ private Q_SLOTS:
         auto heightOf = [&](const QString& words) {
             const QString text = doc.getAllText(0).text();
             const int at = int(text.indexOf(words));
-            return at < 0 ? 0.0 : doc.getSelectionAtIndex(0, at, int(words.size())).boundingRectangle().height();
+            return at < 0 ? 0.0
+                          : doc.getSelectionAtIndex(0, at, int(words.size())).boundingRectangle().height();
         };
         const qreal body = heightOf(u"本文の一行。"_s);
         QVERIFY(body > 0);
@@ -242,11 +247,11 @@ private Q_SLOTS:
             QVERIFY2(text.contains(heading), qPrintable(heading));
         }
         QVERIFY(headings >= 10);
-        for (const QString& quoted : {u"追加読込（テキストファイル）"_s, u"気になる用語(順不同)"_s, u"設定…"_s,
-                                      u"添付マニュアルをお読みください"_s, u"出席🐱🐦"_s,
-                                      u"すべてのディレクトリが読込可能です。"_s,
-                                      u"読込権限のないディレクトリが検出されました。"_s,
-                                      u"ディレクトリチェックの実行に失敗しました。"_s})
+        for (const QString& quoted :
+             {u"追加読込（テキストファイル）"_s, u"気になる用語(順不同)"_s, u"設定…"_s,
+              u"添付マニュアルをお読みください"_s, u"出席🐱🐦"_s, u"すべてのディレクトリが読込可能です。"_s,
+              u"読込権限のないディレクトリが検出されました。"_s,
+              u"ディレクトリチェックの実行に失敗しました。"_s})
             QVERIFY2(text.contains(withoutBlanks(quoted)), qPrintable(quoted));
     }
 };

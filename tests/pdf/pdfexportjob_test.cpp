@@ -34,7 +34,8 @@ void writeFile(const QString& path, const QByteArray& bytes)
 
 } // namespace
 
-class PdfExportJobTest : public QObject {
+class PdfExportJobTest : public QObject
+{
     Q_OBJECT
 private:
     QTemporaryDir m_dir;
@@ -77,7 +78,8 @@ private Q_SLOTS:
         const std::vector<rb::Word> words = rb::words(file);
         QVERIFY(!words.empty());
         QCOMPARE(words.front().box.left(), 20.0);
-        QVERIFY2(qAbs(words.front().box.top() - 20) < 0.5, qPrintable(QString::number(words.front().box.top())));
+        QVERIFY2(qAbs(words.front().box.top() - 20) < 0.5,
+                 qPrintable(QString::number(words.front().box.top())));
         qreal right = 0;
         for (const rb::Word& w : words) {
             QVERIFY2(w.box.left() >= 20 - 0.01 && w.box.right() <= 530 + 0.01 && w.box.top() >= 20 - 0.01 &&
@@ -133,10 +135,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected"); // empty: the text itself
         QTest::newRow("kanji shared with radicals") << u"月 日 一 二 人 大\n月日一二人大\n"_s << QString();
-        QTest::newRow("ascii") << u"The quick brown fox jumps over the lazy dog. 0123456789 !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~\n"_s
-                               << QString();
-        QTest::newRow("full-width signs") << u"ＡＢＣ　１２３！？＃＄％＆（）＝～｜「」『』【】・ー―…※〒〇℃￥\n"_s << QString();
-        QTest::newRow("kana and kanji") << u"ひらがな カタカナ ｶﾀｶﾅ 漢字 今日は晴れ〜。明日は雨でしょう。\n"_s << QString();
+        QTest::newRow("ascii")
+            << u"The quick brown fox jumps over the lazy dog. 0123456789 !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~\n"_s
+            << QString();
+        QTest::newRow("full-width signs")
+            << u"ＡＢＣ　１２３！？＃＄％＆（）＝～｜「」『』【】・ー―…※〒〇℃￥\n"_s << QString();
+        QTest::newRow("kana and kanji")
+            << u"ひらがな カタカナ ｶﾀｶﾅ 漢字 今日は晴れ〜。明日は雨でしょう。\n"_s << QString();
         QTest::newRow("japanese log") << fixture(u"japanese-log.txt"_s) << QString();
         QTest::newRow("kanji outside the BMP") << u"𠮟る 𩸽の塩焼き 𠀋\n"_s << QString();
         // Two characters drawn with one glyph cannot both come back: the more frequent one does.
@@ -191,11 +196,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("control characters draw nothing") << u"\x1b[31mred\x1b[0m\x07 ok\n"_s << u"[31mred[0m ok"_s;
+        QTest::newRow("control characters draw nothing")
+            << u"\x1b[31mred\x1b[0m\x07 ok\n"_s << u"[31mred[0m ok"_s;
         QTest::newRow("emoji") << u"猫🐱と鳥🐦 👨‍👩‍👧\n"_s << u"猫と鳥"_s;
         // No installed font has Syriac: Qt falls back to a font without a name.
         QTest::newRow("script without a font") << u"a\u0702b ok\n"_s << u"ab ok"_s;
-        QTest::newRow("every line break kind") << u"a\r\nb\rc\vd\u0085e\u2028f\u2029g"_s << u"a b c d e f g"_s;
+        QTest::newRow("every line break kind")
+            << u"a\r\nb\rc\vd\u0085e\u2028f\u2029g"_s << u"a b c d e f g"_s;
     }
     void oddCharactersKeepLayout()
     {
@@ -301,12 +308,13 @@ private Q_SLOTS:
         writeFile(file, "old report");
         std::atomic<bool> cancel{cancelAfterPages == 0};
         int pages = 0;
-        const ExportResult r = PdfExportJob(numberedLines(500), file).write(
-            [&](qint64, qint64) {
-                if (++pages == cancelAfterPages)
-                    cancel = true;
-            },
-            &cancel);
+        const ExportResult r = PdfExportJob(numberedLines(500), file)
+                                   .write(
+                                       [&](qint64, qint64) {
+                                           if (++pages == cancelAfterPages)
+                                               cancel = true;
+                                       },
+                                       &cancel);
         QCOMPARE(r.status, ExportResult::Cancelled);
         QCOMPARE(pages, cancelAfterPages);
         QCOMPARE(rb::readAll(file), QByteArray("old report"));

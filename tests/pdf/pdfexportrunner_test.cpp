@@ -15,8 +15,13 @@ namespace rb = pdfreadback;
 namespace {
 
 // Scripted answers for the user-facing steps; remembers what it was asked.
-struct Script {
-    explicit Script(std::optional<QString> to = {}, bool answer = true) : destination(std::move(to)), confirm(answer) {}
+struct Script
+{
+    explicit Script(std::optional<QString> to = {}, bool answer = true)
+        : destination(std::move(to))
+        , confirm(answer)
+    {
+    }
 
     std::optional<QString> destination;
     bool confirm;
@@ -36,7 +41,8 @@ struct Script {
 
 } // namespace
 
-class PdfExportRunnerTest : public QObject {
+class PdfExportRunnerTest : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void confirmWrites()
@@ -83,7 +89,8 @@ private Q_SLOTS:
         const ExportResult r = runPdfExport(nullptr, u"本文"_s, u"作業日報"_s, script.steps());
         QCOMPARE(r.status, ExportResult::Failed);
         QCOMPARE(script.confirmed, QStringList());
-        QCOMPARE(script.alerts, QStringList{u"PDFを保存できません。ダウンロードフォルダが見つかりません。"_s});
+        QCOMPARE(script.alerts,
+                 QStringList{u"PDFを保存できません。ダウンロードフォルダが見つかりません。"_s});
     }
 
     void defaultDestinationIsDownloads()

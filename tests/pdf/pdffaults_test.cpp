@@ -1,9 +1,9 @@
 // The PDF export when the disk says no: a downloads folder that is read-only or full, and an
 // exporting process killed halfway. The user is told why, and the file of that name is always
 // either the old one or a whole new one.
-#include "support/filebytes_support.h"
 #include "pdf/pdfexportjob.h"
 #include "pdf/pdfexportrunner.h"
+#include "support/filebytes_support.h"
 #include "support/tmpfsmount.h"
 
 #include <QDir>

@@ -22,8 +22,9 @@ namespace pdfreadback {
 inline QString pdftotext(const QString& path, const QStringList& options = {})
 {
     QProcess p;
-    p.start(QStringLiteral("pdftotext"), options + QStringList{QStringLiteral("-enc"), QStringLiteral("UTF-8"), path,
-                                                               QStringLiteral("-")});
+    p.start(QStringLiteral("pdftotext"),
+            options +
+                QStringList{QStringLiteral("-enc"), QStringLiteral("UTF-8"), path, QStringLiteral("-")});
     if (!p.waitForFinished(120000) || p.exitCode() != 0)
         return QStringLiteral("<pdftotext failed: %1>").arg(QString::fromLocal8Bit(p.readAllStandardError()));
     return QString::fromUtf8(p.readAllStandardOutput());
@@ -68,13 +69,15 @@ inline QSet<char32_t> toUnicodeTargets(const QByteArray& pdf)
         for (auto e = mapping.globalMatch(body); e.hasNext();) {
             const QString hex = e.next().captured(2);
             const char16_t hi = char16_t(hex.left(4).toUInt(nullptr, 16));
-            out.insert(hex.size() == 8 ? QChar::surrogateToUcs4(hi, char16_t(hex.mid(4).toUInt(nullptr, 16))) : hi);
+            out.insert(hex.size() == 8 ? QChar::surrogateToUcs4(hi, char16_t(hex.mid(4).toUInt(nullptr, 16)))
+                                       : hi);
         }
     }
     return out;
 }
 
-struct Word {
+struct Word
+{
     int page = 0;
     QRectF box;
     QString text;
@@ -136,7 +139,8 @@ inline QByteArray readAll(const QString& path)
 
 inline QStringList entries(const QString& folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
 }
 
 } // namespace pdfreadback

@@ -50,7 +50,8 @@ FontGlyphNames fakeFont()
     return f;
 }
 
-struct FakePdf {
+struct FakePdf
+{
     QByteArray bytes;
     qsizetype tailStart = 0;
 };
@@ -89,12 +90,14 @@ QByteArray streamObject(const QByteArray& data)
 
 } // namespace
 
-class PdfToUnicodePatchTest : public QObject {
+class PdfToUnicodePatchTest : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void rewritesEveryRangeKind()
     {
-        const std::optional<QByteArray> cmap = PdfToUnicodePatch::rewriteCMap(kQtCMap, "Fake", byValue(kCorrections));
+        const std::optional<QByteArray> cmap =
+            PdfToUnicodePatch::rewriteCMap(kQtCMap, "Fake", byValue(kCorrections));
         QVERIFY(cmap);
         const QByteArray expectedBody = "15 beginbfchar\n"
                                         "<0000> <0000>\n"
@@ -113,7 +116,8 @@ private Q_SLOTS:
                                         "<000D> <0049>\n"
                                         "<000E> <004A>\n"
                                         "endbfchar\n";
-        QVERIFY2(cmap->contains(QByteArray("endcodespacerange\n" + expectedBody + "endcmap\n")), cmap->constData());
+        QVERIFY2(cmap->contains(QByteArray("endcodespacerange\n" + expectedBody + "endcmap\n")),
+                 cmap->constData());
         QVERIFY(cmap->startsWith(kQtCMap.left(kQtCMap.indexOf("3 beginbfrange"))));
         QVERIFY(cmap->endsWith("endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n"));
     }
@@ -124,7 +128,8 @@ private Q_SLOTS:
         QTest::addColumn<Corrections>("corrections");
         QTest::newRow("nothing to rename") << kQtCMap << Corrections{{0x4E00, 0x2F00}};
         QTest::newRow("no mapping section") << QByteArray("begincmap\nendcmap\n") << kCorrections;
-        QTest::newRow("range cut short") << QByteArray(kQtCMap).replace("<0041>\nendbfrange", "") << kCorrections;
+        QTest::newRow("range cut short")
+            << QByteArray(kQtCMap).replace("<0041>\nendbfrange", "") << kCorrections;
         QTest::newRow("odd hex digits") << QByteArray(kQtCMap).replace("<2F49>", "<2F4>") << kCorrections;
     }
     void leavesUnknownOrUnchangedCMaps()
@@ -167,7 +172,8 @@ private Q_SLOTS:
         QCOMPARE(pdfreadback::xrefProblem(pdf.bytes), QString());
 
         const QByteArray tail = pdf.bytes.sliced(pdf.tailStart);
-        const std::optional<QByteArray> patched = PdfToUnicodePatch::apply(tail, pdf.tailStart, byValue(kCorrections));
+        const std::optional<QByteArray> patched =
+            PdfToUnicodePatch::apply(tail, pdf.tailStart, byValue(kCorrections));
         QVERIFY(patched);
         const QByteArray file = pdf.bytes.first(pdf.tailStart) + *patched;
         QCOMPARE(pdfreadback::xrefProblem(file), QString());
@@ -175,7 +181,8 @@ private Q_SLOTS:
         // The stream's declared length is its new length.
         const qsizetype data = file.indexOf("stream\n/CIDInit") + 7;
         const qsizetype end = file.indexOf("\nendstream", data);
-        QVERIFY(file.contains(QByteArray("<< /Length " + QByteArray::number(end - data) + " >>\nstream\n/CIDInit")));
+        QVERIFY(file.contains(
+            QByteArray("<< /Length " + QByteArray::number(end - data) + " >>\nstream\n/CIDInit")));
     }
 
     void keepsTailOfUnexpectedShape_data()
@@ -195,7 +202,8 @@ private Q_SLOTS:
         FakePdf pdf = fakePdf(cmapObject);
         if (dropXref)
             pdf.bytes.replace("\nxref\n", "\nxrif\n");
-        QVERIFY(!PdfToUnicodePatch::apply(pdf.bytes.sliced(pdf.tailStart), pdf.tailStart, byValue(kCorrections)));
+        QVERIFY(
+            !PdfToUnicodePatch::apply(pdf.bytes.sliced(pdf.tailStart), pdf.tailStart, byValue(kCorrections)));
     }
 };
 

@@ -1,8 +1,8 @@
 #include "base/myapp.h"
+#include "base/prefstore.h"
 #include "pdf/pdfkitview.h"
 #include "pdf/pdfwindow.h"
 #include "pdf/sharedpdfdocument.h"
-#include "base/prefstore.h"
 
 #include "support/scripteddialogs.h"
 
@@ -47,8 +47,14 @@ public:
             onChooseFile();
         return script.chooseFile(spec);
     }
-    std::optional<QString> chooseFolder(const FolderChooserSpec& spec) override { return script.chooseFolder(spec); }
-    void alert(const QString& message, const QString& informative) override { script.alert(message, informative); }
+    std::optional<QString> chooseFolder(const FolderChooserSpec& spec) override
+    {
+        return script.chooseFolder(spec);
+    }
+    void alert(const QString& message, const QString& informative) override
+    {
+        script.alert(message, informative);
+    }
     bool runInBackground(const QString& label, const BackgroundWork& work) override
     {
         return script.runInBackground(label, work);
@@ -183,11 +189,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("before");
         QTest::addColumn<std::optional<QString>>("answer");
-        QTest::newRow("file chosen, empty log") << QString() << std::optional<QString>(fixture("two-pages.pdf"));
+        QTest::newRow("file chosen, empty log")
+            << QString() << std::optional<QString>(fixture("two-pages.pdf"));
         QTest::newRow("chooser cancelled, empty log") << QString() << std::optional<QString>();
         QTest::newRow("file chosen after earlier entries")
-            << u"出席しました。 2024年03月05日 09時00分00秒\n"_s << std::optional<QString>(fixture("two-pages.pdf"));
-        QTest::newRow("chooser cancelled, log without final newline") << u"手で書いた行"_s << std::optional<QString>();
+            << u"出席しました。 2024年03月05日 09時00分00秒\n"_s
+            << std::optional<QString>(fixture("two-pages.pdf"));
+        QTest::newRow("chooser cancelled, log without final newline")
+            << u"手で書いた行"_s << std::optional<QString>();
     }
     void everyPressLogsThePlanBeforeTheChooserOpens()
     {
@@ -423,9 +432,12 @@ private Q_SLOTS:
         // Zooming keeps the reader's place: the spot in the middle of the view stays there.
         viewer->goToPage(3);
         QCOMPARE(viewer->pageIndicator(), u"4 / 5"_s);
-        auto middle = [bar] { return (bar->value() + bar->pageStep() / 2.0) / (bar->maximum() + bar->pageStep()); };
+        auto middle = [bar] {
+            return (bar->value() + bar->pageStep() / 2.0) / (bar->maximum() + bar->pageStep());
+        };
         const qreal place = middle();
-        for (auto zoom : {&PDFKitView::zoomIn, &PDFKitView::zoomOut, &PDFKitView::zoomOut, &PDFKitView::fitWidth}) {
+        for (auto zoom :
+             {&PDFKitView::zoomIn, &PDFKitView::zoomOut, &PDFKitView::zoomOut, &PDFKitView::fitWidth}) {
             (viewer->*zoom)();
             QVERIFY2(qAbs(middle() - place) < 0.005, qPrintable(u"%1 vs %2"_s.arg(middle()).arg(place)));
             QCOMPARE(viewer->pageIndicator(), u"4 / 5"_s);
@@ -510,7 +522,8 @@ private Q_SLOTS:
             QCOMPARE(viewer->zoomMode(), QPdfView::ZoomMode::FitToWidth);
             QCOMPARE(viewer->effectiveZoom(), before);
         } else {
-            QVERIFY2(qFuzzyCompare(viewer->zoomFactor(), zoom), qPrintable(QString::number(viewer->zoomFactor())));
+            QVERIFY2(qFuzzyCompare(viewer->zoomFactor(), zoom),
+                     qPrintable(QString::number(viewer->zoomFactor())));
         }
     }
 

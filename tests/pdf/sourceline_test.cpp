@@ -16,7 +16,8 @@ static QString lines(const QString& text)
     return out.join(u'|');
 }
 
-class SourceLineTest : public QObject {
+class SourceLineTest : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void splits_data()
@@ -51,8 +52,11 @@ private Q_SLOTS:
         QTest::newRow("plain text is kept") << u"作業 abc"_s << u"作業 abc"_s;
         QTest::newRow("tab is kept") << u"a\tb"_s << u"a\tb"_s;
         QTest::newRow("escape sequence loses only the escape") << u"\x1b[31mred\x1b[0m"_s << u"[31mred[0m"_s;
-        QTest::newRow("nul, bell, backspace, delete, C1 dropped") << u"a\0b\x07" u"c\x08" u"d\x7f" u"e\u0090f"_s
-                                                                   << u"abcdef"_s;
+        QTest::newRow("nul, bell, backspace, delete, C1 dropped") << u"a\0b\x07"
+                                                                     u"c\x08"
+                                                                     u"d\x7f"
+                                                                     u"e\u0090f"_s
+                                                                  << u"abcdef"_s;
         QTest::newRow("emoji and joiners kept") << u"👨\u200D👩"_s << u"👨\u200D👩"_s;
     }
     void displayText()

@@ -8,12 +8,14 @@ using namespace Qt::Literals::StringLiterals;
 namespace rb = pdfreadback;
 
 // The command-line tool: the same export, no dialog, one line on stderr when it fails.
-class Text2PdfTest : public QObject {
+class Text2PdfTest : public QObject
+{
     Q_OBJECT
 private:
     QTemporaryDir m_dir;
 
-    struct Run {
+    struct Run
+    {
         int exitCode = -1;
         QString err;
     };
@@ -38,7 +40,8 @@ private Q_SLOTS:
         const Run r = run({in, out});
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.err, QString());
-        QCOMPARE(rb::squeezed(rb::pdftotext(out)), u"出席しました。 2024年03月05日 09時00分00秒 月日一二人大"_s);
+        QCOMPARE(rb::squeezed(rb::pdftotext(out)),
+                 u"出席しました。 2024年03月05日 09時00分00秒 月日一二人大"_s);
     }
 
     void failsWithOneLine_data()

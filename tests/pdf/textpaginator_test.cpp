@@ -24,7 +24,8 @@ QStringList rowTexts(const ComposedPage& page)
 
 } // namespace
 
-class TextPaginatorTest : public QObject {
+class TextPaginatorTest : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void longLinesWrapAsOne_data()
@@ -57,7 +58,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QString mixed;
         for (int i = 0; i < 120; ++i)
-            mixed += (i % 7 == 0 ? u"長い行 "_s.repeated(60) : u"行 %1"_s.arg(i)) + (i % 40 == 39 ? u'\f' : u'\n');
+            mixed +=
+                (i % 7 == 0 ? u"長い行 "_s.repeated(60) : u"行 %1"_s.arg(i)) + (i % 40 == 39 ? u'\f' : u'\n');
         QTest::newRow("short, long and form-feed lines") << mixed;
         QTest::newRow("one line over many pages") << u"月日"_s.repeated(9000);
     }

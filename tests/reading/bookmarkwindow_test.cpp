@@ -1,7 +1,7 @@
-#include "reading/bookmarkwindow.h"
 #include "base/myapp.h"
 #include "base/prefstore.h"
 #include "base/storepersistence.h"
+#include "reading/bookmarkwindow.h"
 
 #include "support/scripteddialogs.h"
 
@@ -83,7 +83,8 @@ private Q_SLOTS:
         QVERIFY(window.field()->inputMethodHints() & Qt::ImhNoPredictiveText);
         QCOMPARE(window.heading()->textFormat(), Qt::PlainText);
         QVERIFY(window.heading()->font().bold());
-        QVERIFY(QFontInfo(window.heading()->font()).pixelSize() > QFontInfo(window.field()->font()).pixelSize());
+        QVERIFY(QFontInfo(window.heading()->font()).pixelSize() >
+                QFontInfo(window.field()->font()).pixelSize());
     }
 
     void typingStoresAndShowsEveryKeystroke_data()

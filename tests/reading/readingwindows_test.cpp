@@ -1,11 +1,11 @@
-#include "ui/boundtextedit.h"
 #include "base/linebreaks.h"
 #include "base/myapp.h"
-#include "reading/fileloaders.h"
-#include "reading/textdecoder.h"
-#include "reading/noteswindow.h"
 #include "base/prefstore.h"
+#include "reading/fileloaders.h"
+#include "reading/noteswindow.h"
 #include "reading/readingwindow.h"
+#include "reading/textdecoder.h"
+#include "ui/boundtextedit.h"
 
 #include "support/scripteddialogs.h"
 
@@ -81,7 +81,9 @@ class ReadingWindowsTest : public QObject
         Fixture()
         {
             state.setLoaders(readingFileLoaders());
-            state.setExporter([this](const QString& text, const QString& name) { exports.append({text, name}); });
+            state.setExporter([this](const QString& text, const QString& name) {
+                exports.append({text, name});
+            });
         }
         QString log() const { return store.text(Keys::ActivityLog); }
     };
@@ -101,7 +103,9 @@ private Q_SLOTS:
         press(&window, u"読込"_s);
         press(&window, u"rtf読込"_s);
         press(&window, u"読込"_s);
-        QCOMPARE(f.log(), u"読書の作業量の確認 0\n読書の予定 10進めた。\nrtf読書の予定 20進めた。\n読書の予定 30進めた。\n"_s);
+        QCOMPARE(
+            f.log(),
+            u"読書の作業量の確認 0\n読書の予定 10進めた。\nrtf読書の予定 20進めた。\n読書の予定 30進めた。\n"_s);
         // A cancelled text dialog still says "読み込みました"; the RTF load shows no alert.
         QCOMPARE(f.dialogs.alerts, (QStringList{u"読み込みました"_s, u"読み込みました"_s}));
         QVERIFY(shows(&window, u"結果: 30"_s));
@@ -163,7 +167,8 @@ private Q_SLOTS:
         press(&window, u"読込"_s);
         QCOMPARE(f.store.text(Keys::NotesText), u"大事なメモ"_s);
         QCOMPARE(f.dialogs.alerts.size(), 1);
-        QVERIFY(f.dialogs.alerts[0].startsWith(u"読み込めませんでした\n"_s + QFileInfo(path).fileName() + u": "_s));
+        QVERIFY(f.dialogs.alerts[0].startsWith(u"読み込めませんでした\n"_s + QFileInfo(path).fileName() +
+                                               u": "_s));
         QCOMPARE(f.log(), u"読書の予定 10進めた。\n"_s); // the counter and entry still follow
     }
 

@@ -1,5 +1,5 @@
-#include "settings/prefcheckbox.h"
 #include "base/prefstore.h"
+#include "settings/prefcheckbox.h"
 #include "settings/settingsview.h"
 #include "settings/settingswindow.h"
 
@@ -38,7 +38,7 @@ const QList<Switch> switches{
     {u"intToggle8"_s, u"IntKeyToggle8"_s, u"ブランド"_s},
 };
 
-const QStringList allKeys{u"StringKeyST90"_s, u"StringKeyST70"_s, u"StringKeyST7"_s, u"SioriField"_s,
+const QStringList allKeys{u"StringKeyST90"_s, u"StringKeyST70"_s, u"StringKeyST7"_s,  u"SioriField"_s,
                           u"IntKeyToggle0"_s, u"IntKeyToggle1"_s, u"IntKeyToggle2"_s, u"IntKeyToggle3"_s,
                           u"IntKeyToggle4"_s, u"IntKeyToggle5"_s, u"IntKeyToggle6"_s, u"IntKeyToggle7"_s,
                           u"IntKeyToggle8"_s};
@@ -161,7 +161,8 @@ private Q_SLOTS:
         QTest::newRow("nothing stored") << std::optional<qint64>() << qint64(1) << qint64(0);
         QTest::newRow("0") << std::optional<qint64>(0) << qint64(1) << qint64(0);
         QTest::newRow("1") << std::optional<qint64>(1) << qint64(0) << qint64(1);
-        QTest::newRow("2 shows off, so a click stores 1") << std::optional<qint64>(2) << qint64(1) << qint64(0);
+        QTest::newRow("2 shows off, so a click stores 1")
+            << std::optional<qint64>(2) << qint64(1) << qint64(0);
     }
     void clicksStoreOneAndZero()
     {
@@ -240,8 +241,9 @@ private Q_SLOTS:
             if (qobject_cast<QLabel*>(child) || qobject_cast<QAbstractButton*>(child))
                 rows << child;
         }
-        std::sort(rows.begin(), rows.end(),
-                  [&](QWidget* a, QWidget* b) { return a->mapTo(page, QPoint()).y() < b->mapTo(page, QPoint()).y(); });
+        std::sort(rows.begin(), rows.end(), [&](QWidget* a, QWidget* b) {
+            return a->mapTo(page, QPoint()).y() < b->mapTo(page, QPoint()).y();
+        });
         QStringList shown;
         for (QWidget* row : rows) {
             if (auto* label = qobject_cast<QLabel*>(row))
@@ -249,9 +251,10 @@ private Q_SLOTS:
             else
                 shown << qobject_cast<QCheckBox*>(row)->text() + u" ["_s + row->objectName() + u']';
         }
-        QCOMPARE(shown, (QStringList{u"気になる用語(順不同)"_s, u"映画 [intToggle2]"_s, u"アニメ [intToggle3]"_s,
-                                     u"チャット型 [intToggle4]"_s, u"自律型 [intToggle5]"_s, u"座席 [intToggle6]"_s,
-                                     u"磁気 [intToggle7]"_s, u"ブランド [intToggle8]"_s}));
+        QCOMPARE(shown,
+                 (QStringList{u"気になる用語(順不同)"_s, u"映画 [intToggle2]"_s, u"アニメ [intToggle3]"_s,
+                              u"チャット型 [intToggle4]"_s, u"自律型 [intToggle5]"_s, u"座席 [intToggle6]"_s,
+                              u"磁気 [intToggle7]"_s, u"ブランド [intToggle8]"_s}));
 
         // No buttons anywhere besides the switches, and no fonts or colours of the window's own.
         int checkBoxes = 0;

@@ -26,12 +26,12 @@ public:
 
     QList<FileChooserSpec> fileRequests;
     QList<FolderChooserSpec> folderRequests;
-    QStringList alerts;             // message, then informative text when there is one
+    QStringList alerts; // message, then informative text when there is one
     int exportRequests = 0;
     QStringList backgroundLabels;
     bool cancelBackgroundWork = false;
     std::function<void()> onBackgroundWork; // runs as background work starts
-    std::function<void()> onFolderRequest; // runs while the "modal" chooser is open
+    std::function<void()> onFolderRequest;  // runs while the "modal" chooser is open
 
     std::optional<QString> chooseFile(const FileChooserSpec& spec) override
     {
@@ -77,8 +77,8 @@ public:
 
     bool allUsed() const
     {
-        return fileAnswers.isEmpty() && folderAnswers.isEmpty() && exportAnswers.isEmpty()
-               && passwordAnswers.isEmpty();
+        return fileAnswers.isEmpty() && folderAnswers.isEmpty() && exportAnswers.isEmpty() &&
+               passwordAnswers.isEmpty();
     }
 
 private:

@@ -13,7 +13,8 @@
 class TmpfsMount
 {
 public:
-    TmpfsMount(const QString& folder, const QByteArray& size) : m_path(QFile::encodeName(folder))
+    TmpfsMount(const QString& folder, const QByteArray& size)
+        : m_path(QFile::encodeName(folder))
     {
         m_mounted = ::mount("tmpfs", m_path.constData(), "tmpfs", MS_NOSUID | MS_NODEV,
                             QByteArray("mode=0700,size=" + size).constData()) == 0;

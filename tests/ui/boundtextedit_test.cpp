@@ -1,5 +1,5 @@
-#include "ui/boundtextedit.h"
 #include "base/prefstore.h"
+#include "ui/boundtextedit.h"
 
 #include <QApplication>
 #include <QInputMethodEvent>

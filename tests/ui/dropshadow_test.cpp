@@ -45,13 +45,13 @@ private Q_SLOTS:
         Window w;
         w.beside->hide();
         const QImage image = w.window.grab().toImage();
-        const int right = 210, bottom = 170; // just past the editor's edges
-        QVERIFY(darkness(image, right + 2, 100) > 40);       // under the right edge
-        QVERIFY(darkness(image, 110, bottom + 2) > 40);      // under the bottom edge
+        const int right = 210, bottom = 170;            // just past the editor's edges
+        QVERIFY(darkness(image, right + 2, 100) > 40);  // under the right edge
+        QVERIFY(darkness(image, 110, bottom + 2) > 40); // under the bottom edge
         QVERIFY(darkness(image, right + 2, 100) > darkness(image, right + 14, 100)); // fading out
-        QCOMPARE(darkness(image, right + 28, 100), 0);      // gone beyond the blur
-        QCOMPARE(darkness(image, 110, 12), 0);              // none above
-        QCOMPARE(darkness(image, 12, 100), 0);              // none to the left
+        QCOMPARE(darkness(image, right + 28, 100), 0);                               // gone beyond the blur
+        QCOMPARE(darkness(image, 110, 12), 0);                                       // none above
+        QCOMPARE(darkness(image, 12, 100), 0);                                       // none to the left
     }
 
     void followsTheEditor()

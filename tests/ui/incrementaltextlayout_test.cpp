@@ -37,7 +37,8 @@ struct Editors
         }
     }
 
-    template <typename Edit> void apply(Edit edit)
+    template <typename Edit>
+    void apply(Edit edit)
     {
         for (QPlainTextEdit* editor : {&qt, &ours}) {
             QTextCursor cursor(editor->document());
@@ -76,9 +77,10 @@ QString describe(QPlainTextEdit& editor)
 
 QString sampleText(QRandomGenerator& random, int paragraphs)
 {
-    static const QStringList words = {u"今日は"_s, u"打ち合わせ"_s, u"reading"_s, u"の続き。"_s,
-                                      u"出席しました。"_s, u"2024年03月05日"_s, u"a"_s,
-                                      u"supercalifragilistic"_s, u"　"_s, u"🐱"_s};
+    static const QStringList words = {u"今日は"_s,   u"打ち合わせ"_s,           u"reading"_s,
+                                      u"の続き。"_s, u"出席しました。"_s,       u"2024年03月05日"_s,
+                                      u"a"_s,        u"supercalifragilistic"_s, u"　"_s,
+                                      u"🐱"_s};
     QString text;
     for (int p = 0; p < paragraphs; ++p) {
         const int count = random.bounded(0, 30);
@@ -131,10 +133,16 @@ private Q_SLOTS:
             if (kind <= 2) { // typing
                 const QString typed = sampleText(random, 1).left(random.bounded(1, 4));
                 what = u"type at %1"_s.arg(at);
-                editors.apply([&](QTextCursor& c) { c.setPosition(at); c.insertText(typed); });
+                editors.apply([&](QTextCursor& c) {
+                    c.setPosition(at);
+                    c.insertText(typed);
+                });
             } else if (kind == 3) {
                 what = u"line break at %1"_s.arg(at);
-                editors.apply([&](QTextCursor& c) { c.setPosition(at); c.insertText(u"\n"_s); });
+                editors.apply([&](QTextCursor& c) {
+                    c.setPosition(at);
+                    c.insertText(u"\n"_s);
+                });
             } else if (kind == 4) { // delete, often across a line break
                 const int to = qMin(length, at + random.bounded(1, 60));
                 what = u"delete %1..%2"_s.arg(at).arg(to);
@@ -146,11 +154,17 @@ private Q_SLOTS:
             } else if (kind == 5) { // an appended entry
                 const QString entry = u"\n出席しました。 2024年03月05日 09時00分00秒"_s;
                 what = u"append"_s;
-                editors.apply([&](QTextCursor& c) { c.movePosition(QTextCursor::End); c.insertText(entry); });
+                editors.apply([&](QTextCursor& c) {
+                    c.movePosition(QTextCursor::End);
+                    c.insertText(entry);
+                });
             } else if (kind == 6) { // a paste of a few or of many lines
                 const QString pasted = sampleText(random, random.bounded(2) ? 3 : 70);
                 what = u"paste at %1"_s.arg(at);
-                editors.apply([&](QTextCursor& c) { c.setPosition(at); c.insertText(pasted); });
+                editors.apply([&](QTextCursor& c) {
+                    c.setPosition(at);
+                    c.insertText(pasted);
+                });
             } else if (resizes) {
                 const int width = random.bounded(160, 600);
                 what = u"resize to %1"_s.arg(width);
@@ -180,7 +194,8 @@ private Q_SLOTS:
             editor->setTextCursor(cursor);
         }
         QString composing;
-        for (const QString& piece : {u"きょうは"_s, u"とても"_s, u"ながいぶんしょうをにゅうりょくしています"_s}) {
+        for (const QString& piece :
+             {u"きょうは"_s, u"とても"_s, u"ながいぶんしょうをにゅうりょくしています"_s}) {
             composing += piece;
             for (QPlainTextEdit* editor : {&editors.qt, &editors.ours}) {
                 QInputMethodEvent event(composing, {});
@@ -204,7 +219,10 @@ private Q_SLOTS:
         const int before = editors.ours.document()->lineCount();
         QSignalSpy sized(editors.ours.document()->documentLayout(),
                          &QAbstractTextDocumentLayout::documentSizeChanged);
-        editors.apply([](QTextCursor& c) { c.setPosition(1); c.insertText(QString(80, u'字')); });
+        editors.apply([](QTextCursor& c) {
+            c.setPosition(1);
+            c.insertText(QString(80, u'字'));
+        });
         QVERIFY(editors.ours.document()->lineCount() > before);
         QVERIFY(!sized.isEmpty());
         QCOMPARE(editors.ours.verticalScrollBar()->maximum(), editors.qt.verticalScrollBar()->maximum());

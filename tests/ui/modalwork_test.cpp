@@ -1,8 +1,8 @@
 #include "ui/modalwork.h"
 
 #include <QApplication>
-#include <QPushButton>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -68,14 +68,15 @@ private Q_SLOTS:
         });
         watch.start(20);
         std::atomic<bool> sawCancel{false};
-        const bool finished = runModalWork(nullptr, {u"PDFを保存しています…"_s, u"PDF出力"_s, Qt::ApplicationModal},
-                                           [&](const PercentProgress& progress, const std::atomic<bool>& cancel) {
-                                               progress(42);
-                                               // Up to a minute; the test cancels long before.
-                                               for (int i = 0; i < 6000 && !cancel; ++i)
-                                                   QThread::msleep(10);
-                                               sawCancel = cancel.load();
-                                           });
+        const bool finished =
+            runModalWork(nullptr, {u"PDFを保存しています…"_s, u"PDF出力"_s, Qt::ApplicationModal},
+                         [&](const PercentProgress& progress, const std::atomic<bool>& cancel) {
+                             progress(42);
+                             // Up to a minute; the test cancels long before.
+                             for (int i = 0; i < 6000 && !cancel; ++i)
+                                 QThread::msleep(10);
+                             sawCancel = cancel.load();
+                         });
         QVERIFY(!finished);
         QVERIFY(sawCancel);
         QCOMPARE(shownValue, 42);
