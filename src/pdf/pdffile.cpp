@@ -23,8 +23,9 @@ bool ensureFolder(const QString& path)
 class WriterPages final : public PdfPages
 {
 public:
-    WriterPages(QIODevice* out, const QString& title)
-        : m_writer(out)
+    WriterPages(PdfTailDevice& out, const QString& title)
+        : m_out(out)
+        , m_writer(&out)
     {
         m_writer.setPageSize(
             QPageSize(PdfPageSetup::pageSize(), QPageSize::Point, QString(), QPageSize::ExactMatch));
@@ -43,9 +44,8 @@ public:
     }
     ToUnicodeRemap& remap() override { return m_remap; }
     void newPage() override { m_writer.newPage(); }
-    bool failed() const override { return m_failed(); }
+    bool failed() const override { return m_out.failed(); }
 
-    void setFailedProbe(std::function<bool()> probe) { m_failed = std::move(probe); }
     // Ends the document: the fonts are written as the painter ends.
     void end()
     {
@@ -54,10 +54,10 @@ public:
     }
 
 private:
+    PdfTailDevice& m_out;
     QPdfWriter m_writer;
     QPainter m_painter;
     ToUnicodeRemap m_remap;
-    std::function<bool()> m_failed;
 };
 
 } // namespace
@@ -81,8 +81,7 @@ ExportResult writePdfFile(const QString& destination, const QString& title, cons
 
     bool cancelled = false;
     {
-        WriterPages pages(&out, title);
-        pages.setFailedProbe([&out] { return out.failed(); });
+        WriterPages pages(out, title);
         cancelled = !draw(pages);
         // The fonts, written when the painter ends, are held back to have their text names fixed.
         out.holdTail();
