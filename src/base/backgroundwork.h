@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <atomic>
 #include <functional>
 
@@ -9,3 +11,27 @@ using PercentProgress = std::function<void(int percent)>;
 
 // Work for a thread of its own: it reports progress and stops early once `cancel` is raised.
 using BackgroundWork = std::function<void(const PercentProgress& progress, const std::atomic<bool>& cancel)>;
+
+// Reports "done of total" as a percent figure, calling the sink only when the figure rises: work
+// that tries one way after another (a decoder's candidates) never shows progress going back, and
+// the sink is not called for every chunk.
+class PercentReporter
+{
+public:
+    explicit PercentReporter(const PercentProgress& sink)
+        : m_sink(sink)
+    {
+    }
+    void report(qint64 done, qint64 total)
+    {
+        const int percent = total > 0 ? int(100 * done / total) : 100;
+        if (m_sink && percent > m_last) {
+            m_last = percent;
+            m_sink(percent);
+        }
+    }
+
+private:
+    const PercentProgress& m_sink;
+    int m_last = -1;
+};

@@ -55,13 +55,14 @@ ExportResult runPdfExport(QWidget* parent, const QString& sourceText, const QStr
         return {ExportResult::Cancelled, *destination, {}};
 
     ExportResult result;
-    runModalWork(
-        parent, {u"PDFを保存しています…"_s, u"PDF出力"_s, Qt::ApplicationModal},
-        [&job, &result](const PercentProgress& progress, const std::atomic<bool>& cancel) {
-            result = job.write(
-                [&progress](qint64 done, qint64 total) { progress(total > 0 ? int(done * 100 / total) : 0); },
-                &cancel);
-        });
+    runModalWork(parent, {u"PDFを保存しています…"_s, u"PDF出力"_s, Qt::ApplicationModal},
+                 [&job, &result](const PercentProgress& progress, const std::atomic<bool>& cancel) {
+                     PercentReporter percent(progress);
+                     const auto report = [&percent](qint64 done, qint64 total) {
+                         percent.report(done, total);
+                     };
+                     result = job.write(report, &cancel);
+                 });
     if (result.status == ExportResult::Failed)
         steps.alert(exportFailureMessage(result));
     return result;

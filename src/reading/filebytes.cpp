@@ -58,17 +58,6 @@ QString loadErrorText(LoadError code)
     return {};
 }
 
-void ProgressScale::report(qint64 done, qint64 total)
-{
-    if (!m_sink)
-        return;
-    const int percent = total > 0 ? m_from + int((m_to - m_from) * done / total) : m_to;
-    if (percent != m_last) {
-        m_last = percent;
-        m_sink(percent);
-    }
-}
-
 FileBytes readWholeFile(const QString& path, qint64 sizeLimit, const std::atomic<bool>* cancel,
                         const PercentProgress& progress)
 {
@@ -91,8 +80,8 @@ FileBytes readWholeFile(const QString& path, qint64 sizeLimit, const std::atomic
     FileBytes r;
     r.data.resize(qsizetype(expected));
     qint64 got = 0;
-    ProgressScale scale(progress, 0, 100);
-    scale.report(0, expected);
+    PercentReporter percent(progress);
+    percent.report(0, expected);
     for (;;) {
         if (cancelled(cancel))
             return failure(LoadError::Cancelled);
@@ -119,12 +108,12 @@ FileBytes readWholeFile(const QString& path, qint64 sizeLimit, const std::atomic
         if (n == 0)
             break;
         got += n;
-        scale.report(std::min(got, expected), expected);
+        percent.report(std::min(got, expected), expected);
     }
     if (got > sizeLimit)
         return failure(LoadError::TooBig);
     r.data.truncate(qsizetype(got));
     r.ok = true;
-    scale.report(expected, expected);
+    percent.report(expected, expected);
     return r;
 }

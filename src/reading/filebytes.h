@@ -45,22 +45,3 @@ FileBytes readWholeFile(const QString& path, qint64 sizeLimit = kMaxReadableFile
 
 // The user-facing reason for an error code, in Japanese.
 QString loadErrorText(LoadError code);
-
-// Reports progress over several stages as one 0..100 figure, calling the sink only on a change.
-class ProgressScale
-{
-public:
-    ProgressScale(const PercentProgress& sink, int from, int to)
-        : m_sink(sink)
-        , m_from(from)
-        , m_to(to)
-    {
-    }
-    void report(qint64 done, qint64 total);
-
-private:
-    const PercentProgress& m_sink;
-    int m_from;
-    int m_to;
-    int m_last = -1;
-};

@@ -152,28 +152,6 @@ bool charsPass(const QChar* p, const QChar* end, CharCheck check)
     return true;
 }
 
-// Keeps progress moving forward while candidates are tried one after another.
-class MonotonicProgress
-{
-public:
-    explicit MonotonicProgress(const PercentProgress& sink)
-        : m_sink(sink)
-    {
-    }
-    void report(qint64 done, qint64 total)
-    {
-        const int percent = total > 0 ? int(100 * done / total) : 100;
-        if (m_sink && percent > m_last) {
-            m_last = percent;
-            m_sink(percent);
-        }
-    }
-
-private:
-    const PercentProgress& m_sink;
-    int m_last = -1;
-};
-
 struct Attempt
 {
     bool ok = false;
@@ -185,7 +163,7 @@ struct Attempt
 // Decodes `bytes` with `decoder`, failing on the first invalid sequence, on an incomplete sequence
 // at the end, or on characters that `check` rejects.
 Attempt decodeStrict(QStringDecoder& decoder, QByteArrayView bytes, CharCheck check,
-                     const std::atomic<bool>* cancel, MonotonicProgress& progress,
+                     const std::atomic<bool>* cancel, PercentReporter& progress,
                      QByteArrayView lineFeed = "\n")
 {
     Attempt a;
@@ -228,7 +206,7 @@ Attempt decodeStrict(QStringDecoder& decoder, QByteArrayView bytes, CharCheck ch
 }
 
 Attempt decodeStrictNamed(const char* codec, QByteArrayView bytes, CharCheck check,
-                          const std::atomic<bool>* cancel, MonotonicProgress& progress)
+                          const std::atomic<bool>* cancel, PercentReporter& progress)
 {
     QStringDecoder decoder(codec, QStringDecoder::Flag::ConvertInitialBom);
     if (!decoder.isValid())
@@ -248,7 +226,7 @@ DecodeResult fromAttempt(Attempt a, const QString& encoding)
 }
 
 DecodeResult decodeUtf16(QByteArrayView body, bool bigEndian, const std::atomic<bool>* cancel,
-                         MonotonicProgress& progress)
+                         PercentReporter& progress)
 {
     const QString name = bigEndian ? u"UTF-16BE"_s : u"UTF-16LE"_s;
     if (body.size() % 2 != 0)
@@ -265,7 +243,7 @@ DecodeResult decodeUtf16(QByteArrayView body, bool bigEndian, const std::atomic<
 
 // Qt's UTF-32 decoder lets surrogates and values above U+10FFFF through, so this one is ours.
 DecodeResult decodeUtf32(QByteArrayView body, bool bigEndian, const std::atomic<bool>* cancel,
-                         MonotonicProgress& progress)
+                         PercentReporter& progress)
 {
     const QString name = bigEndian ? u"UTF-32BE"_s : u"UTF-32LE"_s;
     if (body.size() % 4 != 0)
@@ -297,7 +275,7 @@ DecodeResult decodeUtf32(QByteArrayView body, bool bigEndian, const std::atomic<
 
 // Text that starts with a byte-order mark: the mark decides and is dropped.
 std::optional<DecodeResult> decodeWithBom(QByteArrayView bytes, const std::atomic<bool>* cancel,
-                                          MonotonicProgress& progress)
+                                          PercentReporter& progress)
 {
     const auto startsWith = [&](std::initializer_list<uchar> mark) {
         return bytes.size() >= qsizetype(mark.size()) &&
@@ -385,7 +363,7 @@ void restoreAsciiControls(QString& text, const char* codec)
 }
 
 DecodeResult decodeLegacy(QByteArrayView bytes, const ByteTraits& traits, const std::atomic<bool>* cancel,
-                          MonotonicProgress& progress)
+                          PercentReporter& progress)
 {
     bool detectedUtf8 = false;
     const QList<Candidate> candidates = legacyCandidates(bytes, traits, detectedUtf8);
@@ -408,7 +386,7 @@ DecodeResult decodeLegacy(QByteArrayView bytes, const ByteTraits& traits, const 
 DecodeResult decodeText(QByteArrayView bytes, const std::atomic<bool>* cancel,
                         const PercentProgress& progress)
 {
-    MonotonicProgress monotonic(progress);
+    PercentReporter monotonic(progress);
     monotonic.report(0, 1);
     DecodeResult r = [&] {
         if (auto marked = decodeWithBom(bytes, cancel, monotonic))
