@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSlider>
 #include <QVBoxLayout>
 
 using namespace Qt::Literals::StringLiterals;
@@ -215,11 +216,13 @@ void ButtonView::savePDF(const QString& fileName)
 
 void ButtonView::setFontSize(int points)
 {
-    m_points = points;
     m_fontSize->showPoints(points);
-    QFont font = m_log->font();
-    font.setPointSizeF(points);
-    m_log->setFont(font);
+    setEditorFont(m_log, points);
+}
+
+double ButtonView::fontSize() const
+{
+    return m_fontSize->slider()->value();
 }
 
 QString ButtonView::label6() const

@@ -43,7 +43,8 @@ public:
     QDateTime now() const { return m_now; }
     QString hostName() const { return m_hostName; }
     QString userName() const { return m_userName; }
-    double fontSize() const { return m_points; }
+    // The log editor's size in points, as its slider shows it.
+    double fontSize() const;
     QString label6() const;
     QString label7() const;
 
@@ -74,7 +75,6 @@ private:
     QDateTime m_now;
     QString m_hostName;
     QString m_userName;
-    double m_points = 14;
 
     QLabel* m_clockLine = nullptr;
     QLabel* m_computerLine = nullptr;

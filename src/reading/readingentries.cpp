@@ -8,7 +8,6 @@
 
 #include <QLabel>
 
-#include <QPlainTextEdit>
 #include <QPushButton>
 
 using namespace Qt::Literals::StringLiterals;
@@ -51,13 +50,6 @@ void tellLoadOutcome(Dialogs& dialogs, const TextLoadOutcome& outcome)
         dialogs.alert(u"読み込めませんでした"_s, outcome.fileName + u": "_s + outcome.reason);
     else
         dialogs.alert(u"読み込みました"_s);
-}
-
-void setEditorFont(QPlainTextEdit* editor, double points)
-{
-    QFont font = editor->font();
-    font.setPointSizeF(points);
-    editor->setFont(font);
 }
 
 QLabel* titleLabel(const QString& text, QWidget* parent)

@@ -6,7 +6,6 @@ struct TextKey;
 struct TextLoadOutcome;
 class Dialogs;
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
 class QWidget;
 class BoundTextEdit;
@@ -26,9 +25,6 @@ QString lineCountText(qint64 lines); // "改行数: N"
 // The alert after "読込": "読み込みました" when a file was loaded or the dialog cancelled, and what
 // went wrong when the chosen file could not be read.
 void tellLoadOutcome(Dialogs& dialogs, const TextLoadOutcome& outcome);
-
-// The system font at `points`.
-void setEditorFont(QPlainTextEdit* editor, double points);
 
 // The window's centred heading ("読書ビューア", "読書など").
 QLabel* titleLabel(const QString& text, QWidget* parent);

@@ -47,6 +47,13 @@ FontSizeControl::FontSizeControl(SizeText where, QWidget* parent)
     });
 }
 
+void setEditorFont(QWidget* editor, double points)
+{
+    QFont font = editor->font();
+    font.setPointSizeF(points);
+    editor->setFont(font);
+}
+
 void FontSizeControl::showPoints(double points)
 {
     const int whole = int(std::floor(points));

@@ -5,6 +5,9 @@
 class QLabel;
 class QSlider;
 
+// Sets the point size of `editor`'s font, keeping its family and style.
+void setEditorFont(QWidget* editor, double points);
+
 // The "Font Size" slider (10–40 pt, whole steps) with its "14 pt" text. It holds no size of its
 // own: its owner binds it, the reading windows to the shared font size, the panel to its log.
 class FontSizeControl : public QWidget
