@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include "app/appmenus.h"
 #include "app/scenewindows.h"
 #include "base/apppaths.h"
 #include "base/clock.h"
@@ -44,6 +45,7 @@ struct Application::Private
     QList<QPointer<QWidget>> windows;
     QPointer<SettingsView> settings;
     QMenu* helpMenu = nullptr;
+    MenuCommands menus;
 };
 
 namespace {
@@ -76,6 +78,11 @@ Application::Application(AppEnvironment environment, QObject* parent)
     d->exporter = [this](const QString& text, const QString& fileName) {
         runPdfExport(d->mainWindow, text, fileName, d->env.exportSteps);
     };
+    d->menus.showPanel = [this] { raiseMainWindow(); };
+    d->menus.showSettings = [this] { showSettings(); };
+    d->menus.quit = [] { QCoreApplication::quit(); };
+    d->menus.urls = d->env.urls;
+    d->menus.manualPath = d->env.manualPath;
 }
 
 Application::~Application()
@@ -141,18 +148,8 @@ void Application::buildMainWindow()
 
 void Application::buildMenus()
 {
-    QMenuBar* bar = d->mainWindow->menuBar();
-    QMenu* app = bar->addMenu(u"Ostrelin"_s);
-    // The settings open only from here; the shortcut works from every window of the program.
-    QAction* settings = app->addAction(u"設定…"_s, this, &Application::showSettings);
-    settings->setShortcut(settingsShortcut());
-    settings->setShortcutContext(Qt::ApplicationShortcut);
-    settings->setMenuRole(QAction::PreferencesRole);
-    app->addSeparator();
-    QAction* quit = app->addAction(u"終了"_s, qApp, &QCoreApplication::quit);
-    quit->setShortcut(QKeySequence::Quit);
-    d->helpMenu = bar->addMenu(u"ヘルプ"_s);
-    buildHelpMenu(*d->helpMenu, *d->env.urls, d->env.manualPath);
+    QMenuBar* bar = installMenuBar(*d->mainWindow, d->menus);
+    d->helpMenu = bar->actions().constLast()->menu();
 }
 
 QWidget* Application::openWindow(const QString& identifier)
@@ -162,6 +159,7 @@ QWidget* Application::openWindow(const QString& identifier)
     if (!window)
         return nullptr;
     window->setAttribute(Qt::WA_DeleteOnClose);
+    installMenuBar(*window, d->menus);
     d->windows.removeAll(nullptr); // those the user closed
     d->windows.append(window);
     window->show();
@@ -180,7 +178,10 @@ QList<QWidget*> Application::sceneWindows() const
 
 void Application::showSettings()
 {
-    showSettingsWindow(d->settings, d->store);
+    const bool isNew = !d->settings;
+    SettingsView* view = showSettingsWindow(d->settings, d->store);
+    if (isNew)
+        installMenuBar(*view, d->menus);
 }
 
 void Application::raiseMainWindow()

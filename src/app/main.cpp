@@ -1,10 +1,12 @@
 #include "app/application.h"
 #include "app/signalwatcher.h"
 #include "app/singleinstance.h"
+#include "app/translations.h"
 #include "base/apppaths.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QLocale>
 
 int main(int argc, char* argv[])
 {
@@ -13,6 +15,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationVersion(QStringLiteral(OSTRELIN_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("ostrelin"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("ostrelin")));
+    installQtTranslations(qtApp, QLocale());
 
     SingleInstance instance(AppPaths::runtimeDir());
     if (!instance.claim())

@@ -3,10 +3,8 @@
 #include <QString>
 
 
-class QMenu;
 class QWidget;
 class SharedPdfDocument;
-class UrlOpener;
 class myApp;
 
 // What the windows opened from the panel share: the one state record and the chosen PDF.
@@ -19,9 +17,3 @@ struct SceneContext
 // A new top-level window of the scene with this identifier ("1" reading, "2" notes,
 // "3" bookmark, "4" PDF), or nothing for any other text. The caller shows it.
 QWidget* createSceneWindow(const QString& identifier, SceneContext& context);
-
-// Fills the Help menu with its three commands.
-void buildHelpMenu(QMenu& menu, UrlOpener& urls, const QString& manualPath);
-
-// Where the manual is: `given` if set, else beside the program or in its install prefix; empty if none.
-QString findManual(const QString& given);

@@ -11,4 +11,11 @@ public:
     virtual ~UrlOpener() = default;
     // True when the desktop has a handler and accepted the URL; the program does not learn more.
     virtual bool openUrl(const QString& url) = 0;
+    // Opens `url`, or `fallback` when nothing on the desktop handles url's scheme. Returns at once;
+    // the desktop may answer later. This one answers at once.
+    virtual void openUrlOr(const QString& url, const QString& fallback)
+    {
+        if (!openUrl(url))
+            openUrl(fallback);
+    }
 };

@@ -162,9 +162,12 @@ QWidget* ButtonView::buildButtonColumn()
 void ButtonView::refreshClock()
 {
     m_now = m_services.clock.now();
-    m_clockLine->setText(ActivityEntries::formatTimestamp(m_now));
+    refreshHeader();
 }
 
+// The header is built anew whenever the panel changes: after "更新" and after every entry the
+// zone, login and currency lines say what holds now (a user may travel or change locale mid-day).
+// Reading them costs microseconds, nothing a keystroke or an appended line would notice.
 void ButtonView::refreshHeader()
 {
     m_clockLine->setText(ActivityEntries::formatTimestamp(m_now));
@@ -188,16 +191,16 @@ void ButtonView::showEvent(QShowEvent* event)
 void ButtonView::writeEntry(const EntryButton& button)
 {
     if (button.refreshesClock)
-        refreshClock();
+        m_now = m_services.clock.now();
     m_services.store.appendText(Keys::ActivityLog, ActivityEntries::entryLine(button.message, m_now));
+    refreshHeader();
     if (!button.opensWindow.isEmpty())
         m_services.openWindow(button.opensWindow);
 }
 
 void ButtonView::lookUpDictionary()
 {
-    if (!m_services.urls.openUrl(ActivityEntries::dictionaryUrl()))
-        m_services.urls.openUrl(ActivityEntries::dictionaryWebSearchUrl());
+    m_services.urls.openUrlOr(ActivityEntries::dictionaryUrl(), ActivityEntries::dictionaryWebSearchUrl());
 }
 
 void ButtonView::report()

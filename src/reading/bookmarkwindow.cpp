@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopedValueRollback>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -54,10 +55,13 @@ BookmarkWindow::BookmarkWindow(myApp& state, QWidget* parent)
     stack->addWidget(m_heading);
     stack->addStretch(1);
 
-    // textEdited, unlike textChanged, comes from the user only (typing, pasting, committed input
-    // method text), so echoing the stored value back into the field never stores it again.
-    connect(m_field, &QLineEdit::textEdited, this,
-            [this](const QString& text) { m_state.setSiorifield(text); });
+    // textChanged, not textEdited: an accessibility client's set, insert or delete goes through
+    // setText(), which textEdited never reports. The guard keeps the stored value shown in the
+    // field from being stored again.
+    connect(m_field, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!m_following)
+            m_state.setSiorifield(text);
+    });
     connect(m_field, &QLineEdit::returnPressed, this, &BookmarkWindow::submit);
     connect(&m_state.store(), &PrefStore::textEdited, this, [this](const QString& key) {
         if (key == Keys::Bookmark.name)
@@ -77,7 +81,9 @@ void BookmarkWindow::follow()
 {
     const QString note = m_state.siorifield();
     // Setting equal text would still move the cursor to the end while the user types.
-    if (m_field->text() != note)
+    if (m_field->text() != note) {
+        const QScopedValueRollback following(m_following, true);
         m_field->setText(note);
+    }
     m_heading->setText(note);
 }

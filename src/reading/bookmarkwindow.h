@@ -31,4 +31,5 @@ private:
     QTabWidget* m_tabs = nullptr;
     QLineEdit* m_field = nullptr;
     QLabel* m_heading = nullptr;
+    bool m_following = false; // showing the stored note: not the user's change
 };

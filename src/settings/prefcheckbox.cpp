@@ -2,6 +2,7 @@
 
 #include "base/prefstore.h"
 
+#include <QScopedValueRollback>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
@@ -33,9 +34,13 @@ PrefCheckBox::PrefCheckBox(PrefStore& store, const IntKey& key, const QString& l
     , m_store(store)
     , m_key(key)
 {
-    setChecked(showsOn(m_store.integer(m_key)));
-    // `clicked`, not `toggled`: setChecked() from the store must not echo back as a write.
-    connect(this, &QCheckBox::clicked, this, [this](bool on) { m_store.setInteger(m_key, on ? 1 : 0); });
+    showValue(m_store.integer(m_key));
+    // `toggled`, not `clicked`: a screen reader's or voice control's Toggle action calls toggle(),
+    // which never clicks. The guard keeps a value shown from the store from being written back.
+    connect(this, &QCheckBox::toggled, this, [this](bool on) {
+        if (!m_following)
+            m_store.setInteger(m_key, on ? 1 : 0);
+    });
     connect(&m_store, &PrefStore::integerChanged, this, &PrefCheckBox::follow);
     QSizePolicy policy = sizePolicy();
     policy.setHeightForWidth(true);
@@ -45,7 +50,13 @@ PrefCheckBox::PrefCheckBox(PrefStore& store, const IntKey& key, const QString& l
 void PrefCheckBox::follow(const QString& key, qint64 value)
 {
     if (key == m_key.name)
-        setChecked(showsOn(value));
+        showValue(value);
+}
+
+void PrefCheckBox::showValue(qint64 value)
+{
+    const QScopedValueRollback following(m_following, true);
+    setChecked(showsOn(value));
 }
 
 int PrefCheckBox::labelOffset() const

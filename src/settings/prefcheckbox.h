@@ -8,8 +8,8 @@ class PrefStore;
 
 // A check box that shows one stored integer as on or off.
 // It shows on only while the key holds 1 (nothing stored, 0 and any other value show off); the
-// user turning it on stores 1 and turning it off stores 0. Only the user's clicks write, so
-// building the box or following a change made elsewhere never writes the store.
+// user turning it on stores 1 and turning it off stores 0, whether by a click, a key or an
+// accessibility action. Building the box or following a change made elsewhere never writes the store.
 //
 // Given less width than its label needs on one line, the box wraps the label instead of cutting
 // it off: the settings window is at most 200 points wide, narrower than "追加読込（テキストファイル）"
@@ -33,9 +33,11 @@ protected:
 
 private:
     void follow(const QString& key, qint64 value);
+    void showValue(qint64 value);
     int labelOffset() const;
     QRect labelRect(int width) const;
 
     PrefStore& m_store;
     const IntKey m_key;
+    bool m_following = false; // showing a stored value: not the user's change
 };

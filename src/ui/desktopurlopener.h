@@ -2,9 +2,40 @@
 
 #include "base/urlopener.h"
 
+#include <QHash>
+#include <QObject>
+
+#include <functional>
+
+class QUrl;
+
 // Opens URLs with the desktop's handlers (xdg-open behind QDesktopServices).
-class DesktopUrlOpener final : public UrlOpener
+// Whether anything handles a scheme other than the web's and files' is asked of xdg-mime once per
+// run, in the background: the query can take seconds, and a click must never wait for it.
+class DesktopUrlOpener final : public QObject, public UrlOpener
 {
+    Q_OBJECT
+
 public:
+    using WebOpener = std::function<bool(const QUrl&)>;
+    // `xdgMime` and `xdgOpen` are the commands to run (empty: looked up on PATH); `openWeb` opens
+    // web and file addresses (empty: QDesktopServices, which knows the desktop's portals).
+    explicit DesktopUrlOpener(QString xdgMime = {}, QString xdgOpen = {}, WebOpener openWeb = {},
+                              QObject* parent = nullptr);
+
+    // A scheme whose answer is not known yet is handed over once the desktop has answered.
     bool openUrl(const QString& url) override;
+    void openUrlOr(const QString& url, const QString& fallback) override;
+
+private:
+    // Calls `then` with whether the desktop handles `scheme`: at once when known, else when
+    // xdg-mime has answered (on this thread, from the event loop).
+    void whenKnown(const QString& scheme, std::function<void(bool handled)> then);
+    bool hand(const QString& url, const QString& scheme);
+
+    QString m_xdgMime;
+    QString m_xdgOpen;
+    WebOpener m_openWeb;
+    QHash<QString, bool> m_handled;                             // scheme → answer
+    QHash<QString, QList<std::function<void(bool)>>> m_waiting; // scheme → callers waiting
 };

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -57,6 +58,35 @@ class SettingsMenuTest : public QObject
     }
 
 private Q_SLOTS:
+    // The menus of one window as "menu: item, item" lines, separators left out.
+    static QStringList menusOf(QWidget* window)
+    {
+        QStringList lines;
+        const auto* bar = window->findChild<QMenuBar*>();
+        if (!bar)
+            return lines;
+        for (QAction* menu : bar->actions()) {
+            QStringList items;
+            for (QAction* a : menu->menu()->actions()) {
+                if (!a->isSeparator())
+                    items << a->text();
+            }
+            lines << menu->text() + u": "_s + items.join(u", "_s);
+        }
+        return lines;
+    }
+
+    static QAction* itemOf(QWidget* window, const QString& text)
+    {
+        for (QMenu* menu : window->findChild<QMenuBar*>()->findChildren<QMenu*>()) {
+            for (QAction* a : menu->actions()) {
+                if (a->text() == text)
+                    return a;
+            }
+        }
+        return nullptr;
+    }
+
     void applicationMenuHoldsSettingsThenQuit()
     {
         Fixture f;
@@ -66,7 +96,7 @@ private Q_SLOTS:
             if (!a->isSeparator())
                 items << a->text();
         }
-        QCOMPARE(items, (QStringList{u"設定…"_s, u"終了"_s}));
+        QCOMPARE(items, (QStringList{u"設定…"_s, u"活動パネルを表示"_s, u"終了"_s}));
         QVERIFY(!f.settingsItem()->shortcut().isEmpty());
         QCOMPARE(settingsWindows().size(), 0); // nothing opens it at launch
     }
@@ -97,6 +127,65 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(reading));
         QTest::keySequence(reading, f.settingsItem()->shortcut());
         QTRY_COMPARE(settingsWindows().size(), 1);
+    }
+
+    // Linux windows share no menu bar: the settings and the help must be reachable from whichever
+    // window is in front, the panel closed or not.
+    void everyWindowCarriesTheSameMenus()
+    {
+        Fixture f;
+        const QStringList expected{
+            u"Ostrelin: 設定…, 活動パネルを表示, 終了"_s,
+            u"ヘルプ: HelpSample ヘルプ…, オンラインヘルプ…, 添付マニュアルをお読みください"_s};
+        QCOMPARE(menusOf(f.app->mainWindow()), expected);
+        f.settingsItem()->trigger();
+        QList<QWidget*> windows{settingsWindows().first()};
+        for (const QString& id : {u"1"_s, u"2"_s, u"3"_s, u"4"_s})
+            windows << f.app->openWindow(id);
+        for (QWidget* window : windows) {
+            QCOMPARE(menusOf(window), expected);
+            const qsizetype before = f.urls.opened.size();
+            itemOf(window, u"オンラインヘルプ…"_s)->trigger();
+            QCOMPARE(f.urls.opened.size(), before + 1);
+            QVERIFY(f.urls.opened.constLast().startsWith(u"https://"_s));
+        }
+    }
+
+    void settingsOpenFromAWindowWithoutThePanel()
+    {
+        Fixture f;
+        QWidget* notes = f.app->openWindow(u"2"_s);
+        f.app->mainWindow()->close();
+        QVERIFY(!f.app->mainWindow()->isVisible());
+        itemOf(notes, u"設定…"_s)->trigger();
+        QCOMPARE(settingsWindows().size(), 1);
+        // The settings window's own copy of the shortcut, typed there, finds no rival copy.
+        SettingsView* view = settingsWindows().first();
+        QApplication::setActiveWindow(view);
+        QVERIFY(QTest::qWaitForWindowActive(view));
+        QTest::keySequence(view, itemOf(view, u"設定…"_s)->shortcut());
+        QCOMPARE(settingsWindows().size(), 1);
+    }
+
+    void showPanelBringsBackAClosedPanel()
+    {
+        Fixture f;
+        QWidget* reading = f.app->openWindow(u"1"_s);
+        f.app->mainWindow()->close();
+        QVERIFY(!f.app->mainWindow()->isVisible());
+        itemOf(reading, u"活動パネルを表示"_s)->trigger();
+        QVERIFY(f.app->mainWindow()->isVisible());
+        QVERIFY(!f.app->mainWindow()->isMinimized());
+    }
+
+    // The bar adds height only: the 200-point bookmark window keeps the width its content sets.
+    void narrowWindowKeepsItsWidth()
+    {
+        Fixture f;
+        QWidget* bookmark = f.app->openWindow(u"3"_s);
+        QVERIFY(QTest::qWaitForWindowExposed(bookmark));
+        QCOMPARE(bookmark->width(), 240);
+        QVERIFY(bookmark->minimumSizeHint().width() <= 240);
     }
 
     void windowGoesWithTheProgram()

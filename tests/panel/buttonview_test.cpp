@@ -216,6 +216,34 @@ private Q_SLOTS:
         QVERIFY(f.showsLine(u"ディレクトリチェックオフ : 停止中"_s));
     }
 
+    // The zone, login and currency lines are read anew after "更新" and after every entry, "離席"
+    // (which keeps the clock) included: the user may have travelled or switched locale meanwhile.
+    void headerFollowsTheHostAfterUpdateAndEntries()
+    {
+        Fixture f;
+        f.create();
+        auto moveTo = [&f](const QString& zone, const QString& name, const QString& user,
+                           const QString& currency) {
+            f.host.zone = zone;
+            f.host.zoneName = name;
+            f.host.user = user;
+            f.host.currency = currency;
+        };
+        moveTo(u"Europe/Paris"_s, u"中央ヨーロッパ標準時"_s, u"taro"_s, u"€"_s);
+        f.press(u"更新"_s);
+        for (const QString& line : {u"この地域はEurope/Paris"_s, u"中央ヨーロッパ標準時"_s,
+                                    u"taroさんがログインしました。"_s, u"€が通貨記号です。"_s})
+            QVERIFY2(f.showsLine(line), qPrintable(line));
+        moveTo(u"America/New_York"_s, u"米国東部標準時"_s, u"jiro"_s, u"$"_s);
+        f.press(u"離席🐱🐦"_s);
+        for (const QString& line : {u"この地域はAmerica/New_York"_s, u"米国東部標準時"_s,
+                                    u"jiroさんがログインしました。"_s, u"$が通貨記号です。"_s})
+            QVERIFY2(f.showsLine(line), qPrintable(line));
+        QVERIFY(f.showsLine(u"2024年03月05日 09時00分00秒"_s)); // 離席 keeps the clock
+        // The computer name is read when the panel appears, and the report keeps it.
+        QVERIFY(f.showsLine(u"コンピュータ名：studyroom"_s));
+    }
+
     void fontSizeMovesOnlyTheLogEditor()
     {
         Fixture f;

@@ -1,0 +1,91 @@
+#include "app/appmenus.h"
+
+#include "base/urlopener.h"
+#include "settings/settingswindow.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLayout>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QUrl>
+
+using namespace Qt::Literals::StringLiterals;
+
+#ifndef OSTRELIN_HELP_URL
+#define OSTRELIN_HELP_URL "https://ostrelin.example.org/help/"
+#endif
+
+namespace {
+
+void buildApplicationMenu(QMenu& menu, const MenuCommands& commands)
+{
+    // Every window has these shortcuts in its own bar, so they are window shortcuts: as
+    // application shortcuts the copies would be ambiguous and none would fire.
+    QAction* settings = menu.addAction(u"設定…"_s, &menu, commands.showSettings);
+    settings->setShortcut(settingsShortcut());
+    settings->setMenuRole(QAction::PreferencesRole);
+    menu.addAction(u"活動パネルを表示"_s, &menu, commands.showPanel);
+    menu.addSeparator();
+    QAction* quit = menu.addAction(u"終了"_s, &menu, commands.quit);
+    quit->setShortcut(QKeySequence::Quit);
+    quit->setMenuRole(QAction::QuitRole);
+}
+
+QMenuBar* barOf(QWidget& window)
+{
+    if (auto* main = qobject_cast<QMainWindow*>(&window))
+        return main->menuBar();
+    if (!window.layout())
+        return nullptr;
+    // Above the content, outside its margins; the bar adds height only, so a narrow window keeps
+    // its content's width and the bar folds its titles into an extension button.
+    auto* bar = new QMenuBar(&window);
+    window.layout()->setMenuBar(bar);
+    return bar;
+}
+
+} // namespace
+
+QMenuBar* installMenuBar(QWidget& window, const MenuCommands& commands)
+{
+    QMenuBar* bar = barOf(window);
+    if (!bar)
+        return nullptr;
+    buildApplicationMenu(*bar->addMenu(u"Ostrelin"_s), commands);
+    buildHelpMenu(*bar->addMenu(u"ヘルプ"_s), *commands.urls, commands.manualPath);
+    return bar;
+}
+
+QString findManual(const QString& given)
+{
+    if (!given.isEmpty())
+        return QFileInfo::exists(given) ? given : QString();
+    const QString appDir = QCoreApplication::applicationDirPath();
+    const QStringList candidates{
+        appDir + u"/../share/doc/ostrelin/Ostrelin.pdf"_s, // installed
+        appDir + u"/../../docs/Ostrelin.pdf"_s,            // build tree
+    };
+    for (const QString& path : candidates) {
+        if (QFileInfo::exists(path))
+            return QFileInfo(path).canonicalFilePath();
+    }
+    return {};
+}
+
+void buildHelpMenu(QMenu& menu, UrlOpener& urls, const QString& manualPath)
+{
+    const QString help = QString::fromUtf8(OSTRELIN_HELP_URL);
+    auto openHelp = [&urls, help] {
+        if (QUrl(help, QUrl::StrictMode).isValid())
+            urls.openUrl(help);
+    };
+    menu.addAction(u"HelpSample ヘルプ…"_s, &menu, openHelp);
+    menu.addAction(u"オンラインヘルプ…"_s, &menu, openHelp);
+    menu.addAction(u"添付マニュアルをお読みください"_s, &menu, [&urls, manualPath] {
+        const QString manual = findManual(manualPath);
+        if (!manual.isEmpty())
+            urls.openUrl(QUrl::fromLocalFile(manual).toString(QUrl::FullyEncoded));
+    });
+}

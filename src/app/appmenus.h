@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QMenu;
+class QMenuBar;
+class QWidget;
+class UrlOpener;
+
+// What the program's menus do; the application fills it in once.
+struct MenuCommands
+{
+    std::function<void()> showPanel;
+    std::function<void()> showSettings;
+    std::function<void()> quit;
+    UrlOpener* urls = nullptr;
+    QString manualPath; // empty: looked up beside the program and in its install prefix
+};
+
+// Gives `window` the program's menu bar: "Ostrelin" and "ヘルプ", the same in every window.
+// Linux windows have no shared menu bar, so each window carries its own copy; a window without a
+// layout of its own is left as it is. Returns the bar.
+QMenuBar* installMenuBar(QWidget& window, const MenuCommands& commands);
+
+// Fills the Help menu with its three commands.
+void buildHelpMenu(QMenu& menu, UrlOpener& urls, const QString& manualPath);
+
+// Where the manual is: `given` if set, else beside the program or in its install prefix; empty if none.
+QString findManual(const QString& given);
