@@ -1,0 +1,153 @@
+// Writes the decoding tables of the Japanese legacy encodings (CP932 and EUC-JP) as C++ source,
+// asking the system's converter (ICU, behind QStringDecoder) about every byte sequence once, at
+// build time. The reader's own table-driven loop then decodes several times faster than the
+// converter, and exactly as it would: tests compare the tables with the converter again.
+//
+//   ostrelin-japanese-tables OUTPUT.inc
+
+#include <QByteArray>
+#include <QFile>
+#include <QStringDecoder>
+
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+namespace {
+
+enum Kind : unsigned char { Invalid = 0, Single = 1, Lead2 = 2, Lead3 = 3 };
+
+std::optional<char16_t> decodeOne(const char* codec, QByteArrayView bytes)
+{
+    QStringDecoder decoder(codec, QStringDecoder::Flag::Stateless);
+    const QString out = decoder.decode(bytes);
+    if (decoder.hasError() || out.size() != 1)
+        return std::nullopt;
+    return out[0].unicode();
+}
+
+// The text the reader keeps: the three ASCII controls that ICU's CP932 permutes (0x1A, 0x1C, 0x7F)
+// go back to themselves, and a C1 control (U+0080..U+009F), which no real text holds, is refused.
+struct Rules
+{
+    std::array<int, 0x80> back{};
+
+    explicit Rules(const char* codec)
+    {
+        back.fill(-1);
+        for (const char byte : {'\x1A', '\x1C', '\x7F'}) {
+            const auto one = decodeOne(codec, QByteArrayView(&byte, 1));
+            if (one && *one < 0x80 && *one != char16_t(byte))
+                back[*one] = byte;
+        }
+    }
+    std::optional<char16_t> apply(std::optional<char16_t> c) const
+    {
+        if (!c)
+            return c;
+        if (*c < 0x80 && back[*c] >= 0)
+            return char16_t(back[*c]);
+        if (*c >= 0x80 && *c <= 0x9F)
+            return std::nullopt;
+        return c;
+    }
+};
+
+struct Tables
+{
+    std::array<unsigned char, 256> kind{};
+    std::array<char16_t, 256> single{};
+    std::array<unsigned char, 256> leadIndex{}; // row of `pairs` + 1, 0 for none
+    std::vector<char16_t> pairs;                // 256 per lead byte, 0 when invalid
+    std::vector<char16_t> triples;              // 0x8F b2 b3, b2 and b3 in 0xA1..0xFE, 0 when invalid
+};
+
+Tables build(const char* codec, bool hasTriples)
+{
+    const Rules rules(codec);
+    Tables t;
+    for (int b = 0; b < 256; ++b) {
+        const char byte = char(b);
+        if (const auto c = rules.apply(decodeOne(codec, QByteArrayView(&byte, 1)))) {
+            t.kind[b] = Single;
+            t.single[b] = *c;
+            continue;
+        }
+        if (hasTriples && b == 0x8F) {
+            t.kind[b] = Lead3;
+            for (int x = 0xA1; x <= 0xFE; ++x) {
+                for (int y = 0xA1; y <= 0xFE; ++y) {
+                    const char seq[3] = {byte, char(x), char(y)};
+                    t.triples.push_back(rules.apply(decodeOne(codec, QByteArrayView(seq, 3))).value_or(0));
+                }
+            }
+            continue;
+        }
+        std::array<char16_t, 256> row{};
+        bool any = false;
+        for (int trail = 0; trail < 256; ++trail) {
+            const char seq[2] = {byte, char(trail)};
+            row[trail] = rules.apply(decodeOne(codec, QByteArrayView(seq, 2))).value_or(0);
+            any = any || row[trail] != 0;
+        }
+        if (!any)
+            continue;
+        t.kind[b] = Lead2;
+        t.pairs.insert(t.pairs.end(), row.begin(), row.end());
+        t.leadIndex[b] = (unsigned char)(t.pairs.size() / 256);
+    }
+    return t;
+}
+
+template <typename Array>
+QByteArray list(const Array& values)
+{
+    QByteArray out;
+    int column = 0;
+    for (const auto v : values) {
+        out += QByteArray::number(unsigned(v));
+        out += ',';
+        out += ++column % 16 == 0 ? "\n" : " ";
+    }
+    return out;
+}
+
+QByteArray emit(const char* prefix, const Tables& t)
+{
+    const QByteArray p(prefix);
+    QByteArray out;
+    out += "inline constexpr unsigned char " + p + "Kind[256] = {\n" + list(t.kind) + "};\n";
+    out += "inline constexpr char16_t " + p + "Single[256] = {\n" + list(t.single) + "};\n";
+    out += "inline constexpr unsigned char " + p + "LeadIndex[256] = {\n" + list(t.leadIndex) + "};\n";
+    out += "inline constexpr char16_t " + p + "Pairs[] = {\n" + list(t.pairs) + "};\n";
+    std::vector<char16_t> triples = t.triples;
+    if (triples.empty())
+        triples.push_back(0);
+    out += "inline constexpr char16_t " + p + "Triples[] = {\n" + list(triples) + "};\n";
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fputs("usage: ostrelin-japanese-tables OUTPUT.inc\n", stderr);
+        return 2;
+    }
+    if (!QStringDecoder("cp932").isValid() || !QStringDecoder("EUC-JP").isValid()) {
+        std::fputs("ostrelin-japanese-tables: Qt has no CP932 or EUC-JP converter (built without ICU?)\n",
+                   stderr);
+        return 1;
+    }
+    QByteArray out = "// Generated by ostrelin-japanese-tables from the system's converter. Do not edit.\n"
+                     "#pragma once\n\nnamespace JapaneseTables {\n\n";
+    out += emit("cp932", build("cp932", false));
+    out += emit("eucJp", build("EUC-JP", true));
+    out += "\n} // namespace JapaneseTables\n";
+    QFile file(QString::fromLocal8Bit(argv[1]));
+    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.flush())
+        return 1;
+    return 0;
+}
