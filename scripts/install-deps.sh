@@ -10,7 +10,7 @@ packages=(
   libsqlite3-dev libuchardet-dev
   fonts-noto-cjk fonts-noto-color-emoji fonts-ipaexfont-gothic
   xvfb xauth poppler-utils
-  desktop-file-utils appstream
+  desktop-file-utils appstream lintian
 )
 
 # Benchmarks only: Google Benchmark (the peers are installed by each benchmark's script).
