@@ -472,10 +472,9 @@ RtfResult RtfParser::parse()
     } while (m_depth > 0 && m_p < m_end);
     if (m_depth > 0)
         return fail(LoadError::Truncated);
-    // After the document's group: whitespace and the NUL some writers add are fine, but another
-    // closing brace means the braces never matched.
-    if (std::find(m_p, m_end, uchar('}')) != m_end)
-        return fail(LoadError::Unbalanced);
+    // The document ends with its root group. Whatever follows (a stray "}", a NUL, text, groups of
+    // metadata, a second document appended by a careless tool) is not part of it; word processors
+    // ignore it, and so does this reader.
     flushBytes();
     result.ok = true;
     result.doc = styledText();

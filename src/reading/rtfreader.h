@@ -25,8 +25,8 @@ struct RtfResult
 // the code page of its font's "\fcharset" (or "\cpg"), else of the document's "\ansicpg".
 //
 // The reader keeps its own stack of groups, so deep nesting cannot overflow the call stack.
-// A file that does not start with "{\rtf", is empty, ends inside a group or closes more groups than
-// it opened is refused.
+// A file that does not start with "{\rtf", is empty or ends inside a group is refused. The document
+// ends where its root group closes; anything after that is ignored, as word processors do.
 RtfResult readRtf(QByteArrayView data, const std::atomic<bool>* cancel = nullptr);
 
 // Reads and parses an RTF file. Safe on a worker thread.

@@ -61,6 +61,11 @@ void RtfReaderTest::readsFixture_data()
     QTest::newRow("field shows its result only") << u"field.rtf"_s << u"See the site and 7.\n"_s;
     QTest::newRow("bin skips raw bytes") << u"bin.rtf"_s << u"ABC\n"_s;
     QTest::newRow("destinations never leak") << u"destinations.rtf"_s << u"Body text\nEnd\n"_s;
+    // The document ends with its root group; word processors read it and ignore what follows.
+    QTest::newRow("stray closing brace after the document") << u"stray_brace.rtf"_s << u"Some text"_s;
+    QTest::newRow("plain text after the document") << u"trailing_text.rtf"_s << u"Body\n"_s;
+    QTest::newRow("metadata groups after the document") << u"trailing_groups.rtf"_s << u"Body\n"_s;
+    QTest::newRow("second document appended") << u"two_documents.rtf"_s << u"First document\n"_s;
 }
 
 void RtfReaderTest::readsFixture()
@@ -139,6 +144,11 @@ void RtfReaderTest::readsFeature_data()
     QTest::newRow("escaped brace inside a skipped group")
         << QByteArray(R"({\rtf1{\*\x a\}b\{c}d})") << u"d"_s;
     QTest::newRow("trailing NUL after the document") << QByteArray("{\\rtf1 a}\r\n\0", 12) << u"a"_s;
+    QTest::newRow("one closing brace too many") << QByteArray("{\\rtf1 a}}") << u"a"_s;
+    QTest::newRow("an opening brace after the document") << QByteArray("{\\rtf1 a}{") << u"a"_s;
+    QTest::newRow("a backslash after the document") << QByteArray("{\\rtf1 a}\\") << u"a"_s;
+    QTest::newRow("pending shift_jis bytes end with the document")
+        << QByteArray("{\\rtf1\\ansicpg932 \\'82\\'a0}\\'82\\'a2") << u"あ"_s;
 }
 
 void RtfReaderTest::readsFeature()
@@ -229,8 +239,9 @@ void RtfReaderTest::refuses_data()
         << u"RTF が途中で終わっています"_s;
     QTest::newRow("giant bin inside a picture") << QByteArray("{\\rtf1{\\pict\\bin999999999999 ab}}")
                                                 << LoadError::Truncated << u"RTF が途中で終わっています"_s;
-    QTest::newRow("one closing brace too many")
-        << QByteArray("{\\rtf1 a}}") << LoadError::Unbalanced << u"RTF の括弧 { } の対応が取れていません"_s;
+    QTest::newRow("root group never closes though a later document would")
+        << QByteArray("{\\rtf1 a{\\b b}\n{\\rtf1 c}") << LoadError::Truncated
+        << u"RTF が途中で終わっています"_s;
 }
 
 void RtfReaderTest::refuses()
@@ -253,7 +264,6 @@ void RtfReaderTest::refusesFile_data()
 
     QTest::newRow("not rtf") << u"not_rtf.rtf"_s << LoadError::NotRtf;
     QTest::newRow("truncated") << u"truncated.rtf"_s << LoadError::Truncated;
-    QTest::newRow("unbalanced") << u"unbalanced.rtf"_s << LoadError::Unbalanced;
     QTest::newRow("empty") << u"empty.rtf"_s << LoadError::Empty;
     QTest::newRow("missing") << u"missing.rtf"_s << LoadError::NotFound;
 }

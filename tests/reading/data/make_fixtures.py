@@ -91,7 +91,18 @@ See {\field{\*\fldinst{HYPERLINK "https://example.org/"}}{\fldrslt{\ul\cf1 the s
 }""",
     "not_rtf.rtf": b"This is plain text, not RTF.\n",
     "truncated.rtf": rb"{\rtf1\ansi Some text {\b bold",
-    "unbalanced.rtf": rb"{\rtf1\ansi Some text}}",
+    # What some writers leave after the document's closing brace; word processors ignore it.
+    "stray_brace.rtf": rb"{\rtf1\ansi Some text}}",
+    "trailing_text.rtf": b"{\\rtf1\\ansi Body\\par\r\n}\r\n-- \r\nSent with MailTool {v2.1}\r\n",
+    "trailing_groups.rtf": rb"""{\rtf1\ansi Body\par
+}
+{\*\generator Exporter 2.1;}{\info{\title Not the body}}
+""",
+    "two_documents.rtf": rb"""{\rtf1\ansi First document\par
+}
+{\rtf1\ansi Second document\par
+}
+""",
     "empty.rtf": b"",
 }
 
