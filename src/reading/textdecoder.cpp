@@ -7,6 +7,8 @@
 
 #include <uchardet/uchardet.h>
 
+#include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -318,26 +320,186 @@ QByteArray detectCharset(QByteArrayView bytes, qsizetype firstHigh)
     return QByteArray(uchardet_get_charset(detector.get())).toUpper();
 }
 
-// Candidates for text that is neither valid UTF-8 nor marked: the Japanese encodings first, in the
-// detector's order, then whatever else the detector named.
-QList<Candidate> legacyCandidates(QByteArrayView bytes, const ByteTraits& traits, bool& detectedUtf8)
+bool isJapaneseCharset(const QByteArray& name)
 {
-    const QByteArray detected = detectCharset(bytes, traits.firstHigh);
-    detectedUtf8 = detected == "UTF-8";
-    // CP932 is tried first unless the detector says EUC-JP: most Japanese text files come from
-    // Windows, and EUC-JP text often passes as CP932 while the reverse is rare.
+    return name == "SHIFT_JIS" || name == "EUC-JP" || name == "WINDOWS-31J" || name == "CP932" ||
+           name == "ISO-2022-JP";
+}
+
+// The legacy Japanese encodings, in the order to try them for these bytes. CP932 goes first unless
+// the detector says EUC-JP: most Japanese text files come from Windows, and EUC-JP text often passes
+// as CP932 while the reverse is rare.
+QList<Candidate> japaneseCandidates(const QByteArray& detected)
+{
     const Candidate cp932{"cp932", u"CP932"_s};
     const Candidate eucJp{"EUC-JP", u"EUC-JP"_s};
-    QList<Candidate> list;
     if (detected == "EUC-JP")
-        list = {eucJp, cp932};
-    else
-        list = {cp932, eucJp};
-    const bool japanese = detected == "SHIFT_JIS" || detected == "EUC-JP" || detected == "WINDOWS-31J" ||
-                          detected == "CP932" || detected == "ISO-2022-JP";
-    if (!detected.isEmpty() && !japanese && !detectedUtf8 && detected != "ASCII")
-        list.append({detected, QString::fromLatin1(detected)});
-    return list;
+        return {eucJp, cp932};
+    return {cp932, eucJp};
+}
+
+enum class Script { Latin, Korean, Chinese, Other };
+
+// What the detector's name says about the writing, for judging a decoding by its characters.
+Script scriptOf(const QByteArray& detected)
+{
+    static const QList<QByteArray> latin{"ISO-8859-1",   "ISO-8859-2",   "ISO-8859-3",       "ISO-8859-4",
+                                         "ISO-8859-9",   "ISO-8859-10",  "ISO-8859-13",      "ISO-8859-14",
+                                         "ISO-8859-15",  "ISO-8859-16",  "WINDOWS-1250",     "WINDOWS-1252",
+                                         "WINDOWS-1254", "WINDOWS-1257", "MAC-CENTRALEUROPE"};
+    if (latin.contains(detected))
+        return Script::Latin;
+    if (detected == "UHC" || detected == "EUC-KR" || detected == "CP949" || detected == "ISO-2022-KR" ||
+        detected == "JOHAB")
+        return Script::Korean;
+    if (detected == "BIG5" || detected == "GB18030" || detected == "GB2312" || detected == "GBK" ||
+        detected == "EUC-TW" || detected == "HZ-GB-2312" || detected == "ISO-2022-CN")
+        return Script::Chinese;
+    return Script::Other;
+}
+
+// The encodings to try for a detector's non-Japanese answer. The detector names the family more
+// reliably than the member: it says "UHC", which the converter does not know, for Korean; it says
+// ISO-8859-1 for Western text that holds Windows' quotes and euro sign; and it has no Mac Roman at
+// all, so Western guesses also try Mac Roman and the characters choose (latinWordScore).
+QList<Candidate> foreignCandidates(const QByteArray& detected)
+{
+    const Candidate macRoman{"macintosh", u"MACINTOSH"_s};
+    switch (scriptOf(detected)) {
+    case Script::Korean:
+        if (detected == "ISO-2022-KR")
+            break;
+        return {{"EUC-KR", u"EUC-KR"_s}, {"windows-949", u"CP949"_s}};
+    case Script::Chinese:
+        if (detected == "GB2312" || detected == "GBK")
+            return {{"GB18030", u"GB18030"_s}};
+        break;
+    case Script::Latin:
+        if (detected == "ISO-8859-1")
+            return {{detected, QString::fromLatin1(detected)}, {"windows-1252", u"WINDOWS-1252"_s}, macRoman};
+        return {{detected, QString::fromLatin1(detected)}, macRoman};
+    case Script::Other:
+        break;
+    }
+    return {{detected, QString::fromLatin1(detected)}};
+}
+
+// Counts over the characters that a decoding made of a sample of the bytes.
+struct CharStats
+{
+    qsizetype nonAscii = 0;
+    qsizetype distinct = 0; // different non-ASCII characters
+    qsizetype kana = 0;     // hiragana and full-width katakana
+    qsizetype letters = 0;  // non-ASCII letters
+    qsizetype asciiLetters = 0;
+    qsizetype mixed = 0;       // non-ASCII letters touching an ASCII letter, as in "éRìc"
+    qsizetype nextToAscii = 0; // non-ASCII characters touching an ASCII letter, as in "l疥inas"
+    qsizetype caseBreaks = 0;  // an upper-case letter right after a lower-case one, as in "ΖόΛά"
+    qsizetype hangul = 0;      // Hangul syllables
+    qsizetype ideographs = 0;  // CJK unified ideographs
+    qsizetype privateUse = 0;  // code points that no standard text holds
+};
+
+CharStats statsOf(QStringView text)
+{
+    CharStats s;
+    const auto isAsciiLetter = [](char16_t u) { return (u | 0x20) >= u'a' && (u | 0x20) <= u'z'; };
+    const auto firstHigh =
+        std::find_if(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x80; });
+    const QStringView sample = text.sliced(firstHigh - text.begin())
+                                   .first(std::min(kDetectorSample, qsizetype(text.end() - firstHigh)));
+    std::bitset<0x10000> seen;
+    bool lowerBefore = false;
+    for (qsizetype i = 0; i < sample.size(); ++i) {
+        const QChar c = sample[i];
+        const char16_t u = c.unicode();
+        if (u < 0x80) {
+            s.asciiLetters += isAsciiLetter(u) ? 1 : 0;
+            lowerBefore = u >= u'a' && u <= u'z';
+            continue;
+        }
+        ++s.nonAscii;
+        if (!seen[u]) {
+            seen[u] = true;
+            ++s.distinct;
+        }
+        s.kana += (u >= 0x3041 && u <= 0x30FF) ? 1 : 0;
+        s.hangul += (u >= 0xAC00 && u <= 0xD7A3) ? 1 : 0;
+        s.ideographs += (u >= 0x4E00 && u <= 0x9FFF) ? 1 : 0;
+        s.privateUse += (u >= 0xE000 && u <= 0xF8FF) ? 1 : 0;
+        const bool asciiBefore = i > 0 && isAsciiLetter(sample[i - 1].unicode());
+        const bool asciiAfter = i + 1 < sample.size() && isAsciiLetter(sample[i + 1].unicode());
+        s.nextToAscii += asciiBefore || asciiAfter ? 1 : 0;
+        if (c.isLetter()) {
+            ++s.letters;
+            s.caseBreaks += lowerBefore && c.isUpper() ? 1 : 0;
+            s.mixed += asciiBefore || asciiAfter ? 1 : 0;
+        }
+        lowerBefore = c.isLower();
+    }
+    return s;
+}
+
+// Japanese prose is a third to a half kana, and even a list of names or places has some; the
+// decodings of Korean, Chinese or European bytes as CP932 or EUC-JP are kanji, half-width katakana
+// and symbols with next to no kana. A few characters, or one repeated, say nothing either way, and
+// then the Japanese reading stands, unless its kanji sit inside Latin words ("l疥inas"), which is
+// how a Western text's few accented letters come out.
+bool looksJapanese(const CharStats& s)
+{
+    constexpr qsizetype kEnoughToJudge = 8;
+    if (s.kana * 10 >= s.nonAscii)
+        return true;
+    return s.distinct < kEnoughToJudge && s.nextToAscii * 2 < s.nonAscii;
+}
+
+// Letters inside words: in Western text a character after a lower-case letter is a lower-case letter
+// or punctuation (an apostrophe, an ellipsis), and one before a lower-case letter is a letter or an
+// opening mark. Read in the wrong one of two Western code pages, the same bytes give upper-case
+// letters and symbols there ("cafÈ", "Š" for "ä").
+qsizetype latinWordScore(QStringView text)
+{
+    const auto bad = [](QChar c) {
+        const QChar::Category k = c.category();
+        return c.isUpper() || k == QChar::Letter_Modifier || k == QChar::Symbol_Math ||
+               k == QChar::Symbol_Modifier || k == QChar::Symbol_Other || c.unicode() < 0xA0;
+    };
+    const auto lowerAscii = [](QChar c) { return c.unicode() >= u'a' && c.unicode() <= u'z'; };
+    qsizetype score = 0;
+    const qsizetype end = std::min(text.size(), kDetectorSample);
+    for (qsizetype i = 0; i < end; ++i) {
+        const QChar c = text[i];
+        if (c.unicode() < 0x80)
+            continue;
+        if (i > 0 && lowerAscii(text[i - 1]))
+            score += c.isLower() ? 1 : bad(c) ? -1 : 0;
+        if (i + 1 < text.size() && lowerAscii(text[i + 1]))
+            score += c.isLetter() ? 1 : bad(c) ? -1 : 0;
+    }
+    return score;
+}
+
+// Whether a decoding in another language's encoding reads as that language's text, which it must
+// before it replaces a Japanese decoding of the same bytes.
+bool looksLikeScript(Script script, const CharStats& s, QStringView text)
+{
+    if (s.nonAscii == 0 || s.privateUse > 0)
+        return false;
+    switch (script) {
+    case Script::Korean:
+        return s.hangul * 2 >= s.nonAscii;
+    case Script::Chinese:
+        return s.ideographs * 2 >= s.nonAscii;
+    case Script::Latin:
+        // Accented letters are a small share of a Western text's letters; read as Western, the
+        // double bytes of East Asian text are every other letter.
+        return s.letters * 2 >= s.nonAscii && s.letters * 4 <= s.letters + s.asciiLetters &&
+               latinWordScore(text) > 0;
+    case Script::Other:
+        // Cyrillic, Greek and the like: words of their own letters, capitalised at most at the start.
+        return s.letters * 2 >= s.nonAscii && s.caseBreaks * 20 <= s.letters && s.mixed * 10 <= s.letters;
+    }
+    return false;
 }
 
 // ICU's CP932 follows IBM host code pages in permuting three ASCII controls: the byte 0x1A (SUB)
@@ -362,22 +524,109 @@ void restoreAsciiControls(QString& text, const char* codec)
     }
 }
 
+struct Decoded
+{
+    Attempt attempt;
+    QString name;
+};
+
+Decoded decodeCandidate(const Candidate& c, QByteArrayView bytes, const std::atomic<bool>* cancel,
+                        PercentReporter& progress)
+{
+    Attempt a = decodeStrictNamed(c.codec.constData(), bytes, CharCheck::C1Controls, cancel, progress);
+    if (a.ok)
+        restoreAsciiControls(a.text, c.codec.constData());
+    return {std::move(a), c.name};
+}
+
+// Western candidates ranked by how their characters read on a sample of the bytes (they are all
+// single-byte, so any cut is clean), best first; one that fails on the sample is dropped. Only the
+// winner is then decoded whole, so a big file is not held in several copies.
+QList<Candidate> rankLatin(const QList<Candidate>& candidates, QByteArrayView bytes, qsizetype firstHigh)
+{
+    const qsizetype from = std::max<qsizetype>(0, firstHigh - 1);
+    const QByteArrayView sample = bytes.sliced(from, std::min(kDetectorSample, bytes.size() - from));
+    const PercentProgress none;
+    PercentReporter quiet(none);
+    QList<std::pair<qsizetype, Candidate>> scored;
+    for (const Candidate& c : candidates) {
+        const Attempt a =
+            decodeStrictNamed(c.codec.constData(), sample, CharCheck::C1Controls, nullptr, quiet);
+        if (a.ok)
+            scored.append({latinWordScore(a.text), c});
+    }
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    QList<Candidate> ranked;
+    for (const auto& [score, c] : scored)
+        ranked.append(c);
+    return ranked;
+}
+
+// The bytes in the encoding that the detector named (or the member of its family whose characters
+// read best), strictly: an invalid byte rejects a candidate, so what comes out is text or nothing.
+// To stand against a Japanese decoding the result must also read as its language's text.
+Decoded decodeForeign(QByteArrayView bytes, const QByteArray& detected, qsizetype firstHigh,
+                      bool mustLookRight, const std::atomic<bool>* cancel, PercentReporter& progress)
+{
+    const Script script = scriptOf(detected);
+    QList<Candidate> candidates = foreignCandidates(detected);
+    if (script == Script::Latin)
+        candidates = rankLatin(candidates, bytes, firstHigh);
+    for (const Candidate& c : candidates) {
+        Decoded d = decodeCandidate(c, bytes, cancel, progress);
+        if (d.attempt.cancelled)
+            return d;
+        if (!d.attempt.ok)
+            continue;
+        // The user-defined areas of Big5 and the like hold no standard character.
+        const CharStats stats = statsOf(d.attempt.text);
+        if (stats.privateUse > 0)
+            continue;
+        if (mustLookRight && !looksLikeScript(script, stats, d.attempt.text))
+            continue;
+        return d;
+    }
+    return {};
+}
+
 DecodeResult decodeLegacy(QByteArrayView bytes, const ByteTraits& traits, const std::atomic<bool>* cancel,
                           PercentReporter& progress)
 {
-    bool detectedUtf8 = false;
-    const QList<Candidate> candidates = legacyCandidates(bytes, traits, detectedUtf8);
+    const QByteArray detected = detectCharset(bytes, traits.firstHigh);
     // The detector recognises UTF-8 with a few broken bytes; reading that as Shift_JIS would only
     // produce garbage, so such a file counts as undecodable.
-    if (detectedUtf8)
+    if (detected == "UTF-8")
         return failure(LoadError::Undecodable);
-    for (const Candidate& c : candidates) {
-        Attempt a = decodeStrictNamed(c.codec.constData(), bytes, CharCheck::C1Controls, cancel, progress);
-        if (a.ok)
-            restoreAsciiControls(a.text, c.codec.constData());
-        if (a.cancelled || a.ok)
-            return fromAttempt(std::move(a), c.name);
+    const bool foreignNamed = !detected.isEmpty() && detected != "ASCII" && !isJapaneseCharset(detected);
+
+    const QList<Candidate> japaneseOrder = japaneseCandidates(detected);
+    Decoded japanese;
+    qsizetype japaneseIndex = 0;
+    for (; japaneseIndex < japaneseOrder.size(); ++japaneseIndex) {
+        japanese = decodeCandidate(japaneseOrder[japaneseIndex], bytes, cancel, progress);
+        if (japanese.attempt.cancelled)
+            return failure(LoadError::Cancelled);
+        if (japanese.attempt.ok)
+            break;
     }
+    const bool japaneseOk = japanese.attempt.ok;
+    // Only when the detector heard another language and the Japanese reading has next to no kana
+    // is the other language tried: Japanese files pay nothing for it.
+    if (japaneseOk && (!foreignNamed || looksJapanese(statsOf(japanese.attempt.text))))
+        return fromAttempt(std::move(japanese.attempt), japanese.name);
+    if (foreignNamed) {
+        // The Japanese reading is most likely wrong now; it is decoded again in the rare case that
+        // nothing better turns up, rather than held beside the other candidates.
+        japanese = {};
+        Decoded foreign = decodeForeign(bytes, detected, traits.firstHigh, japaneseOk, cancel, progress);
+        if (foreign.attempt.cancelled || foreign.attempt.ok)
+            return fromAttempt(std::move(foreign.attempt), foreign.name);
+        if (japaneseOk)
+            japanese = decodeCandidate(japaneseOrder[japaneseIndex], bytes, cancel, progress);
+    }
+    if (japanese.attempt.ok || japanese.attempt.cancelled)
+        return fromAttempt(std::move(japanese.attempt), japanese.name);
     return failure(LoadError::Undecodable);
 }
 

@@ -12,8 +12,9 @@ struct DecodeResult
     bool ok = false;
     QString text;
     // The encoding that decoded the text: "UTF-8", "UTF-16LE", "UTF-16BE", "UTF-32LE", "UTF-32BE",
-    // "CP932", "EUC-JP", "ISO-2022-JP", or, for a file that none of those decodes, the name that
-    // the charset detector gave.
+    // "CP932", "EUC-JP", "ISO-2022-JP", or, for another language's text, the name that the charset
+    // detector gave or its family's member that decoded it ("EUC-KR", "CP949", "BIG5", "KOI8-R",
+    // "WINDOWS-1252", "MACINTOSH", ...).
     QString encoding;
     QString error; // a short reason in Japanese when !ok
     LoadError code = LoadError::None;
@@ -24,8 +25,12 @@ struct DecodeResult
 // A byte-order mark decides (UTF-8, UTF-16 LE/BE, UTF-32 LE/BE) and is not part of the text. Without
 // one, strict UTF-8 is tried (all-ASCII text is UTF-8, except 7-bit ISO-2022-JP). Otherwise the
 // legacy Japanese encodings CP932 (Shift_JIS as Windows writes it), EUC-JP and ISO-2022-JP are tried,
-// the one the charset detector names first. Every candidate decodes strictly: one invalid byte
-// rejects it. Control bytes other than TAB, LF, VT, FF, CR, SUB and ESC mark a binary file.
+// the one the charset detector names first. When the detector names another language's encoding
+// (Korean, Chinese, Cyrillic, Western, ...) and the Japanese reading has next to no kana, or no
+// Japanese encoding decodes the bytes, that encoding is tried; it replaces a Japanese reading only
+// if its characters read as its language's text. Western text also tries Mac Roman, which the
+// detector does not know. Every candidate decodes strictly: one invalid byte rejects it. Control
+// bytes other than TAB, LF, VT, FF, CR, SUB and ESC mark a binary file.
 DecodeResult decodeText(QByteArrayView bytes, const std::atomic<bool>* cancel = nullptr,
                         const PercentProgress& progress = {});
 

@@ -27,6 +27,8 @@ class TextDecoderTest : public QObject
 private Q_SLOTS:
     void decodesFixture_data();
     void decodesFixture();
+    void decodesOtherLanguage_data();
+    void decodesOtherLanguage();
     void rejectsFile_data();
     void rejectsFile();
     void decodesBytes_data();
@@ -77,6 +79,54 @@ void TextDecoderTest::decodesFixture()
     QCOMPARE(r.encoding, encoding);
     QCOMPARE(r.code, LoadError::None);
     QVERIFY(r.error.isEmpty());
+}
+
+void TextDecoderTest::decodesOtherLanguage_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("encoding");
+
+    // Natural paragraphs of other languages in their legacy encodings; beside each, its text in
+    // UTF-8. Korean and many Western files used to pass as CP932 or EUC-JP and came out as
+    // Japanese-looking mojibake; CP949 and Mac Roman were refused.
+    QTest::newRow("korean euc-kr: a rainy morning") << u"euc-kr-1"_s << u"EUC-KR"_s;
+    QTest::newRow("korean euc-kr: the library") << u"euc-kr-2"_s << u"EUC-KR"_s;
+    QTest::newRow("korean euc-kr: a recipe with CRLF") << u"euc-kr-3"_s << u"EUC-KR"_s;
+    QTest::newRow("korean euc-kr: a meeting notice") << u"euc-kr-4"_s << u"EUC-KR"_s;
+    QTest::newRow("korean cp949 syllables outside euc-kr: a restaurant") << u"cp949-1"_s << u"CP949"_s;
+    QTest::newRow("korean cp949 syllables outside euc-kr: internet slang") << u"cp949-2"_s << u"CP949"_s;
+    QTest::newRow("chinese big5: a rainy morning") << u"big5-1"_s << u"BIG5"_s;
+    QTest::newRow("chinese big5: the night market") << u"big5-2"_s << u"BIG5"_s;
+    QTest::newRow("chinese big5: learning a language, CRLF") << u"big5-3"_s << u"BIG5"_s;
+    QTest::newRow("chinese big5: a library notice") << u"big5-4"_s << u"BIG5"_s;
+    QTest::newRow("russian koi8-r: a rainy morning") << u"koi8-r-1"_s << u"KOI8-R"_s;
+    QTest::newRow("russian koi8-r: the library") << u"koi8-r-2"_s << u"KOI8-R"_s;
+    QTest::newRow("russian koi8-r: a recipe with CRLF") << u"koi8-r-3"_s << u"KOI8-R"_s;
+    QTest::newRow("russian koi8-r: a notice") << u"koi8-r-4"_s << u"KOI8-R"_s;
+    QTest::newRow("french windows-1252 with curly apostrophes") << u"windows-1252-1"_s << u"WINDOWS-1252"_s;
+    QTest::newRow("german windows-1252 with low quotes and euro") << u"windows-1252-2"_s << u"WINDOWS-1252"_s;
+    QTest::newRow("spanish latin-1 that passes as shift_jis") << u"windows-1252-3"_s << u"ISO-8859-1"_s;
+    QTest::newRow("portuguese windows-1252 with an en dash") << u"windows-1252-4"_s << u"WINDOWS-1252"_s;
+    QTest::newRow("french mac roman") << u"mac-roman-1"_s << u"MACINTOSH"_s;
+    QTest::newRow("german mac roman") << u"mac-roman-2"_s << u"MACINTOSH"_s;
+    QTest::newRow("spanish mac roman with a CR line end") << u"mac-roman-3"_s << u"MACINTOSH"_s;
+    QTest::newRow("swedish mac roman") << u"mac-roman-4"_s << u"MACINTOSH"_s;
+}
+
+void TextDecoderTest::decodesOtherLanguage()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, encoding);
+
+    QFile source(fixture(u"foreign/"_s + file + u".expected"_s));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const QString expected = QString::fromUtf8(source.readAll());
+    QVERIFY(!expected.isEmpty());
+
+    const DecodeResult r = loadTextFile(fixture(u"foreign/"_s + file + u".txt"_s));
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(r.text, expected);
+    QCOMPARE(r.encoding, encoding);
 }
 
 void TextDecoderTest::rejectsFile_data()
@@ -133,6 +183,13 @@ void TextDecoderTest::decodesBytes_data()
         << QByteArray("\xff\xfe\x3d\xd8\x00\xde", 6) << u"😀"_s << u"UTF-16LE"_s;
     QTest::newRow("shift_jis backslash trail byte")
         << QByteArray("\x95\x5c\x8e\xa6") << u"表示"_s << u"CP932"_s;
+    // Kanji without kana, too short for the detector, which hears Western or Greek in them.
+    QTest::newRow("two kanji in shift_jis that also pass as windows-1252")
+        << QByteArray("\x8b\x9e\x93\x73") << u"京都"_s << u"CP932"_s;
+    QTest::newRow("two kanji in shift_jis with ASCII trail bytes")
+        << QByteArray("\x8e\x52\x93\x63") << u"山田"_s << u"CP932"_s;
+    QTest::newRow("two kanji in euc-jp that also pass as greek")
+        << QByteArray("\xc5\xec\xb5\xfe") << u"東京"_s << u"EUC-JP"_s;
     QTest::newRow("latin-1 text that no Japanese encoding takes")
         << QByteArray("caf\xe9 cr\xe8me br\xfbl\xe9"
                       "e, d\xe9j\xe0 vu, na\xefve fa\xe7"
