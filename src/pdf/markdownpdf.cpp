@@ -175,20 +175,56 @@ int pageOfBlockStart(const QTextDocument& doc, const QTextBlock& block)
     return pageOf(lineTop(doc, block, layout->lineAt(0)));
 }
 
-// A heading left alone at the foot of a page moves to the next page with what it introduces.
-void keepHeadingsWithNext(QTextDocument& doc)
+int pageOfBlockEnd(const QTextDocument& doc, const QTextBlock& block)
 {
-    for (int round = 0; round < 64; ++round) {
+    const QTextLayout* layout = block.layout();
+    if (!layout || layout->lineCount() == 0)
+        return pageOfBlockStart(doc, block);
+    return pageOf(lineTop(doc, block, layout->lineAt(layout->lineCount() - 1)));
+}
+
+// Whether a block has to start on a new page: a heading left alone at the foot of a page goes with
+// what it introduces, and a paragraph that a page boundary would cut goes whole. The layout draws
+// every line of a block on each page that the block touches, cut off at the page's edge, so a cut
+// paragraph would show a sliver of itself at the top of the next page and leave its lines twice
+// in the text layer. Table cells stay where the table puts them; a paragraph longer than half a
+// page is cut as it comes.
+bool startsNewPage(const QTextDocument& doc, const QTextBlock& block)
+{
+    const QTextBlockFormat format = block.blockFormat();
+    if (format.pageBreakPolicy() & QTextFormat::PageBreak_AlwaysBefore)
+        return false;
+    if (format.headingLevel() > 0) {
+        const QTextBlock next = block.next();
+        return next.isValid() && pageOfBlockStart(doc, block) != pageOfBlockStart(doc, next);
+    }
+    if (QTextCursor(block).currentTable())
+        return false;
+    return pageOfBlockStart(doc, block) != pageOfBlockEnd(doc, block) &&
+           doc.documentLayout()->blockBoundingRect(block).height() < bodyHeight / 2;
+}
+
+// Moves headings and short paragraphs to the next page where a page boundary would part or cut them.
+void keepTogether(QTextDocument& doc)
+{
+    for (int round = 0; round < 256; ++round) {
+        // The layout goes on lazily after a change, and a block it has not reached yet reports a
+        // place that is not its own, so a heading would be judged where it is not and the
+        // document's page count stop short of its end. Counting the pages lays it all out.
+        doc.pageCount();
         bool moved = false;
         for (QTextBlock block = doc.begin(); block.isValid() && !moved; block = block.next()) {
-            QTextBlockFormat format = block.blockFormat();
-            const QTextBlock next = block.next();
-            if (format.headingLevel() == 0 || !next.isValid() ||
-                (format.pageBreakPolicy() & QTextFormat::PageBreak_AlwaysBefore) ||
-                pageOfBlockStart(doc, block) == pageOfBlockStart(doc, next))
+            if (!startsNewPage(doc, block))
                 continue;
+            // A paragraph that moves takes its heading along.
+            QTextBlock first = block;
+            const QTextBlock previous = block.previous();
+            if (previous.isValid() && previous.blockFormat().headingLevel() > 0 &&
+                !(previous.blockFormat().pageBreakPolicy() & QTextFormat::PageBreak_AlwaysBefore))
+                first = previous;
+            QTextBlockFormat format = first.blockFormat();
             format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
-            QTextCursor(block).setBlockFormat(format);
+            QTextCursor(first).setBlockFormat(format);
             moved = true; // everything below it moved: measure again
         }
         if (!moved)
@@ -287,7 +323,7 @@ void setUp(QTextDocument& doc, QPaintDevice* device, const QString& markdown)
     doc.setMarkdown(markdown);
     style(doc);
     doc.setPageSize(QSizeF(bodyWidth, bodyHeight));
-    keepHeadingsWithNext(doc);
+    keepTogether(doc);
 }
 
 } // namespace

@@ -140,6 +140,44 @@ private Q_SLOTS:
         QCOMPARE(next, paragraphs + 1);
     }
 
+    // Sections of several-line paragraphs, lists with a paragraph inside an item, and headings: a
+    // page boundary never cuts a short paragraph (the layout would draw it on both pages, a sliver
+    // at the top of the second and its lines twice in the text layer), never leaves a heading at
+    // the foot of a page, and every page the text needs is drawn.
+    void sectionsKeepTogetherAcrossPages()
+    {
+        QString markdown;
+        constexpr int sections = 12;
+        for (int section = 1; section <= sections; ++section) {
+            markdown += u"## 第%1節\n\n"_s.arg(section);
+            for (int item = 1; item <= 3; ++item)
+                markdown += u"%1. 項目%2の%1：月曜日の一日を記録する。"_s.arg(item).arg(section) +
+                            u"火曜日も水曜日も同じように記録する。"_s.repeated(3) + u"\n\n"_s;
+            markdown += u"   第%1節の補足：一覧の中の段落。\n\n"_s.arg(section);
+            markdown += u"第%1節の本文：%2終わり。\n\n"_s.arg(section).arg(
+                u"木曜日と金曜日の記録を読み返す。"_s.repeated(8));
+        }
+        Written w(markdown);
+        QVERIFY2(w.result.ok, qPrintable(w.result.error));
+        QCOMPARE(w.text.pages.size(), w.result.pages);
+        const QString all = joined(w.text.pages);
+        for (int section = 1; section <= sections; ++section) {
+            for (const QString& piece : {u"第%1節"_s, u"第%1節の補足"_s, u"第%1節の本文"_s, u"項目%1の3"_s}) {
+                const QString text = piece.arg(section);
+                QVERIFY2(all.count(text) == (piece == u"第%1節"_s ? 3 : 1), qPrintable(text));
+            }
+        }
+        for (int page = 0; page + 1 < w.text.pages.size(); ++page) {
+            QStringList lines = w.text.pages[page].split(u'\n', Qt::SkipEmptyParts);
+            lines.removeLast(); // the page number
+            const QString next = w.text.pages[page + 1].split(u'\n', Qt::SkipEmptyParts).value(0);
+            QVERIFY2(lines.isEmpty() || !lines.constLast().startsWith(u"第"_s) ||
+                         !lines.constLast().endsWith(u"節"_s),
+                     qPrintable(lines.constLast()));
+            QVERIFY2(lines.isEmpty() || lines.constLast().trimmed() != next.trimmed(), qPrintable(next));
+        }
+    }
+
     // The text stays inside the 20 pt margins; only the page number sits in the bottom margin.
     void textStaysWithinTheMargins()
     {
