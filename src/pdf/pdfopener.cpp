@@ -12,6 +12,16 @@ QString PdfOpenResult::note() const
         return {};
     case NoPassword:
         return u"パスワードがないため、このPDFは表示できません"_s;
+    case Checking:
+        return u"PDFを確認しています…"_s;
+    case TooSlow:
+        return u"このPDFは表示できません（時間がかかりすぎます）"_s;
+    case Damaged:
+        return u"このPDFは表示できません（壊れています）"_s;
+    case Crashed:
+        return u"このPDFは表示できません（読み込み中に異常終了しました）"_s;
+    case NoChecker:
+        return u"このPDFは表示できません（確認用のプログラムを起動できません）"_s;
     case NotPdf:
         break;
     }

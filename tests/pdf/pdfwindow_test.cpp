@@ -71,17 +71,21 @@ struct Fixture
     PrefStore store;
     WatchedDialogs dialogs;
     myApp state{store, dialogs};
-    SharedPdfDocument document{state};
+    SharedPdfDocument document{state, PdfCheckOptions{QStringLiteral(PDFCHECK_PATH)}};
     QString log() const { return store.text(Keys::ActivityLog); }
 
-    // Presses "PDFを開く" in `window` with the chooser answering `file`.
+    // Presses "PDFを開く" in `window` with the chooser answering `file`, and waits until the
+    // chosen file has been checked (pdfcheck_test.cpp shows the window while it is).
     void choose(PdfWindow& window, const std::optional<QString>& file)
     {
         dialogs.script.fileAnswers << file;
+        QPushButton* open = nullptr;
         for (QPushButton* b : window.findChildren<QPushButton*>())
             if (b->text() == u"PDFを開く")
-                return b->click();
-        QFAIL("no button PDFを開く");
+                open = b;
+        QVERIFY2(open, "no button PDFを開く");
+        open->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!document.checking(), 120000);
     }
 };
 

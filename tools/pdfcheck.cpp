@@ -1,0 +1,136 @@
+// ostrelin-pdfcheck [--password-stdin] [--] FILE.pdf
+//
+// Tries a PDF the way the PDF window is about to show it: loads it, counts its pages, measures
+// every page (the view lays them all out before it draws) and draws the first one. The program
+// runs this before it loads a chosen file itself, because the PDF engine can neither be
+// interrupted nor survive every file: a file that hangs or crashes the checker costs only the
+// checker, which the program kills when its time is up (src/pdf/pdfcheck.cpp).
+//
+// The exit status tells the outcome (PdfCheckExit in src/pdf/pdfcheck.h): 0 the file can be shown,
+// 3 it needs a password (none or a wrong one was given), 4 it is not a PDF, 5 it has no page that
+// can be drawn, 2 the command line is wrong. With --password-stdin the password is read from
+// standard input, as UTF-8.
+
+#include "pdf/pdfcheck.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QImage>
+#include <QPdfDocument>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Address space the checker may take (an ordinary PDF needs less than a tenth). A PDF that
+// inflates a few kilobytes into gigabytes then ends in a failed allocation instead of pushing the
+// whole desktop into swap.
+constexpr rlim_t AddressSpaceLimit = rlim_t(2) << 30;
+// The first page is drawn no larger than this on its longer side, about as a window shows it.
+constexpr qreal DrawnSide = 1000;
+
+#if defined(__SANITIZE_ADDRESS__) // GCC
+#define CHECKER_ASAN 1
+#elif defined(__has_feature) // Clang
+#if __has_feature(address_sanitizer)
+#define CHECKER_ASAN 1
+#endif
+#endif
+#ifdef CHECKER_ASAN
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
+
+} // namespace
+
+// AddressSanitizer's own limit on one allocation, since RLIMIT_AS cannot apply under it: a page
+// tree claiming a billion pages then ends the checker as it does in a normal build.
+#ifdef CHECKER_ASAN
+extern "C" const char* __asan_default_options()
+{
+    return "max_allocation_size_mb=2048";
+}
+#endif
+
+namespace {
+
+void limitResources()
+{
+    // A file that crashes the checker is an outcome here, not a fault worth a core file.
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    // AddressSanitizer reserves terabytes of shadow memory up front.
+    if (!Sanitized) {
+        const rlimit space{AddressSpaceLimit, AddressSpaceLimit};
+        setrlimit(RLIMIT_AS, &space);
+    }
+}
+
+int check(const QString& path, const std::optional<QString>& password)
+{
+    QPdfDocument document;
+    if (password)
+        document.setPassword(*password);
+    switch (document.load(path)) {
+    case QPdfDocument::Error::None:
+        break;
+    case QPdfDocument::Error::IncorrectPassword:
+        return PdfCheckExit::NeedsPassword;
+    default:
+        return PdfCheckExit::NotPdf;
+    }
+    const int pages = document.pageCount();
+    if (pages <= 0)
+        return PdfCheckExit::Damaged;
+    for (int page = 1; page < pages; ++page)
+        document.pagePointSize(page);
+    const QSizeF first = document.pagePointSize(0);
+    if (first.isEmpty())
+        return PdfCheckExit::Damaged;
+    const QSize drawn = (first * std::min(1.0, DrawnSide / std::max(first.width(), first.height())))
+                            .toSize()
+                            .expandedTo(QSize(1, 1));
+    if (document.render(0, drawn).isNull())
+        return PdfCheckExit::Damaged;
+    std::printf("%d pages\n", pages);
+    return PdfCheckExit::Displayable;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    limitResources();
+    QCoreApplication app(argc, argv);
+    QStringList arguments = app.arguments().mid(1);
+    bool passwordOnStdin = false;
+    if (!arguments.isEmpty() && arguments.first() == u"--password-stdin") {
+        passwordOnStdin = true;
+        arguments.removeFirst();
+    }
+    if (!arguments.isEmpty() && arguments.first() == u"--")
+        arguments.removeFirst();
+    if (arguments.size() != 1) {
+        std::fprintf(stderr, "usage: ostrelin-pdfcheck [--password-stdin] [--] FILE.pdf\n");
+        return PdfCheckExit::Usage;
+    }
+    std::optional<QString> password;
+    if (passwordOnStdin) {
+        QFile in;
+        if (!in.open(stdin, QIODevice::ReadOnly))
+            return PdfCheckExit::Usage;
+        password = QString::fromUtf8(in.readAll());
+    }
+    const int outcome = check(arguments.first(), password);
+    // The exit code is the whole answer: the PDF engine's teardown would only add to the time
+    // that every opened file waits for it.
+    std::fflush(stdout);
+    std::_Exit(outcome);
+}
