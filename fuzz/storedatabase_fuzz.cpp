@@ -1,7 +1,11 @@
 // The store's database file replaced by arbitrary bytes, as a damaged disk or another program
 // might leave it. Opening must end in one of the documented outcomes, never in a crash: the file
-// is read, or it is kept byte for byte under another name and a fresh store takes its place, or
-// nothing could be opened and the file is left exactly as it was.
+// is read, or it is kept byte for byte under another name and a fresh store takes its place (with
+// whatever could still be read from a damaged store carried into it), or nothing could be opened
+// and the file is left exactly as it was. Whatever was opened then takes a write and gives it back.
+//
+// The store is a file by design (opened by path, moved aside by renaming, SQLite's side files
+// beside it), so each input is a file: in /dev/shm, where syncing a commit costs nothing.
 #include "base/storedatabase.h"
 
 #include <QDir>
@@ -55,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case StoreDatabase::OpenStatus::MovedAside:
         FUZZ_CHECK(contents(opened.movedTo) == input);
         FUZZ_CHECK(db.isOpen());
-        FUZZ_CHECK(opened.values.integers.isEmpty() && opened.values.texts.isEmpty());
+        // Values come only from the salvage of a damaged store, never from a read that failed.
+        FUZZ_CHECK(opened.salvaged || (opened.values.integers.isEmpty() && opened.values.texts.isEmpty()));
+        FUZZ_CHECK(!opened.salvaged || opened.carriedOver);
         break;
     case StoreDatabase::OpenStatus::Failed:
         FUZZ_CHECK(!opened.error.isEmpty());
@@ -79,10 +85,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     StoreDatabase again;
     const StoreDatabase::OpenResult reread = again.open(path);
+    // A store made afresh is sound: it opens as it was left.
+    if (opened.status == StoreDatabase::OpenStatus::MovedAside)
+        FUZZ_CHECK(reread.status == StoreDatabase::OpenStatus::Opened);
     if (reread.status == StoreDatabase::OpenStatus::Opened) {
         FUZZ_CHECK(reread.values.integers.value(u"IntKeyToggle3"_s) == 42);
         const QList<StoredChunk> chunks = reread.values.texts.value(u"StringKeyST7"_s);
         FUZZ_CHECK(chunks.size() == 1 && chunks.front().body == u"メモ"_s);
+    }
+    // What was carried over from a damaged store is in the new one, beside the write.
+    if (opened.salvaged) {
+        for (auto it = opened.values.integers.begin(); it != opened.values.integers.end(); ++it) {
+            if (it.key() != u"IntKeyToggle3" && it.key() != u"StringKeyST7")
+                FUZZ_CHECK(reread.values.integers.value(it.key(), it.value() + 1) == it.value());
+        }
+        for (auto it = opened.values.texts.begin(); it != opened.values.texts.end(); ++it) {
+            if (it.key() == u"IntKeyToggle3" || it.key() == u"StringKeyST7")
+                continue;
+            const auto found = reread.values.texts.find(it.key());
+            FUZZ_CHECK(found != reread.values.texts.end() && found->size() == it->size());
+            for (qsizetype i = 0; i < it->size(); ++i)
+                FUZZ_CHECK(found->at(i).seq == it->at(i).seq && found->at(i).body == it->at(i).body);
+        }
     }
     return 0;
 }

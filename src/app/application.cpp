@@ -111,8 +111,7 @@ void Application::start()
     if (!d->persistence->problem().isEmpty()) {
         d->panel->setStoreProblem(d->persistence->problem());
     } else if (opened.status == StoreDatabase::OpenStatus::MovedAside) {
-        d->env.dialogs->alert(u"記録ファイルを読み込めなかったため、新しい記録ファイルを作成しました。"_s,
-                              u"読み込めなかったファイルは次の名前で残しています:\n"_s + opened.movedTo);
+        d->env.dialogs->alert(opened.notice(), opened.noticeDetail());
     }
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
         if (d->panel)

@@ -1,5 +1,8 @@
 #include "base/storedatabase.h"
 
+#include "base/sqlitestatement.h"
+#include "base/storesalvage.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -8,6 +11,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <future>
 #include <memory>
 
 #include <fcntl.h>
@@ -16,48 +21,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-// Every statement is prepared, bound and finalised through this guard.
-class Statement
-{
-public:
-    Statement(sqlite3* db, const char* sql)
-    {
-        if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK)
-            m_stmt = nullptr;
-    }
-    ~Statement() { sqlite3_finalize(m_stmt); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    explicit operator bool() const { return m_stmt != nullptr; }
-    sqlite3_stmt* get() const { return m_stmt; }
-    void bind(int i, const QString& text)
-    {
-        sqlite3_bind_text16(m_stmt, i, text.utf16(), int(text.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
-    }
-    void bind(int i, qint64 value) { sqlite3_bind_int64(m_stmt, i, value); }
-    void bindNull(int i) { sqlite3_bind_null(m_stmt, i); }
-    int step() { return sqlite3_step(m_stmt); }
-    bool run()
-    {
-        const int rc = sqlite3_step(m_stmt);
-        sqlite3_reset(m_stmt);
-        sqlite3_clear_bindings(m_stmt);
-        return rc == SQLITE_DONE;
-    }
-    QString text(int column) const
-    {
-        const auto* data = static_cast<const char16_t*>(sqlite3_column_text16(m_stmt, column));
-        const int bytes = sqlite3_column_bytes16(m_stmt, column);
-        return data ? QString::fromUtf16(data, bytes / 2) : QString();
-    }
-    qint64 integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
-    int type(int column) const { return sqlite3_column_type(m_stmt, column); }
-
-private:
-    sqlite3_stmt* m_stmt = nullptr;
-};
 
 bool exec(sqlite3* db, const char* sql)
 {
@@ -70,7 +33,88 @@ bool isUnreadableFileError(int rc)
     return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT || rc == SQLITE_FORMAT;
 }
 
+struct Check
+{
+    bool damaged = false;
+    QString problem; // what the check found, or why it could not run
+};
+
+// SQLite opens a damaged file without complaint and may then take writes into a malformed b-tree
+// that read back differently, so the file is checked before its values count. quick_check reads
+// every page but compares no index with its table: the small pref table is checked whole here,
+// the order of the chunk rows (the table is its own index) by readAll as it reads them. That
+// costs about half of a full integrity_check (tests/base/storeopencost.cpp).
+Check checkIntegrity(sqlite3* db)
+{
+    Check c;
+    for (const char* sql : {"PRAGMA quick_check(1)", "PRAGMA integrity_check(pref)"}) {
+        SqliteStatement check(db, sql);
+        const int rc = check ? check.step() : sqlite3_extended_errcode(db);
+        if (rc != SQLITE_ROW) {
+            c.damaged = isUnreadableFileError(sqlite3_extended_errcode(db));
+            c.problem = QString::fromUtf8(sqlite3_errmsg(db));
+            return c;
+        }
+        const QString answer = check.text(0);
+        if (answer != u"ok") {
+            c.damaged = true;
+            c.problem = QStringLiteral("the store is damaged (%1)").arg(answer);
+            return c;
+        }
+    }
+    return c;
+}
+
+Check checkIntegrity(const QByteArray& file)
+{
+    sqlite3* db = nullptr;
+    Check c;
+    if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        c = checkIntegrity(db);
+    } else {
+        c.problem = QString::fromUtf8(sqlite3_errmsg(db));
+    }
+    sqlite3_close_v2(db);
+    return c;
+}
+
+StoreBatch batchOf(const StoredValues& values)
+{
+    StoreBatch batch;
+    batch.integers = values.integers;
+    for (auto it = values.texts.begin(); it != values.texts.end(); ++it) {
+        StoreBatch::TextWrite w;
+        w.key = it.key();
+        w.rewrite = true;
+        w.chunks = it.value();
+        batch.texts.append(std::move(w));
+    }
+    return batch;
+}
+
 } // namespace
+
+QString StoreDatabase::OpenResult::notice() const
+{
+    return salvaged ? u"記録ファイルが破損していたため、読み取れた内容を新しい記録ファイルに移しました。"_s
+                    : u"記録ファイルを読み込めなかったため、新しい記録ファイルを作成しました。"_s;
+}
+
+QString StoreDatabase::OpenResult::noticeDetail() const
+{
+    if (!salvaged)
+        return u"読み込めなかったファイルは次の名前で残しています:\n"_s + movedTo;
+    StoreSalvage losses;
+    losses.lostKeys = lostKeys;
+    losses.gaps = textGaps;
+    const QStringList lines = describeLosses(losses);
+    QString detail;
+    if (!lines.isEmpty())
+        detail = u"次の内容は読み取れませんでした:\n"_s + lines.join(u'\n') + u"\n"_s;
+    return detail + u"破損したファイルは次の名前で残しています:\n"_s + movedTo;
+}
 
 StoreDatabase::~StoreDatabase()
 {
@@ -122,12 +166,12 @@ QString StoreDatabase::openConnection(bool create)
 QString StoreDatabase::checkSchema(bool& empty)
 {
     empty = false;
-    Statement version(m_db, "SELECT value FROM meta WHERE name = 'schema_version'");
+    SqliteStatement version(m_db, "SELECT value FROM meta WHERE name = 'schema_version'");
     if (!version) {
         if (isUnreadableFileError(sqlite3_extended_errcode(m_db)))
             return lastError();
         // No meta table: an empty database is ours to fill, one with tables is not.
-        Statement tables(m_db, "SELECT 1 FROM sqlite_master LIMIT 1");
+        SqliteStatement tables(m_db, "SELECT 1 FROM sqlite_master LIMIT 1");
         const int rc = tables ? tables.step() : SQLITE_ERROR;
         if (rc == SQLITE_DONE) {
             empty = true;
@@ -192,31 +236,83 @@ QString StoreDatabase::schemaMismatch()
     return lastError();
 }
 
-QString StoreDatabase::readAll(StoredValues& out)
+// Reads every value, and finds what quick_check lets pass: rows that no store of this program
+// holds, and chunk rows out of their key order, into which a rewrite of a text would leave its
+// old rows behind. The chunks are read in the table's own order, so the order is checked for free.
+QString StoreDatabase::readAll(StoredValues& out, bool& damaged)
 {
-    Statement prefs(m_db, "SELECT key, type, int_value FROM pref");
+    auto found = [&damaged](const char* what) {
+        damaged = true;
+        return QStringLiteral("the store is damaged (%1)").arg(QLatin1StringView(what));
+    };
+    SqliteStatement prefs(m_db, "SELECT key, type, int_value FROM pref");
     if (!prefs)
         return schemaMismatch();
     int rc;
     while ((rc = prefs.step()) == SQLITE_ROW) {
-        if (prefs.text(1) == u"integer")
-            out.integers.insert(prefs.text(0), prefs.integer(2));
+        const QString key = prefs.text(0);
+        const QString type = prefs.text(1);
+        if (prefs.type(0) == SQLITE_NULL || out.integers.contains(key) || out.texts.contains(key))
+            return found("a key in pref is missing or stored twice");
+        if (type == u"integer")
+            out.integers.insert(key, prefs.integer(2));
+        else if (type == u"text")
+            out.texts.insert(key, {});
         else
-            out.texts.insert(prefs.text(0), {});
+            return found("a row in pref of no known type");
     }
     if (rc != SQLITE_DONE)
         return lastError();
-    Statement chunks(m_db, "SELECT key, seq, body FROM text_chunk ORDER BY key, seq");
+    SqliteStatement chunks(m_db, "SELECT key, seq, body FROM text_chunk ORDER BY key, seq");
     if (!chunks)
         return schemaMismatch();
+    // Keys compare as SQLite compares them in this UTF-16le file: byte for byte.
+    QByteArray lastKey;
+    qint64 lastSeq = 0;
+    bool first = true;
     while ((rc = chunks.step()) == SQLITE_ROW) {
+        const auto* keyData = static_cast<const char*>(sqlite3_column_text16(chunks.get(), 0));
+        const QByteArrayView key(keyData, sqlite3_column_bytes16(chunks.get(), 0));
+        if (!keyData || chunks.type(1) != SQLITE_INTEGER || chunks.type(2) == SQLITE_NULL)
+            return found("a chunk row without its key, seq or body");
+        const qint64 seq = chunks.integer(1);
+        const int order = first ? 1 : std::clamp(key.compare(lastKey), -1, 1);
+        if (order < 0 || (order == 0 && seq <= lastSeq))
+            return found("chunk rows out of order");
+        if (order > 0)
+            lastKey = key.toByteArray();
+        lastSeq = seq;
+        first = false;
         auto it = out.texts.find(chunks.text(0));
         if (it != out.texts.end())
-            it->push_back({chunks.integer(1), chunks.text(2)});
+            it->push_back({seq, chunks.text(2)});
     }
     if (rc != SQLITE_DONE)
         return lastError();
     return {};
+}
+
+// The values count only when the file passes the check. On a large store the check runs on a
+// second connection while this one reads, so that it adds little to the wait before the first window.
+QString StoreDatabase::readChecked(StoredValues& out, bool& damaged)
+{
+    Check check;
+    QString error;
+    bool readDamaged = false;
+    if (QFileInfo(m_path).size() >= ParallelCheckBytes) {
+        std::future<Check> pending = std::async(
+            std::launch::async, [file = QFile::encodeName(m_path)] { return checkIntegrity(file); });
+        error = readAll(out, readDamaged);
+        check = pending.get();
+    } else {
+        check = checkIntegrity(m_db);
+        if (check.problem.isEmpty())
+            error = readAll(out, readDamaged);
+    }
+    damaged = check.damaged || readDamaged;
+    if (!check.problem.isEmpty())
+        return check.problem;
+    return error;
 }
 
 StoreDatabase::OpenResult StoreDatabase::open(const QString& path)
@@ -226,13 +322,15 @@ StoreDatabase::OpenResult StoreDatabase::open(const QString& path)
     m_unread.clear();
     OpenResult result;
     const bool existed = QFileInfo::exists(path);
+    const bool hadLog = QFileInfo(path + u"-wal"_s).size() > 0;
     QString error = openConnection(true);
     // Everything is read before anything is written: a file that fails to read stays as it was.
     bool empty = false;
+    bool damaged = false;
     if (error.isEmpty())
         error = checkSchema(empty);
     if (error.isEmpty() && !empty)
-        error = readAll(result.values);
+        error = readChecked(result.values, damaged);
     const bool read = error.isEmpty();
     if (error.isEmpty())
         error = prepareSchema();
@@ -241,9 +339,9 @@ StoreDatabase::OpenResult StoreDatabase::open(const QString& path)
         return result;
     }
     const int code = m_db ? sqlite3_extended_errcode(m_db) : SQLITE_CANTOPEN;
-    const bool unreadable = isUnreadableFileError(code) || m_notOurs;
-    close();
+    const bool unreadable = damaged || isUnreadableFileError(code) || m_notOurs;
     if (!existed || !unreadable) {
+        close();
         result.error = error;
         result.status = OpenStatus::Failed;
         // Values read whole are the store's and later writes build on them. A store that could
@@ -255,14 +353,25 @@ StoreDatabase::OpenResult StoreDatabase::open(const QString& path)
         }
         return result;
     }
-    // What a damaged file gave before it failed is no value of the store that follows.
+    // What a damaged file gave before it failed is no value of the store that follows: only what
+    // the salvage reads back key by key and chunk by chunk is. Another program's file, or a newer
+    // Ostrelin's, is not ours to read at all.
     result.values = {};
+    StoreSalvage salvage;
+    if (!m_notOurs)
+        salvage = salvageStore(m_db);
+    // The file is kept as it was found: closing must not checkpoint a log it came with into it.
+    if (hadLog)
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    close();
     // Never write over a file we cannot read: keep it, with its side files, under a dated name.
     const QString aside =
         path + u".unreadable-"_s + QDateTime::currentDateTime().toString(u"yyyyMMdd-HHmmss"_s);
     if (!QFile::rename(path, aside)) {
         result.error = error;
         result.status = OpenStatus::Failed;
+        // Left in place, the file would be reopened by the next write without a check.
+        m_unread = error;
         return result;
     }
     for (const char* side : {"-wal", "-shm"})
@@ -276,6 +385,14 @@ StoreDatabase::OpenResult StoreDatabase::open(const QString& path)
     if (!error.isEmpty()) {
         close();
         result.error = error;
+    }
+    if (salvage.recoveredAnything()) {
+        result.salvaged = true;
+        result.values = std::move(salvage.values);
+        result.lostKeys = salvage.lostKeys;
+        result.textGaps = salvage.gaps;
+        result.carriedOver =
+            result.status == OpenStatus::MovedAside && write(batchOf(result.values)).isEmpty();
     }
     return result;
 }
@@ -311,11 +428,13 @@ QString StoreDatabase::write(const StoreBatch& batch)
         exec(m_db, "ROLLBACK");
         return error;
     };
-    Statement setText(m_db, "INSERT OR REPLACE INTO pref(key, type, int_value) VALUES (?1, 'text', NULL)");
-    Statement setInt(m_db, "INSERT OR REPLACE INTO pref(key, type, int_value) VALUES (?1, 'integer', ?2)");
-    Statement dropChunks(m_db, "DELETE FROM text_chunk WHERE key = ?1");
-    Statement dropChunk(m_db, "DELETE FROM text_chunk WHERE key = ?1 AND seq = ?2");
-    Statement putChunk(m_db, "INSERT OR REPLACE INTO text_chunk(key, seq, body) VALUES (?1, ?2, ?3)");
+    SqliteStatement setText(m_db,
+                            "INSERT OR REPLACE INTO pref(key, type, int_value) VALUES (?1, 'text', NULL)");
+    SqliteStatement setInt(m_db,
+                           "INSERT OR REPLACE INTO pref(key, type, int_value) VALUES (?1, 'integer', ?2)");
+    SqliteStatement dropChunks(m_db, "DELETE FROM text_chunk WHERE key = ?1");
+    SqliteStatement dropChunk(m_db, "DELETE FROM text_chunk WHERE key = ?1 AND seq = ?2");
+    SqliteStatement putChunk(m_db, "INSERT OR REPLACE INTO text_chunk(key, seq, body) VALUES (?1, ?2, ?3)");
     if (!setText || !setInt || !dropChunks || !dropChunk || !putChunk)
         return fail();
 

@@ -2,7 +2,9 @@
 
 #include "base/storedvalues.h"
 
+#include <QHash>
 #include <QString>
+#include <QStringList>
 
 struct sqlite3;
 
@@ -23,16 +25,29 @@ public:
         StoredValues values;
         QString movedTo; // where an unreadable file was kept
         QString error;
+        // MovedAside of a damaged store of this program: `values` is what could still be read from
+        // it, key by key and chunk by chunk, and it was carried into the new store.
+        bool salvaged = false;
+        bool carriedOver = false;     // the salvaged values reached the new file (else they await a write)
+        QStringList lostKeys;         // keys whose value could not be read at all
+        QHash<QString, int> textGaps; // texts that lost part of their chunks: how many stretches
+
+        // What the user is told when the old file was moved aside: a sentence and its detail.
+        QString notice() const;
+        QString noticeDetail() const;
     };
 
     static constexpr int SchemaVersion = 1;
+    // From this size on the damage check runs on a connection of its own while the values are read.
+    static constexpr qint64 ParallelCheckBytes = qint64(1) << 20;
 
     StoreDatabase() = default;
     ~StoreDatabase();
     StoreDatabase(const StoreDatabase&) = delete;
     StoreDatabase& operator=(const StoreDatabase&) = delete;
 
-    // Opens (or creates) the store at `path`, private to the user, and reads every value.
+    // Opens (or creates) the store at `path`, private to the user, checks it for damage and reads
+    // every value. A damaged store is moved aside and what can still be read from it is carried over.
     OpenResult open(const QString& path);
     bool isOpen() const { return m_db != nullptr; }
     QString path() const { return m_path; }
@@ -49,7 +64,8 @@ private:
     QString openConnection(bool create);
     QString checkSchema(bool& empty);
     QString prepareSchema();
-    QString readAll(StoredValues& out);
+    QString readChecked(StoredValues& out, bool& damaged);
+    QString readAll(StoredValues& out, bool& damaged);
     QString schemaMismatch();
     QString lastError() const;
 

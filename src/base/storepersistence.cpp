@@ -47,6 +47,10 @@ StoreDatabase::OpenResult StorePersistence::start()
     // Read on this thread before anything is shown, then hand the connection to the writer.
     StoreDatabase::OpenResult opened = writer->database.open(m_path);
     m_store.load(opened.values);
+    // What was salvaged from a damaged store but could not be written to the new one yet goes
+    // with the next batch, whole.
+    if (opened.salvaged && !opened.carriedOver)
+        m_store.markAllUnsaved();
     writer->moveToThread(&m_thread);
     m_writer = writer;
     m_thread.start();

@@ -81,6 +81,63 @@ bool writeRealStore(const QString& path)
 }
 
 using Damage = std::function<bool(const QString& path)>;
+// A table row's count that depends on the file written: asked of it once it is there.
+constexpr int askLater = -2;
+using Integers = QHash<QString, qint64>;
+
+// A query's first answer, read without writing anything.
+qint64 askFile(const QString& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    qint64 answer = -1;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+        if (sqlite3_step(stmt) == SQLITE_ROW)
+            answer = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return answer;
+}
+
+// Overwrites one page of the file with bytes that are no b-tree page.
+bool wipePage(const QString& path, qint64 page)
+{
+    const qint64 size = askFile(path, "PRAGMA page_size");
+    QByteArray bytes = bytesOf(path);
+    if (page < 1 || size <= 0 || page * size > bytes.size())
+        return false;
+    for (qint64 i = 0; i < size; ++i)
+        bytes[(page - 1) * size + i] = char((i * 7919) >> 3);
+    return writeBytes(path, bytes);
+}
+
+// A diary of many chunks, the notes and two settings, as the program writes them.
+const QString diaryLine = u"出席しました。 2024年03月05日 09時00分00秒\n"_s;
+
+bool writeDiary(const QString& path)
+{
+    PrefStore store;
+    StorePersistence persistence(store, path);
+    persistence.start();
+    store.setText(Keys::ActivityLog, diaryLine.repeated(20000));
+    store.setText(Keys::NotesText, u"メモの一行目\nメモの二行目"_s);
+    store.setInteger(Keys::Toggle2, 1);
+    store.setInteger(Keys::Toggle5, 7);
+    persistence.flush();
+    return persistence.problem().isEmpty();
+}
+
+// The log's chunks as written: seq order, laid out afresh by setText.
+QList<StoredChunk> diaryChunks()
+{
+    PrefStore store;
+    store.setText(Keys::ActivityLog, diaryLine.repeated(20000));
+    const StoreBatch batch = store.takeBatch();
+    return batch.texts.front().chunks;
+}
 
 } // namespace
 
@@ -106,12 +163,6 @@ private Q_SLOTS:
             return runSql(path, "CREATE TABLE meta(name TEXT PRIMARY KEY, value TEXT NOT NULL);"
                                 "INSERT INTO meta VALUES ('schema_version', '1');"
                                 "CREATE TABLE pref(key TEXT PRIMARY KEY);");
-        });
-        QTest::newRow("store cut in half") << Damage([](const QString& path) {
-            if (!writeRealStore(path))
-                return false;
-            const QByteArray whole = bytesOf(path);
-            return writeBytes(path, whole.first(whole.size() / 2));
         });
         QTest::newRow("pages after the first overwritten") << Damage([](const QString& path) {
             if (!writeRealStore(path))
@@ -168,6 +219,148 @@ private Q_SLOTS:
         QCOMPARE(bytesOf(opened.movedTo), before);
         QVERIFY(opened.values.integers.isEmpty());
         QVERIFY(opened.values.texts.isEmpty());
+    }
+
+    // Damaged stores that SQLite opens without complaint: a page of chunks whose rows are out of key
+    // order (once with its header's free-byte count wrong too). Used as they were, they took a
+    // write of the notes and then read back another text than was written. They are moved aside as
+    // they are, what still reads is carried over, and the new store gives back what it was given.
+    void damagedStoreThatStillOpensIsNotWrittenInto_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::newRow("chunk rows out of key order") << u"chunk-rows-out-of-key-order.db"_s;
+        QTest::newRow("chunk rows out of key order, page header miscounted")
+            << u"chunk-page-with-a-miscounted-header.db"_s;
+    }
+    void damagedStoreThatStillOpensIsNotWrittenInto()
+    {
+        QFETCH(QString, fixture);
+        QTemporaryDir dir;
+        const QString path = dir.path() + u"/ostrelin.db"_s;
+        const QByteArray before = bytesOf(QStringLiteral(OSTRELIN_TEST_DATA) + u'/' + fixture);
+        QVERIFY(!before.isEmpty());
+        QVERIFY(writeBytes(path, before));
+
+        StoreDatabase db;
+        const StoreDatabase::OpenResult opened = db.open(path);
+        QCOMPARE(opened.status, StoreDatabase::OpenStatus::MovedAside);
+        QCOMPARE(bytesOf(opened.movedTo), before);
+        QVERIFY(opened.salvaged);
+        QCOMPARE(opened.values.integers, (QHash<QString, qint64>{{u"IntKeyToggle0"_s, 1}}));
+        QCOMPARE(joined(opened.values.texts.value(u"StringKeyST90"_s)), u"出席しました。\n"_s);
+
+        StoreBatch batch;
+        StoreBatch::TextWrite notes;
+        notes.key = u"StringKeyST7"_s;
+        notes.rewrite = true;
+        notes.chunks = {{0, u"メモ"_s}};
+        batch.texts.append(notes);
+        QCOMPARE(db.write(batch), QString());
+        db.close();
+        StoreDatabase again;
+        const StoreDatabase::OpenResult reread = again.open(path);
+        QCOMPARE(reread.status, StoreDatabase::OpenStatus::Opened);
+        QCOMPARE(reread.values.texts.value(u"StringKeyST7"_s).size(), 1);
+        QCOMPARE(joined(reread.values.texts.value(u"StringKeyST7"_s)), u"メモ"_s);
+        QCOMPARE(joined(reread.values.texts.value(u"StringKeyST90"_s)), u"出席しました。\n"_s);
+        QCOMPARE(reread.values.integers.value(u"IntKeyToggle0"_s), 1);
+    }
+
+    // A damaged page costs the rows on it, not the diary: every key is read on its own and every
+    // text chunk by chunk, and what reads is in the new store, with its line count, at once.
+    // `lostChunks` is how many of the log's chunks the damage takes (-1: as many as the cut file
+    // no longer holds, at least one).
+    void damagedStoreKeepsWhatStillReads_data()
+    {
+        QTest::addColumn<Damage>("damage");
+        QTest::addColumn<int>("lostChunks");
+        QTest::addColumn<int>("logGaps");
+        QTest::addColumn<QStringList>("lostKeys");
+        QTest::addColumn<QString>("notes");
+        QTest::addColumn<Integers>("integers");
+        const QString notes = u"メモの一行目\nメモの二行目"_s;
+        const Integers both{{u"IntKeyToggle2"_s, 1}, {u"IntKeyToggle5"_s, 7}};
+        // The leaf in the middle of the chunks' b-tree, and how many rows it holds.
+        static const char* middleLeaf =
+            "SELECT pageno FROM dbstat WHERE name = 'text_chunk' AND pagetype = 'leaf' "
+            "ORDER BY path LIMIT 1 OFFSET 1";
+        QTest::newRow("a leaf of the log's chunks")
+            << Damage([](const QString& path) { return wipePage(path, askFile(path, middleLeaf)); })
+            << int(askLater) << 1 << QStringList() << notes << both;
+        QTest::newRow("the page of the settings and text rows") << Damage([](const QString& path) {
+            return wipePage(path, askFile(path, "SELECT rootpage FROM sqlite_master WHERE name = 'pref'"));
+        }) << 0 << 0 << QStringList{u"IntKeyToggle2"_s, u"IntKeyToggle5"_s}
+                                                                << notes << Integers();
+        QTest::newRow("store cut in half") << Damage([](const QString& path) {
+            const QByteArray whole = bytesOf(path);
+            return writeBytes(path, whole.first(whole.size() / 2));
+        }) << -1 << 1 << QStringList() << notes
+                                           << both;
+    }
+    void damagedStoreKeepsWhatStillReads()
+    {
+        QFETCH(Damage, damage);
+        QFETCH(int, lostChunks);
+        QFETCH(int, logGaps);
+        QFETCH(QStringList, lostKeys);
+        QFETCH(QString, notes);
+        QFETCH(Integers, integers);
+        QTemporaryDir dir;
+        const QString path = dir.path() + u"/ostrelin.db"_s;
+        QVERIFY(writeDiary(path));
+        if (lostChunks == askLater)
+            lostChunks =
+                int(askFile(path, "SELECT ncell FROM dbstat WHERE pageno = (SELECT pageno FROM dbstat "
+                                  "WHERE name = 'text_chunk' AND pagetype = 'leaf' ORDER BY path "
+                                  "LIMIT 1 OFFSET 1)"));
+        QVERIFY(damage(path));
+        const QByteArray before = bytesOf(path);
+
+        PrefStore store;
+        StoredValues onDisk;
+        StoreDatabase::OpenResult opened;
+        {
+            StorePersistence persistence(store, path);
+            opened = persistence.start();
+            QVERIFY(persistence.problem().isEmpty());
+        }
+        QCOMPARE(opened.status, StoreDatabase::OpenStatus::MovedAside);
+        QCOMPARE(bytesOf(opened.movedTo), before);
+        QVERIFY(opened.salvaged);
+        QVERIFY(opened.carriedOver);
+        QCOMPARE(opened.lostKeys, lostKeys);
+        QCOMPARE(opened.textGaps.value(u"StringKeyST90"_s), logGaps);
+        QCOMPARE(store.text(Keys::NotesText), notes);
+        QCOMPARE(opened.values.integers, integers);
+
+        // The log is the written one less one run of whole chunks: those on the damaged page.
+        const QList<StoredChunk> written = diaryChunks();
+        const QList<StoredChunk> kept = opened.values.texts.value(u"StringKeyST90"_s);
+        qsizetype at = 0;
+        while (at < kept.size() && kept[at].seq == written[at].seq && kept[at].body == written[at].body)
+            ++at;
+        const qsizetype missing = written.size() - kept.size();
+        if (lostChunks >= 0)
+            QCOMPARE(missing, lostChunks);
+        else
+            QVERIFY(missing > 0);
+        for (qsizetype i = at; i < kept.size(); ++i) {
+            QCOMPARE(kept[i].seq, written[i + missing].seq);
+            QCOMPARE(kept[i].body, written[i + missing].body);
+        }
+        QString log;
+        for (const StoredChunk& c : kept)
+            log += c.body;
+        QCOMPARE(store.text(Keys::ActivityLog), log);
+        QCOMPARE(store.lineCount(Keys::ActivityLog), log.count(u'\n') + 1);
+
+        // Carried into the new file: a later start reads the same values from a sound store.
+        StoreDatabase again;
+        const StoreDatabase::OpenResult reread = again.open(path);
+        QCOMPARE(reread.status, StoreDatabase::OpenStatus::Opened);
+        QCOMPARE(joined(reread.values.texts.value(u"StringKeyST90"_s)), log);
+        QCOMPARE(joined(reread.values.texts.value(u"StringKeyST7"_s)), notes);
+        QCOMPARE(reread.values.integers, integers);
     }
 
     // The program creates the file, then makes the store in it: killed in between, it leaves an
@@ -377,6 +570,35 @@ private Q_SLOTS:
                  u"読み込めなかったファイルは次の名前で残しています:\n"_s +
                      env.dataDir + u'/' + kept.front());
         QVERIFY(app.persistence().problem().isEmpty());
+    }
+
+    // A damaged store at start-up: the program says that it carried over what it could read, what
+    // it could not, and where the old file was kept.
+    void salvagedStoreAtStartIsReported()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.path() + u"/data"_s));
+        const QString path = dir.path() + u"/data/ostrelin.db"_s;
+        QVERIFY(writeDiary(path));
+        QVERIFY(wipePage(path, askFile(path, "SELECT pageno FROM dbstat WHERE name = 'text_chunk' AND "
+                                             "pagetype = 'leaf' ORDER BY path LIMIT 1 OFFSET 1")));
+        ScriptedSeams seams;
+        AppEnvironment env = seams.environment(dir.path() + u"/data"_s);
+        env.manualPath = u"/nonexistent/Ostrelin.pdf"_s;
+        Application app(env);
+        app.start();
+        QCOMPARE(seams.dialogs.alerts.size(), 1);
+        const QStringList kept = QDir(env.dataDir).entryList({u"ostrelin.db.unreadable-*[0-9]"_s});
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(seams.dialogs.alerts.front(),
+                 u"記録ファイルが破損していたため、読み取れた内容を新しい記録ファイルに移しました。\n"
+                 u"次の内容は読み取れませんでした:\n"
+                 u"・メイン画面の記録の一部（1か所）\n"
+                 u"破損したファイルは次の名前で残しています:\n"_s +
+                     env.dataDir + u'/' + kept.front());
+        QVERIFY(app.persistence().problem().isEmpty());
+        QCOMPARE(app.store().text(Keys::NotesText), u"メモの一行目\nメモの二行目"_s);
+        QVERIFY(app.store().text(Keys::ActivityLog).startsWith(diaryLine));
     }
 };
 
