@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Reading benchmarks: the in-process figures of bench_reading, then the command-line tools against
 # their peers on the same generated inputs:
-#   ostrelin-textcat on 50 MB of Shift_JIS   vs  iconv -f CP932 -t UTF-8   (target: ratio <= 1.5)
+#   ostrelin-textcat on 50 MB texts         vs  iconv -f <encoding> -t UTF-8
+#     (Shift_JIS full of kanji, CP932 mixed lines with CRLF and LF, EUC-JP, UTF-8;
+#      targets: time ratio <= 0.6, peak memory ratio <= 1.5)
 #   line count of a 100 MB text (in-process) vs  wc -l on its UTF-8 bytes  (target: ratio <= 1)
 #   ostrelin-rtfcat on a 20 MB RTF document  vs  unrtf --text              (target: ratio < 1)
 # Each figure is the median of RUNS runs (5 by default), shown with their spread, and each ends in
@@ -18,7 +20,7 @@ build=$(cd "$build" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=bench/lib.sh
 . "$src/bench/lib.sh"
-bench_need_packages unrtf libbenchmark-dev
+bench_need_packages unrtf libbenchmark-dev time
 
 if ! grep -qs bench_reading "$build/build.ninja" "$build/Makefile"; then
   cmake -S "$src" -B "$build" -DOSTRELIN_BUILD_BENCH=ON >/dev/null
@@ -63,6 +65,35 @@ compare() {
   bench_result "$what" ms "$target" "${ours[*]}" "$peer" "${theirs[*]}"
 }
 
+# Wall time in milliseconds and peak resident memory in MB of one run of "$@", output discarded.
+run_ms_mb() {
+  local start end kb
+  start=$(bench_now_us)
+  kb=$(cd "$data" && /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -n 1)
+  end=$(bench_now_us)
+  awk -v us=$((end - start)) -v kb="$kb" 'BEGIN { printf "%.1f %.1f", us / 1000, kb / 1024 }'
+}
+
+# Like compare, with the peak memory of each run as a second RESULT line.
+# usage: compare_mem WHAT PEER_LABEL -- OUR COMMAND -- PEER COMMAND
+compare_mem() {
+  local what=$1 peer=$2 ours_cmd=() peer_cmd=() ours_ms=() ours_mb=() theirs_ms=() theirs_mb=() m b
+  shift 3
+  while [ "$1" != -- ]; do ours_cmd+=("$1"); shift; done
+  shift
+  peer_cmd=("$@")
+  for _ in $(seq "$runs"); do
+    read -r m b <<<"$(run_ms_mb "${ours_cmd[@]}")"
+    ours_ms+=("$m"); ours_mb+=("$b")
+    read -r m b <<<"$(run_ms_mb "${peer_cmd[@]}")"
+    theirs_ms+=("$m"); theirs_mb+=("$b")
+  done
+  printf '  %-44s ours (ms): %s  (MB): %s\n  %-44s %s (ms): %s  (MB): %s\n' "$what" "${ours_ms[*]}" \
+    "${ours_mb[*]}" "" "$peer" "${theirs_ms[*]}" "${theirs_mb[*]}"
+  bench_result "$what" ms "ratio <= 0.6" "${ours_ms[*]}" "$peer" "${theirs_ms[*]}"
+  bench_result "$what, peak memory" MB "ratio <= 1.5" "${ours_mb[*]}" "$peer" "${theirs_mb[*]}"
+}
+
 echo "== in-process (bench_reading)"
 "$bench" --benchmark_repetitions="$runs" | tee "$data/bench.out"
 # The in-process count's median and spread, beside wc -l on the file below.
@@ -70,8 +101,12 @@ count_ours=$(awk -F'|' '$1 == "RESULT" && $2 ~ /^Count lines/ { print $4, $5, $6
 
 echo
 echo "== command line, $runs runs each, ours and the peer in turn"
-compare "Decode 50 MB Shift_JIS: ostrelin-textcat" "ratio <= 1.5" "iconv -f CP932 -t UTF-8" \
-  -- "$textcat" sjis50.txt -- iconv -f CP932 -t UTF-8 sjis50.txt
+for row in "sjis50.txt CP932 Shift_JIS (kanji)" "cp932crlf50.txt CP932 CP932 mixed lines, CRLF" \
+  "cp932lf50.txt CP932 CP932 mixed lines, LF" "eucjp50.txt EUC-JP EUC-JP" "utf8_50.txt UTF-8 UTF-8 mixed lines"; do
+  read -r file encoding label <<<"$row"
+  compare_mem "Decode 50 MB $label: ostrelin-textcat" "iconv -f $encoding -t UTF-8" \
+    -- "$textcat" "$file" -- iconv -f "$encoding" -t UTF-8 "$file"
+done
 
 wc_times=()
 for _ in $(seq "$runs"); do wc_times+=("$(run_ms wc -l text100.txt)"); done

@@ -1,9 +1,12 @@
-// Reading benchmarks: decoding a 50 MB Shift_JIS text, counting the lines of a 100 MB text and
-// reading a 20 MB RTF document, each beside a peer measured in the same run where one exists
-// in-process (iconv(3) for decoding, a memchr count of '\n' as `wc -l` does for lines).
+// Reading benchmarks: decoding 50 MB texts (Shift_JIS full of kanji, CP932 of mixed lines with
+// CRLF and with LF, EUC-JP, UTF-8), counting the lines of a 100 MB text and reading a 20 MB RTF
+// document, each beside a peer measured in the same run where one exists in-process (iconv(3)
+// for decoding, a memchr count of '\n' as `wc -l` does for lines). Repetitions of ours and the
+// peer's are interleaved, so that both see the same moments of the machine's load.
 //
 //   bench_reading                      run the benchmarks (5 repetitions) and print RESULT lines
-//   bench_reading --write-data DIR     write the generated inputs (sjis50.txt, text100.txt,
+//   bench_reading --write-data DIR     write the generated inputs (sjis50.txt, cp932crlf50.txt,
+//                                      cp932lf50.txt, eucjp50.txt, utf8_50.txt, text100.txt,
 //                                      doc20.rtf) for the command-line comparisons of reading.sh
 
 #include "base/linebreaks.h"
@@ -21,6 +24,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -127,6 +132,61 @@ const QByteArray& sjisData()
     return data;
 }
 
+// What most Japanese files hold: a 7-digit number, a Japanese sentence with half-width kana and
+// full-width blanks, an English sentence, line after line.
+QByteArray makeMixedText(qsizetype bytes, const char* encoding, const char* lineEnd)
+{
+    static const QStringList japanese = {
+        u"本日の作業　ﾃｽﾄ結果を確認し、ﾚﾋﾞｭｰ依頼を出しました。"_s,
+        u"会議室Ａで打ち合わせ　議事録はｻｰﾊﾞｰの共有フォルダへ。"_s,
+        u"図書館で『吾輩は猫である』を借りた　返却期限は２週間後。"_s,
+        u"ｶﾀｶﾅの半角と　全角の空白が混じった行です。"_s,
+    };
+    static const QStringList english = {
+        u"The quick brown fox jumps over the lazy dog."_s,
+        u"Meeting notes were uploaded to the shared folder."_s,
+        u"Version 2.1 reduces the start-up time by about 30 percent."_s,
+    };
+    QStringEncoder encoder(encoding);
+    QRandomGenerator rng(1214);
+    QByteArray out;
+    out.reserve(bytes + 256);
+    while (out.size() < bytes) {
+        out += QByteArray::number(1000000 + rng.bounded(9000000));
+        out += ' ';
+        out += encoder.encode(japanese[rng.bounded(int(japanese.size()))]);
+        out += ' ';
+        out += encoder.encode(english[rng.bounded(int(english.size()))]);
+        out += lineEnd;
+    }
+    return out;
+}
+
+struct DecodeInput
+{
+    const char* file;     // its name in --write-data's folder
+    const char* iconv;    // the name iconv knows it by
+    const char* encoding; // what the reader must report
+    QByteArray (*make)();
+};
+
+const DecodeInput decodeInputs[] = {
+    {"sjis50.txt", "CP932", "CP932", [] { return sjisData(); }},
+    {"cp932crlf50.txt", "CP932", "CP932", [] { return makeMixedText(kSjisBytes, "cp932", "\r\n"); }},
+    {"cp932lf50.txt", "CP932", "CP932", [] { return makeMixedText(kSjisBytes, "cp932", "\n"); }},
+    {"eucjp50.txt", "EUC-JP", "EUC-JP", [] { return makeText(kSjisBytes, "EUC-JP", "\n"); }},
+    {"utf8_50.txt", "UTF-8", "UTF-8", [] { return makeMixedText(kSjisBytes, "UTF-8", "\n"); }},
+};
+
+const QByteArray& decodeData(const DecodeInput& input)
+{
+    static std::map<const DecodeInput*, QByteArray> made;
+    auto it = made.find(&input);
+    if (it == made.end())
+        it = made.emplace(&input, input.make()).first;
+    return it->second;
+}
+
 const QByteArray& utf8Data()
 {
     static const QByteArray data = makeText(kTextBytes, "UTF-8", "\n");
@@ -145,24 +205,24 @@ const QByteArray& rtfData()
     return data;
 }
 
-void BM_DecodeShiftJis_ours(benchmark::State& state)
+void BM_Decode_ours(benchmark::State& state, const DecodeInput* input)
 {
-    const QByteArray& data = sjisData();
+    const QByteArray& data = decodeData(*input);
     for (auto _ : state) {
         DecodeResult r = decodeText(data);
-        if (!r.ok || r.encoding != u"CP932"_s)
-            state.SkipWithError("not decoded as CP932");
+        if (!r.ok || r.encoding != QLatin1StringView(input->encoding))
+            state.SkipWithError("not decoded as expected");
         benchmark::DoNotOptimize(r.text.data());
     }
     state.SetBytesProcessed(state.iterations() * data.size());
 }
 
-void BM_DecodeShiftJis_iconv(benchmark::State& state)
+void BM_Decode_iconv(benchmark::State& state, const DecodeInput* input)
 {
-    const QByteArray& data = sjisData();
+    const QByteArray& data = decodeData(*input);
     QByteArray out(data.size() * 2, Qt::Uninitialized);
     for (auto _ : state) {
-        iconv_t cd = iconv_open("UTF-8", "CP932");
+        iconv_t cd = iconv_open("UTF-8", input->iconv);
         char* in = const_cast<char*>(data.constData());
         size_t inLeft = size_t(data.size());
         char* o = out.data();
@@ -217,8 +277,18 @@ void configure(benchmark::internal::Benchmark* b)
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-BENCHMARK(BM_DecodeShiftJis_ours)->Apply(configure);
-BENCHMARK(BM_DecodeShiftJis_iconv)->Apply(configure);
+// Registered by name, "BM_Decode_ours/<file>", so that each input's pair is found for its RESULT line.
+void registerDecodeBenchmarks()
+{
+    for (const DecodeInput& input : decodeInputs) {
+        benchmark::RegisterBenchmark((std::string("BM_Decode_ours/") + input.file).c_str(), BM_Decode_ours,
+                                     &input)
+            ->Apply(configure);
+        benchmark::RegisterBenchmark((std::string("BM_Decode_iconv/") + input.file).c_str(), BM_Decode_iconv,
+                                     &input)
+            ->Apply(configure);
+    }
+}
 BENCHMARK(BM_CountLines_ours)->Apply(configure);
 BENCHMARK(BM_CountLines_memchr)->Apply(configure);
 BENCHMARK(BM_ReadRtf_ours)->Apply(configure);
@@ -229,8 +299,9 @@ int writeData(const QString& dir)
         QFile f(dir + u'/' + name);
         return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
     };
-    const bool ok = write(u"sjis50.txt"_s, sjisData()) && write(u"text100.txt"_s, utf8Data()) &&
-                    write(u"doc20.rtf"_s, rtfData());
+    bool ok = write(u"text100.txt"_s, utf8Data()) && write(u"doc20.rtf"_s, rtfData());
+    for (const DecodeInput& input : decodeInputs)
+        ok = ok && write(QString::fromLatin1(input.file), decodeData(input));
     if (!ok)
         std::fprintf(stderr, "cannot write the data into %s\n", qPrintable(dir));
     return ok ? 0 : 1;
@@ -242,11 +313,19 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--write-data") == 0)
         return writeData(QFile::decodeName(argv[2]));
+    registerDecodeBenchmarks();
     initializeBenchmarks(argc, argv);
     ResultReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.result("Decode 50 MB Shift_JIS, in-process", "BM_DecodeShiftJis_ours", "ratio <= 1.5",
-                    "iconv(3)", "BM_DecodeShiftJis_iconv");
+    const char* const what[] = {
+        "Decode 50 MB Shift_JIS (kanji), in-process", "Decode 50 MB CP932 mixed lines, CRLF, in-process",
+        "Decode 50 MB CP932 mixed lines, LF, in-process", "Decode 50 MB EUC-JP, in-process",
+        "Decode 50 MB UTF-8 mixed lines, in-process"};
+    for (size_t i = 0; i < std::size(decodeInputs); ++i) {
+        const std::string file = decodeInputs[i].file;
+        reporter.result(what[i], "BM_Decode_ours/" + file, "ratio <= 0.5", "iconv(3)",
+                        "BM_Decode_iconv/" + file);
+    }
     reporter.result("Count lines of 100 MB, in-process", "BM_CountLines_ours", "ratio <= 1",
                     "memchr, as wc -l", "BM_CountLines_memchr");
     reporter.result("Read 20 MB RTF, in-process", "BM_ReadRtf_ours", "-");

@@ -15,19 +15,28 @@
 #include <vector>
 
 // Google Benchmark's own flags, with `repetitions` repetitions unless the command line sets
-// --benchmark_repetitions (a count set in the code would override the command line).
+// --benchmark_repetitions (a count set in the code would override the command line), and the
+// repetitions of every benchmark interleaved at random, so that ours and a peer's take turns and
+// meet the same load, unless the command line says otherwise.
 inline void initializeBenchmarks(int argc, char** argv, int repetitions = 5)
 {
     static std::string defaultCount;
+    static std::string interleave = "--benchmark_enable_random_interleaving=true";
     static std::vector<char*> args;
     args.assign(argv, argv + argc);
     bool given = false;
-    for (int i = 1; i < argc; ++i)
+    bool interleaveGiven = false;
+    for (int i = 1; i < argc; ++i) {
         given = given || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+        interleaveGiven =
+            interleaveGiven || std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
+    }
     if (!given) {
         defaultCount = "--benchmark_repetitions=" + std::to_string(repetitions);
         args.push_back(defaultCount.data());
     }
+    if (!interleaveGiven)
+        args.push_back(interleave.data());
     int count = int(args.size());
     args.push_back(nullptr);
     benchmark::Initialize(&count, args.data());

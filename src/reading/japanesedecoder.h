@@ -28,8 +28,14 @@ public:
 
     // Whether every sequence of `bytes` is valid, without writing anything.
     bool validates(QByteArrayView bytes) const;
+    // The same, and no byte is a C0 control that a text file does not hold (all but TAB, LF, VT,
+    // FF, CR, SUB and ESC): one pass where a reader would otherwise scan the bytes twice.
+    bool validatesText(QByteArrayView bytes) const;
 
 private:
+    template <bool refuseControls>
+    bool check(QByteArrayView bytes) const;
+
     const unsigned char* m_kind;
     const char16_t* m_single;
     const unsigned char* m_leadIndex;

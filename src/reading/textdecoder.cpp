@@ -1,5 +1,7 @@
 #include "reading/textdecoder.h"
 
+#include "reading/japanesedecoder.h"
+
 #include <QHash>
 #include <QList>
 #include <QStringDecoder>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -530,9 +533,59 @@ struct Decoded
     QString name;
 };
 
+// The Japanese legacy encodings through the decoder's own tables: exactly what the converter
+// makes of them, with the ASCII controls restored and C1 controls refused as below, in one pass
+// that writes straight into the text. The converter's own pass, with the checks behind it, takes
+// several times as long, and Japanese files are the ones users open most.
+std::optional<JapaneseDecoder::Encoding> tableFor(const QByteArray& codec)
+{
+    if (codec == "cp932")
+        return JapaneseDecoder::Encoding::Cp932;
+    if (codec == "EUC-JP")
+        return JapaneseDecoder::Encoding::EucJp;
+    return std::nullopt;
+}
+
+Attempt decodeJapanese(JapaneseDecoder::Encoding encoding, QByteArrayView bytes,
+                       const std::atomic<bool>* cancel, PercentReporter& progress)
+{
+    Attempt a;
+    const JapaneseDecoder decoder(encoding);
+    // At most one unit per byte, and the decoder's sixteen units of room; pages never written
+    // cost no memory.
+    QString out;
+    out.resize(bytes.size() + 16);
+    auto* const base = reinterpret_cast<char16_t*>(out.data());
+    qsizetype read = 0;
+    qsizetype written = 0;
+    while (read < bytes.size()) {
+        if (cancelled(cancel)) {
+            a.cancelled = true;
+            return a;
+        }
+        const qsizetype size = std::min(kDecodeChunk, bytes.size() - read);
+        const bool last = read + size == bytes.size();
+        // A sequence cut by the chunk's end is left for the next chunk, which starts with it.
+        const JapaneseDecoder::Step step = decoder.decode(bytes.sliced(read, size), base + written, last);
+        if (!step.ok)
+            return a;
+        read += step.read;
+        written += step.written;
+        progress.report(read, bytes.size());
+    }
+    out.truncate(written);
+    if (out.capacity() - out.size() > out.size() / 8)
+        out.squeeze();
+    a.ok = true;
+    a.text = std::move(out);
+    return a;
+}
+
 Decoded decodeCandidate(const Candidate& c, QByteArrayView bytes, const std::atomic<bool>* cancel,
                         PercentReporter& progress)
 {
+    if (const auto table = tableFor(c.codec))
+        return {decodeJapanese(*table, bytes, cancel, progress), c.name};
     Attempt a = decodeStrictNamed(c.codec.constData(), bytes, CharCheck::C1Controls, cancel, progress);
     if (a.ok)
         restoreAsciiControls(a.text, c.codec.constData());
@@ -659,6 +712,117 @@ DecodeResult decodeText(QByteArrayView bytes, const std::atomic<bool>* cancel,
     if (r.ok)
         monotonic.report(1, 1);
     return r;
+}
+
+namespace {
+
+bool startsWithBom(QByteArrayView bytes)
+{
+    static const QByteArrayView marks[] = {"\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF",
+                                           QByteArrayView("\0\0\xFE\xFF", 4)};
+    for (const QByteArrayView mark : marks) {
+        if (bytes.startsWith(mark))
+            return true;
+    }
+    return false;
+}
+
+// Where the first byte above 0x7F is, or -1.
+qsizetype firstHighByte(QByteArrayView bytes)
+{
+    const auto* const begin = reinterpret_cast<const uchar*>(bytes.data());
+    const auto* p = begin;
+    const auto* const end = begin + bytes.size();
+#if defined(__SSE2__)
+    for (; end - p >= 16; p += 16) {
+        if (const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))))
+            return (p - begin) + __builtin_ctz(unsigned(high));
+    }
+#endif
+    for (; p < end; ++p) {
+        if (*p >= 0x80)
+            return p - begin;
+    }
+    return -1;
+}
+
+// The Japanese encoding that decodeLegacy() would settle on without holding a decoding of another
+// language against it, or nothing when that takes more than the detector and the tables. The
+// tables' pass also stands for the byte scan: a control byte that marks a binary file fails it.
+std::optional<Candidate> streamableJapanese(QByteArrayView bytes, qsizetype firstHigh)
+{
+    const QByteArray detected = detectCharset(bytes, firstHigh);
+    if (detected == "UTF-8" || (!detected.isEmpty() && detected != "ASCII" && !isJapaneseCharset(detected)))
+        return std::nullopt;
+    for (const Candidate& c : japaneseCandidates(detected)) {
+        const auto table = tableFor(c.codec);
+        if (table && JapaneseDecoder(*table).validatesText(bytes))
+            return c;
+    }
+    return std::nullopt;
+}
+
+bool streamJapanese(const Candidate& c, QByteArrayView bytes, DecodedTextSink& sink)
+{
+    // Small enough to stay in the cache between the decoder writing it and the sink reading it.
+    constexpr qsizetype piece = qsizetype(64) << 10;
+    const JapaneseDecoder decoder(*tableFor(c.codec));
+    std::vector<char16_t> buffer(size_t(piece + 16));
+    for (qsizetype read = 0; read < bytes.size();) {
+        const qsizetype size = std::min(piece, bytes.size() - read);
+        const bool last = read + size == bytes.size();
+        const JapaneseDecoder::Step step = decoder.decode(bytes.sliced(read, size), buffer.data(), last);
+        if (!step.ok || !sink.text(QStringView(buffer.data(), step.written)))
+            return false;
+        read += step.read;
+    }
+    return true;
+}
+
+bool streamUtf8(QByteArrayView bytes, DecodedTextSink& sink)
+{
+    constexpr qsizetype piece = qsizetype(1) << 20;
+    for (qsizetype at = 0; at < bytes.size(); at += piece) {
+        if (!sink.utf8(bytes.sliced(at, std::min(piece, bytes.size() - at))))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+DecodeResult decodeTextTo(QByteArrayView bytes, DecodedTextSink& sink)
+{
+    const auto written = [](bool ok, const QString& encoding) {
+        return ok ? success({}, encoding) : failure(LoadError::Unreadable);
+    };
+    // What cannot stream (a byte-order mark, ISO-2022-JP, another language's encoding) is decoded
+    // whole by the one decoder and handed over at once; a user's file rarely is any of these.
+    const auto whole = [&] {
+        DecodeResult r = decodeText(bytes);
+        if (r.ok) {
+            const bool ok = sink.text(r.text);
+            r.text.clear();
+            if (!ok)
+                return failure(LoadError::Unreadable);
+        }
+        return r;
+    };
+    if (startsWithBom(bytes))
+        return whole();
+    const qsizetype firstHigh = firstHighByte(bytes);
+    // Valid UTF-8 (ASCII included) decodes to the text whose UTF-8 it already is.
+    if (firstHigh < 0 || bytes.isValidUtf8()) {
+        const ByteTraits traits = scanBytes(bytes);
+        if (traits.binary)
+            return failure(LoadError::Binary);
+        if (!traits.hasHigh && traits.hasEsc)
+            return whole();
+        return written(streamUtf8(bytes, sink), u"UTF-8"_s);
+    }
+    if (const std::optional<Candidate> japanese = streamableJapanese(bytes, firstHigh))
+        return written(streamJapanese(*japanese, bytes, sink), japanese->name);
+    return whole();
 }
 
 DecodeResult loadTextFile(const QString& path, const std::atomic<bool>* cancel,

@@ -34,6 +34,23 @@ struct DecodeResult
 DecodeResult decodeText(QByteArrayView bytes, const std::atomic<bool>* cancel = nullptr,
                         const PercentProgress& progress = {});
 
+// Where decodeTextTo() hands a text, piece by piece, in order. Each call returns false to stop (a
+// failed write); the decoding then fails with LoadError::Unreadable.
+class DecodedTextSink
+{
+public:
+    virtual ~DecodedTextSink() = default;
+    virtual bool text(QStringView piece) = 0;
+    // Bytes that are the text's UTF-8 as they stand (a UTF-8 or ASCII file): no decoding needed.
+    virtual bool utf8(QByteArrayView piece) = 0;
+};
+
+// Decodes `bytes` exactly as decodeText() does, handing the text to `sink` instead of holding it:
+// a file in UTF-8, ASCII or a Japanese legacy encoding goes through in pieces, so a command-line
+// tool needs little more memory than the file. Nothing reaches the sink unless the whole file
+// decodes. The result's text stays empty.
+DecodeResult decodeTextTo(QByteArrayView bytes, DecodedTextSink& sink);
+
 // Reads and decodes a text file. Safe on a worker thread; `cancel` is polled between chunks and
 // `progress` goes from 0 to 100 over the read and the decoding.
 DecodeResult loadTextFile(const QString& path, const std::atomic<bool>* cancel = nullptr,

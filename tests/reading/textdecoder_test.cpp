@@ -1,6 +1,7 @@
 #include "reading/textdecoder.h"
 
 #include <QDir>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -37,6 +38,7 @@ private Q_SLOTS:
     void rejectsBytes();
     void multibyteAcrossChunkBoundary_data();
     void multibyteAcrossChunkBoundary();
+    void streamedAsWhole();
     void sizeLimit();
     void cancelStopsLoading();
     void progressRunsToHundred();
@@ -286,6 +288,71 @@ void TextDecoderTest::multibyteAcrossChunkBoundary()
         QVERIFY2(r.ok, qPrintable(r.error));
         QCOMPARE(r.text.size(), 4000 + (mib - 4000 * character.size() - character.size() + 1 + shift) + 2);
         QCOMPARE(r.text.right(2), expected + u"z"_s);
+    }
+}
+
+// decodeTextTo() hands over in pieces what decodeText() returns whole: the same text, encoding and
+// refusal for every fixture, every byte row above and texts long enough for many pieces, and
+// nothing at all to the sink for a refused file.
+void TextDecoderTest::streamedAsWhole()
+{
+    struct Collect final : DecodedTextSink
+    {
+        QString collected;
+        int calls = 0;
+        bool text(QStringView piece) override
+        {
+            ++calls;
+            collected += piece;
+            return true;
+        }
+        bool utf8(QByteArrayView piece) override
+        {
+            ++calls;
+            collected += QString::fromUtf8(piece);
+            return true;
+        }
+    };
+    QList<QByteArray> inputs;
+    for (const QString& folder : {fixture(QString()), fixture(u"foreign"_s)}) {
+        for (const QFileInfo& file : QDir(folder).entryInfoList({u"*.txt"_s}, QDir::Files)) {
+            QFile f(file.filePath());
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            inputs << f.readAll();
+        }
+    }
+    // Some of the byte rows above, the mark-less, the escaped, the short and the refused.
+    inputs << QByteArray("a\x1a"
+                         "b\x1b"
+                         "c")
+           << QByteArray("\x1b$(I6\x1b$B-!\x1b(B") << QByteArray("\x95\x5c\x8e\xa6")
+           << QByteArray("\x8b\x9e\x93\x73") << QByteArray("\xc5\xec\xb5\xfe") << QByteArray("a\0b", 3)
+           << QByteArray("\xef\xbb\xbf\xe3\x81") << QByteArray("\xff\xfe\x3d\xd8\x00\xde", 6);
+    const QString mixed =
+        u"1234567 本日の作業　ﾃｽﾄ結果を確認し、レビュー依頼を出しました。 The quick brown fox.\r\n"_s;
+    for (const char* codec : {"cp932", "EUC-JP", "UTF-8"}) {
+        const QByteArray encoded = QStringEncoder(codec).encode(mixed.repeated(3000));
+        inputs << encoded << encoded + "\x82" << encoded.left(encoded.size() / 2 + 1) + "\xff" + encoded;
+        // A control byte that marks a binary file, and the text controls that do not, in the
+        // middle and among the last bytes, where the sixteen-byte steps end.
+        const qsizetype middle = encoded.indexOf('\n', encoded.size() / 2) + 1;
+        for (const char* control : {"\x01", "\x7f", "\x1a\x1b\x0b\x0c\t"}) {
+            inputs << encoded.left(middle) + control + encoded.mid(middle);
+            inputs << encoded + "abc" + control;
+        }
+    }
+    for (const QByteArray& bytes : std::as_const(inputs)) {
+        const DecodeResult whole = decodeText(bytes);
+        Collect sink;
+        const DecodeResult streamed = decodeTextTo(bytes, sink);
+        const QByteArray what = bytes.left(24).toHex(' ');
+        QVERIFY2(streamed.ok == whole.ok, what.constData());
+        QVERIFY2(streamed.code == whole.code, what.constData());
+        QVERIFY2(streamed.encoding == whole.encoding, what.constData());
+        QVERIFY2(sink.collected == whole.text, what.constData());
+        QVERIFY(streamed.text.isEmpty());
+        if (!whole.ok)
+            QCOMPARE(sink.calls, 0);
     }
 }
 
