@@ -102,7 +102,7 @@ count_ours=$(awk -F'|' '$1 == "RESULT" && $2 ~ /^Count lines/ { print $4, $5, $6
 echo
 echo "== command line, $runs runs each, ours and the peer in turn"
 for row in "sjis50.txt CP932 Shift_JIS (kanji)" "cp932crlf50.txt CP932 CP932 mixed lines, CRLF" \
-  "cp932lf50.txt CP932 CP932 mixed lines, LF" "eucjp50.txt EUC-JP EUC-JP" "utf8_50.txt UTF-8 UTF-8 mixed lines"; do
+  "cp932lf50.txt CP932 CP932 mixed lines, LF" "eucjp50.txt EUC-JP-MS EUC-JP" "utf8_50.txt UTF-8 UTF-8 mixed lines"; do
   read -r file encoding label <<<"$row"
   compare_mem "Decode 50 MB $label: ostrelin-textcat" "iconv -f $encoding -t UTF-8" \
     -- "$textcat" "$file" -- iconv -f "$encoding" -t UTF-8 "$file"

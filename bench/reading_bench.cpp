@@ -162,6 +162,8 @@ QByteArray makeMixedText(qsizetype bytes, const char* encoding, const char* line
     return out;
 }
 
+// iconv's EUC-JP is the plain JIS X 0208 set; the text holds NEC's circled digits, which Windows
+// and the converter here read, so the peer reads it as EUC-JP-MS, its name for that set.
 struct DecodeInput
 {
     const char* file;     // its name in --write-data's folder
@@ -174,7 +176,7 @@ const DecodeInput decodeInputs[] = {
     {"sjis50.txt", "CP932", "CP932", [] { return sjisData(); }},
     {"cp932crlf50.txt", "CP932", "CP932", [] { return makeMixedText(kSjisBytes, "cp932", "\r\n"); }},
     {"cp932lf50.txt", "CP932", "CP932", [] { return makeMixedText(kSjisBytes, "cp932", "\n"); }},
-    {"eucjp50.txt", "EUC-JP", "EUC-JP", [] { return makeText(kSjisBytes, "EUC-JP", "\n"); }},
+    {"eucjp50.txt", "EUC-JP-MS", "EUC-JP", [] { return makeText(kSjisBytes, "EUC-JP", "\n"); }},
     {"utf8_50.txt", "UTF-8", "UTF-8", [] { return makeMixedText(kSjisBytes, "UTF-8", "\n"); }},
 };
 
