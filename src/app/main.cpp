@@ -25,7 +25,8 @@ int main(int argc, char* argv[])
     environment.dataDir = AppPaths::dataDir();
     Application app(environment);
     QObject::connect(&instance, &SingleInstance::activationRequested, &app, &Application::raiseMainWindow);
-    // SIGTERM, SIGINT and SIGHUP end the run through the event loop, so the store is flushed.
+    // SIGTERM, SIGINT and SIGHUP end the run through the event loop, so the store is flushed; if
+    // the event loop cannot answer, the watcher ends the run after the store's writer has saved.
     SignalWatcher watcher({SIGTERM, SIGINT, SIGHUP});
     QObject::connect(&watcher, &SignalWatcher::received, &qtApp, &QCoreApplication::quit);
     app.start();

@@ -3,6 +3,9 @@
 #include "base/prefstore.h"
 
 #include <QCoreApplication>
+#include <QMutex>
+
+#include <unistd.h>
 
 // Owns the database on the writer thread; reached only through queued calls.
 class StoreWriter : public QObject
@@ -10,6 +13,12 @@ class StoreWriter : public QObject
 public:
     StoreDatabase database;
 };
+
+namespace {
+// The writer of the store being written, for exitOnceHandedBatchesAreSaved: a program writes one.
+QMutex g_liveWriterLock;
+StoreWriter* g_liveWriter = nullptr;
+} // namespace
 
 StorePersistence::StorePersistence(PrefStore& store, QString path, QObject* parent)
     : QObject(parent)
@@ -29,6 +38,11 @@ StorePersistence::~StorePersistence()
 {
     flush();
     if (m_writer) {
+        {
+            const QMutexLocker lock(&g_liveWriterLock);
+            if (g_liveWriter == m_writer)
+                g_liveWriter = nullptr;
+        }
         QMetaObject::invokeMethod(
             m_writer,
             [w = m_writer] {
@@ -54,9 +68,25 @@ StoreDatabase::OpenResult StorePersistence::start()
     writer->moveToThread(&m_thread);
     m_writer = writer;
     m_thread.start();
+    {
+        const QMutexLocker lock(&g_liveWriterLock);
+        g_liveWriter = writer;
+    }
     if (opened.status == StoreDatabase::OpenStatus::Failed)
         setProblem(opened.error);
     return opened;
+}
+
+bool StorePersistence::exitOnceHandedBatchesAreSaved(int status)
+{
+    const QMutexLocker lock(&g_liveWriterLock);
+    if (!g_liveWriter)
+        return false;
+    // The writer takes its calls in order: this one runs after the batches queued before it, each
+    // written whole in its own transaction.
+    QMetaObject::invokeMethod(
+        g_liveWriter, [status] { ::_exit(status); }, Qt::QueuedConnection);
+    return true;
 }
 
 void StorePersistence::schedule()

@@ -26,6 +26,11 @@ public:
     void flush();
     // Why writing fails right now; empty while the store is healthy.
     QString problem() const { return m_problem; }
+    // For a shutdown that the main thread cannot answer because it is stuck: from any thread,
+    // ends the process with `status` (_exit) once the writer thread has saved every batch already
+    // handed to it; changes not yet handed over are lost. Returns at once; false, doing nothing,
+    // when no store is being written.
+    static bool exitOnceHandedBatchesAreSaved(int status);
 
     static constexpr int CoalesceMs = 250;
 
