@@ -12,7 +12,8 @@ QString PdfCheckOptions::defaultProgram()
 {
     const QString name = u"ostrelin-pdfcheck"_s;
     const QDir here(QCoreApplication::applicationDirPath());
-    QStringList places = {here.filePath(name), here.filePath(u"../lib/ostrelin/"_s + name)};
+    QStringList places = {here.filePath(name),
+                          here.filePath(QStringLiteral(OSTRELIN_INSTALLED_CHECKER_DIR "/") + name)};
 #ifdef OSTRELIN_TOOLS_BUILD_DIR
     // Programs run from the build tree (the benchmarks, say) sit in folders of their own.
     places << QStringLiteral(OSTRELIN_TOOLS_BUILD_DIR "/") + name;

@@ -36,8 +36,8 @@ struct PdfCheckOptions
     // file that takes longer than this would hold the viewer as long.
     std::chrono::milliseconds timeLimit{10000};
 
-    // Beside the running program, in lib/ostrelin of its installation, or in the build tree's
-    // tools folder; empty when none has it.
+    // Beside the running program, in libexec/ostrelin of its installation, or in the build
+    // tree's tools folder; empty when none has it.
     static QString defaultProgram();
 };
 
