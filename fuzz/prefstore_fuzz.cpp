@@ -3,15 +3,23 @@
 // line count kept from the edits must equal a recount.
 //
 // Input: a sequence of operations, each an opcode byte followed by its arguments.
+//
+// A text is kept below MaxText, three chunks' worth: long enough for several chunks and for splits.
+// A piece is long only when the input asks for it, so most inputs keep their texts short: a
+// string near a chunk's size is a fresh mapping per allocation under AddressSanitizer, and the
+// line count is recounted after every step.
 #include "base/linebreaks.h"
 #include "base/prefstore.h"
 
 #include "check.h"
 #include "support/chunkmodel.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
+
+constexpr qsizetype MaxText = 3 * PrefStore::TargetChunk;
 
 class Input
 {
@@ -24,8 +32,9 @@ public:
     bool atEnd() const { return m_p >= m_end; }
     uint8_t byte() { return m_p < m_end ? *m_p++ : 0; }
     quint32 number() { return byte() | (byte() << 8) | (quint32(byte()) << 16); }
-    // A piece of text: some units from the input, repeated so that a piece may span chunks.
-    QString piece()
+    // A piece of text of at most `room` units: some units from the input, repeated so that a
+    // piece may span chunks when the input asks for it.
+    QString piece(qsizetype room)
     {
         const int units = byte() % 8;
         QString unit;
@@ -36,8 +45,11 @@ public:
                     : b < 0x30 ? QChar(char16_t(0xD800 + b))
                                : QChar(char16_t(0x3000 + b));
         }
-        const int times = 1 + byte() * (byte() % 4 == 0 ? 300 : 1);
-        return unit.repeated(times);
+        // Mostly short: a piece thousands of units long only when the input asks for one.
+        const int times = 1 + byte() * (byte() % 64 == 0 ? 300 : 1);
+        if (unit.isEmpty() || room <= 0)
+            return {};
+        return unit.repeated(std::min<qsizetype>(times, (room + unit.size() - 1) / unit.size())).left(room);
     }
 
 private:
@@ -59,17 +71,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const qsizetype length = store.text(key).size();
         switch (in.byte() % 6) {
         case 0:
-            store.appendText(key, in.piece());
+            store.appendText(key, in.piece(MaxText - length));
             break;
         case 1: {
             // Positions and lengths past the text are clamped by the store.
             const qsizetype pos = qsizetype(in.number()) % (length + 2);
             const qsizetype removed = qsizetype(in.number()) % (length + 2);
-            store.editText(key, pos, removed, in.piece());
+            const qsizetype kept = length - std::min(removed, length - std::min(pos, length));
+            store.editText(key, pos, removed, in.piece(MaxText - kept));
             break;
         }
         case 2:
-            store.setText(key, in.piece());
+            store.setText(key, in.piece(MaxText));
             break;
         case 3:
             store.setInteger(Keys::Toggle3, in.number());

@@ -30,7 +30,10 @@ fi
 cmake --build "$BUILD" ${FUZZ_JOBS:+-j "$FUZZ_JOBS"} --target "${targets[@]/#/fuzz_}"
 
 # Qt and fontconfig keep a few allocations until exit; libFuzzer's own leak check covers each input.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
+# A freed block waits in a 64 MB quarantine (not 256 MB) before it is reused: still far more than
+# one input frees, so a use after free is caught, but an input no longer costs fresh pages for
+# every allocation, which on this kind of machine is most of what a small input costs.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1:quarantine_size_mb=64}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/fuzz/lsan.supp:print_suppressions=0}
 

@@ -14,8 +14,11 @@
 
 #include "check.h"
 
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -36,6 +39,20 @@ QTemporaryDir& folder()
 }
 
 } // namespace
+
+// SQLite takes its page cache from one buffer for the whole run. Each connection would otherwise
+// allocate its cache afresh, several times per input, and under AddressSanitizer fresh memory is
+// what an input costs most.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    int header = 0;
+    sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header);
+    constexpr int Pages = 512;
+    const int slot = 4096 + header;
+    static std::vector<char> cache(size_t(slot) * Pages);
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, cache.data(), slot, Pages);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
