@@ -292,7 +292,7 @@ private Q_SLOTS:
     // password the user gives is checked by the checker too before the file is loaded.
     void protectedFileAsksThenOpens()
     {
-        Fixture f(PdfCheckOptions{Checker});
+        Fixture f(PdfCheckOptions{Checker, 2min});
         f.dialogs.passwordAnswers << u"wrong"_s << u"ostrelin"_s;
         f.choose(fixture("protected.pdf"));
         QTRY_VERIFY_WITH_TIMEOUT(!f.document.checking(), 240000);

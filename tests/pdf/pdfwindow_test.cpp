@@ -71,7 +71,9 @@ struct Fixture
     PrefStore store;
     WatchedDialogs dialogs;
     myApp state{store, dialogs};
-    SharedPdfDocument document{state, PdfCheckOptions{QStringLiteral(PDFCHECK_PATH)}};
+    // The checker's time limit is not under test here: a busy machine must not turn into a note.
+    SharedPdfDocument document{state,
+                               PdfCheckOptions{QStringLiteral(PDFCHECK_PATH), std::chrono::minutes(2)}};
     QString log() const { return store.text(Keys::ActivityLog); }
 
     // Presses "PDFを開く" in `window` with the chooser answering `file`, and waits until the
