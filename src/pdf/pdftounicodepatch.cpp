@@ -3,6 +3,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <map>
@@ -212,11 +213,31 @@ struct Edit
     QByteArray bytes;
 };
 
+// Said once per file when the tail is not of the shape QPdfWriter was known to write: the text
+// layer then keeps Qt's own names (月 as the radical ⽉, 𠮟 and emoji lost), and a new Qt is the
+// likely cause.
+void warnUnexpected(const char* what)
+{
+    qWarning("PdfToUnicodePatch: %s in the PDF written by Qt %s; the text layer keeps Qt's own names", what,
+             qVersion());
+}
+
+// What is known of one font's CMap after trying to rewrite it.
+struct CMapOutcome
+{
+    bool understood = true;                  // false: not of the shape QPdfWriter writes
+    const FontGlyphNames* byGlyph = nullptr; // the font it was matched with, glyph by glyph
+};
+
+std::optional<QByteArray> rewrite(const QByteArray& cmap, const QByteArray& baseFont,
+                                  const GlyphNameFixes& fixes, CMapOutcome& outcome);
+
 // The stream object `<< /Length n >> stream ... endstream` that holds object `number`'s CMap,
 // written before `before` in the tail.
 std::optional<Edit> cmapEdit(const QByteArray& tail, int number, qsizetype before, const QByteArray& baseFont,
-                             const GlyphNameFixes& fixes)
+                             const GlyphNameFixes& fixes, CMapOutcome& outcome)
 {
+    outcome.understood = false;
     const QByteArray header = QByteArray::number(number) + " 0 obj\n";
     qsizetype objStart = tail.lastIndexOf(header, before);
     while (objStart > 0 && tail[objStart - 1] != '\n')
@@ -238,7 +259,8 @@ std::optional<Edit> cmapEdit(const QByteArray& tail, int number, qsizetype befor
         !tail.sliced(dataStart + length).startsWith("\nendstream"))
         return std::nullopt;
 
-    const std::optional<QByteArray> cmap = rewriteCMap(tail.sliced(dataStart, length), baseFont, fixes);
+    outcome.understood = true;
+    const std::optional<QByteArray> cmap = rewrite(tail.sliced(dataStart, length), baseFont, fixes, outcome);
     if (!cmap)
         return std::nullopt;
     const QByteArray replacement = lengthKey + QByteArray::number(cmap->size()) + " >>\nstream\n" + *cmap;
@@ -310,14 +332,24 @@ bool shiftXref(QByteArray& tail, qint64 tailOffset, const std::vector<Edit>& edi
     return true;
 }
 
-} // namespace
+bool needsFix(const FontGlyphNames& font)
+{
+    if (font.notdefDrawn)
+        return true;
+    for (size_t i = 0; i < font.textNames.size() && i < font.qtNames.size(); ++i) {
+        if (font.textNames[i] != 0 && font.textNames[i] != font.qtNames[i])
+            return true;
+    }
+    return false;
+}
 
-std::optional<QByteArray> rewriteCMap(const QByteArray& cmap, const QByteArray& baseFont,
-                                      const GlyphNameFixes& fixes)
+std::optional<QByteArray> rewrite(const QByteArray& cmap, const QByteArray& baseFont,
+                                  const GlyphNameFixes& fixes, CMapOutcome& outcome)
 {
     static const QByteArray codespaceEnd = "endcodespacerange\n";
     const qsizetype bodyStart = cmap.indexOf(codespaceEnd);
     const qsizetype bodyEnd = cmap.indexOf("endcmap");
+    outcome.understood = false;
     if (bodyStart < 0 || bodyEnd < bodyStart)
         return std::nullopt;
 
@@ -332,16 +364,36 @@ std::optional<QByteArray> rewriteCMap(const QByteArray& cmap, const QByteArray& 
         if (t.text == "beginbfrange" && !readBfRanges(tok, entries))
             return std::nullopt;
     }
+    outcome.understood = true;
 
-    const FontGlyphNames* font = nullptr;
+    const FontGlyphNames* named = nullptr;
     for (const FontGlyphNames& f : fixes.fonts) {
-        if (f.postscriptName == baseFont && matches(entries, f))
-            font = &f;
+        if (f.postscriptName == baseFont) {
+            named = &f;
+            if (matches(entries, f))
+                outcome.byGlyph = &f;
+        }
     }
-    const bool changed = font ? renameByGlyph(entries, *font) : renameByValue(entries, fixes.corrections);
+    bool changed = outcome.byGlyph ? renameByGlyph(entries, *outcome.byGlyph)
+                                   : renameByValue(entries, fixes.corrections);
+    // The empty box stands for a character that cannot be shown: U+FFFD says so to every reader.
+    static const QString replacement(QChar::ReplacementCharacter);
+    if ((changed || (named && named->notdefDrawn)) && entries[0] != replacement) {
+        entries[0] = replacement;
+        changed = true;
+    }
     if (!changed)
         return std::nullopt;
     return cmap.first(bodyStart + codespaceEnd.size()) + bfCharBlocks(entries) + cmap.sliced(bodyEnd);
+}
+
+} // namespace
+
+std::optional<QByteArray> rewriteCMap(const QByteArray& cmap, const QByteArray& baseFont,
+                                      const GlyphNameFixes& fixes)
+{
+    CMapOutcome outcome;
+    return rewrite(cmap, baseFont, fixes, outcome);
 }
 
 std::optional<QByteArray> apply(const QByteArray& tail, qint64 tailOffset, const GlyphNameFixes& fixes)
@@ -349,20 +401,40 @@ std::optional<QByteArray> apply(const QByteArray& tail, qint64 tailOffset, const
     if (fixes.isEmpty())
         return std::nullopt;
     const qsizetype xrefPos = tail.lastIndexOf("\nxref\n") + 1;
-    if (xrefPos <= 0)
+    if (xrefPos <= 0) {
+        warnUnexpected("no cross-reference table after the fonts");
         return std::nullopt;
+    }
 
     std::vector<Edit> edits;
+    std::vector<const FontGlyphNames*> matched;
+    bool unexpected = false;
     static const QByteArray key = "/ToUnicode ";
     for (qsizetype ref = tail.indexOf(key); ref >= 0 && ref < xrefPos; ref = tail.indexOf(key, ref + 1)) {
         const qsizetype numStart = ref + key.size();
         const qsizetype numEnd = tail.indexOf(' ', numStart);
         bool ok = false;
         const int number = numEnd > numStart ? tail.sliced(numStart, numEnd - numStart).toInt(&ok) : 0;
-        if (!ok)
+        if (!ok) {
+            warnUnexpected("a /ToUnicode entry that is not an object reference");
             return std::nullopt;
-        if (std::optional<Edit> edit = cmapEdit(tail, number, ref, baseFontBefore(tail, ref), fixes))
+        }
+        CMapOutcome outcome;
+        if (std::optional<Edit> edit = cmapEdit(tail, number, ref, baseFontBefore(tail, ref), fixes, outcome))
             edits.push_back(*edit);
+        unexpected |= !outcome.understood;
+        if (outcome.byGlyph)
+            matched.push_back(outcome.byGlyph);
+    }
+    if (unexpected)
+        warnUnexpected("a ToUnicode CMap stream of an unknown form");
+    // A drawn font that needed new names but whose CMap was not the one expected: its glyphs
+    // keep Qt's names, so 𠮟 or an emoji would be lost without a word.
+    for (const FontGlyphNames& f : fixes.fonts) {
+        if (needsFix(f) && std::find(matched.begin(), matched.end(), &f) == matched.end()) {
+            const QByteArray what = "no ToUnicode CMap as expected for the font " + f.postscriptName;
+            warnUnexpected(what.constData());
+        }
     }
     if (edits.empty())
         return std::nullopt;
@@ -372,8 +444,10 @@ std::optional<QByteArray> apply(const QByteArray& tail, qint64 tailOffset, const
     out.reserve(tail.size() + 4096);
     qsizetype from = 0;
     for (const Edit& e : edits) {
-        if (e.pos < from)
-            return std::nullopt; // overlapping objects: not a shape this code knows
+        if (e.pos < from) {
+            warnUnexpected("overlapping objects");
+            return std::nullopt;
+        }
         out += QByteArrayView(tail).sliced(from, e.pos - from);
         out += e.bytes;
         from = e.pos + e.length;
@@ -383,8 +457,10 @@ std::optional<QByteArray> apply(const QByteArray& tail, qint64 tailOffset, const
     qsizetype newXref = xrefPos;
     for (const Edit& e : edits)
         newXref += e.bytes.size() - e.length;
-    if (!shiftXref(out, tailOffset, edits, newXref))
+    if (!shiftXref(out, tailOffset, edits, newXref)) {
+        warnUnexpected("a cross-reference table of an unknown form");
         return std::nullopt;
+    }
     return out;
 }
 

@@ -12,8 +12,10 @@
 // its names corrected one for one. QPdfWriter writes every font, the cross-reference table and
 // the trailer after the last page, so only that tail of the file has to be held and changed:
 // the CMap streams get their new content and length, and the cross-reference offsets behind
-// them move by the difference. Anything of an unexpected shape leaves the tail untouched
-// (text stays extractable, only with Qt's own names).
+// them move by the difference. The empty box (.notdef) is named U+FFFD: QPdfWriter's U+0000 makes
+// Qt PDF lose the character after it. Anything of an unexpected shape leaves the tail untouched
+// (text stays extractable, only with Qt's own names) and says so in a warning that names the Qt
+// version, since a new QPdfWriter is the likely cause.
 namespace PdfToUnicodePatch {
 
 // `tail` holds the file's bytes from `tailOffset` to its end. Returns the new tail, or nothing

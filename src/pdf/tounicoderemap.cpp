@@ -2,6 +2,8 @@
 
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace {
 
 constexpr char32_t kBmpSize = 0x10000;
@@ -73,6 +75,8 @@ bool GlyphNameFixes::isEmpty() const
     if (!corrections.isEmpty())
         return false;
     for (const FontGlyphNames& f : fonts) {
+        if (f.notdefDrawn)
+            return false;
         for (size_t i = 0; i < f.textNames.size(); ++i) {
             if (f.textNames[i] != 0 && f.textNames[i] != f.qtNames[i])
                 return false;
@@ -101,30 +105,87 @@ ToUnicodeRemap::FontUse* ToUnicodeRemap::useOf(const QRawFont& font)
     while (index < m_fonts.size() && m_fonts[index].postscriptName != name)
         ++index;
     if (index == m_fonts.size())
-        m_fonts.push_back({font, name, std::vector<bool>(0x10000, false), {}});
+        m_fonts.push_back({font, name, std::vector<bool>(0x10000, false), {}, false, {}});
     m_seen.emplace_back(font, index);
     return &m_fonts[index];
 }
 
 void ToUnicodeRemap::addRow(QStringView text, const QList<QGlyphRun>& runs)
 {
-    if (m_bmpCounts.empty())
-        m_bmpCounts.assign(kBmpSize, 0);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-            ++m_otherCounts[QChar::surrogateToUcs4(c, text[++i])];
-        else
-            ++m_bmpCounts[c.unicode()];
-    }
+    // The glyphs each font drew in this row, with how often.
+    struct RowFont
+    {
+        size_t use; // index into m_fonts, which may grow while the runs are read
+        QHash<quint32, int> left;
+        QList<quint32> glyphOfChar; // per code point of the row
+    };
+    std::vector<RowFont> fonts;
     for (const QGlyphRun& run : runs) {
         FontUse* use = run.rawFont().isValid() ? useOf(run.rawFont()) : nullptr;
         if (!use)
             continue;
+        const size_t index = size_t(use - m_fonts.data());
+        auto row = std::find_if(fonts.begin(), fonts.end(), [&](const RowFont& f) { return f.use == index; });
+        if (row == fonts.end())
+            row = fonts.insert(fonts.end(), RowFont{index, {}, {}});
         for (quint32 g : run.glyphIndexes()) {
-            if (g != 0 && g < use->used.size() && !use->used[g]) {
+            use->notdef |= g == 0;
+            if (g == 0 || g >= use->used.size())
+                continue;
+            ++row->left[g];
+            if (!use->used[g]) {
                 use->used[g] = true;
                 use->order.push_back(g);
+            }
+        }
+    }
+    if (fonts.empty())
+        return;
+
+    // The row's code points as the fonts' character maps see them: a surrogate pair is one, an
+    // unpaired surrogate one that no font draws.
+    std::vector<char32_t> chars;
+    chars.reserve(size_t(text.size()));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            chars.push_back(QChar::surrogateToUcs4(c, text[++i]));
+        else
+            chars.push_back(c.isSurrogate() ? 0 : c.unicode());
+    }
+    for (RowFont& f : fonts) {
+        f.glyphOfChar.resize(text.size());
+        int count = int(text.size());
+        if (!m_fonts[f.use].font.glyphIndexesForChars(text.data(), int(text.size()), f.glyphOfChar.data(),
+                                                      &count) ||
+            size_t(count) != chars.size())
+            f.glyphOfChar.fill(0, qsizetype(chars.size()));
+    }
+
+    // Which font drew which character: each goes to a font that drew its glyph in this row,
+    // characters with the fewest such fonts first, so that a glyph that stands for two
+    // characters in one font goes to the one no other font drew.
+    std::vector<std::pair<int, size_t>> byChoices; // (fonts that could have drawn it, index)
+    for (size_t i = 0; i < chars.size(); ++i) {
+        // A tab shares the blank's glyph in most fonts; extraction should give the blank.
+        if (chars[i] == 0 || chars[i] == U'\t')
+            continue;
+        int choices = 0;
+        for (const RowFont& f : fonts)
+            choices += f.left.value(f.glyphOfChar[qsizetype(i)]) > 0;
+        if (choices > 0)
+            byChoices.emplace_back(choices, i);
+    }
+    std::stable_sort(byChoices.begin(), byChoices.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [choices, i] : byChoices) {
+        for (RowFont& f : fonts) {
+            const quint32 g = f.glyphOfChar[qsizetype(i)];
+            auto left = f.left.find(g);
+            if (g != 0 && left != f.left.end() && left.value() > 0) {
+                --left.value();
+                ++m_fonts[f.use].drawn[chars[i]];
+                break;
             }
         }
     }
@@ -156,15 +217,10 @@ GlyphNameFixes ToUnicodeRemap::fixes() const
             if (lowest[g] != 0)
                 byQtName[lowest[g]].offer(uc, count);
         };
-        // A tab shares the blank's glyph in most fonts; extraction should give the blank.
-        for (char32_t uc = 0; uc < m_bmpCounts.size(); ++uc) {
-            if (m_bmpCounts[uc] != 0 && uc != U'\t')
-                consider(uc, m_bmpCounts[uc]);
-        }
-        for (auto it = m_otherCounts.cbegin(); it != m_otherCounts.cend(); ++it)
+        for (auto it = use.drawn.cbegin(); it != use.drawn.cend(); ++it)
             consider(it.key(), it.value());
 
-        FontGlyphNames names{use.postscriptName, {}, {}};
+        FontGlyphNames names{use.postscriptName, {}, {}, use.notdef};
         for (quint32 g : use.order) {
             names.qtNames.push_back(lowest[g]);
             names.textNames.push_back(byGlyph.value(g).uc);

@@ -16,6 +16,10 @@ struct FontGlyphNames
     QByteArray postscriptName;       // as the PDF's /BaseFont names the font
     std::vector<char32_t> qtNames;   // per glyph number - 1: the code point QPdfWriter writes, 0 for none
     std::vector<char32_t> textNames; // per glyph number - 1: the character the text used, 0 when unknown
+    // The font's empty box (.notdef, glyph 0) was drawn: for a character no font has, an unpaired
+    // surrogate or a variation selector the font cannot apply. QPdfWriter names it U+0000, which
+    // Qt PDF reads as U+FFFE and loses the next character with; it must be named U+FFFD.
+    bool notdefDrawn = false;
 };
 
 struct GlyphNameFixes
@@ -33,7 +37,9 @@ struct GlyphNameFixes
 // (U+2F49), 一 as ⼀, the ideographic space as an em space and every blank as a tab, while 𠮟
 // or an emoji would not come back at all. This class watches what is drawn and works out what
 // each glyph stands for in the text; PdfToUnicodePatch then writes those names into the file.
-// When a text uses two characters drawn with one glyph, the more frequent one names it.
+// When a text uses two characters drawn with one glyph, the more frequent one names it. Only
+// characters a font drew compete for its glyphs: a spacing ¨ drawn from one font does not name
+// the glyph another font drew for a combining diaeresis, though that font draws both alike.
 class ToUnicodeRemap
 {
 public:
@@ -45,15 +51,15 @@ private:
     {
         QRawFont font;
         QByteArray postscriptName;
-        std::vector<bool> used;     // indexed by glyph id
-        std::vector<quint32> order; // glyph ids in the order first drawn
+        std::vector<bool> used;         // indexed by glyph id
+        std::vector<quint32> order;     // glyph ids in the order first drawn
+        bool notdef = false;            // glyph 0 was drawn
+        QHash<char32_t, quint32> drawn; // characters this font drew, with how often
     };
     // The bookkeeping of the font file behind `font`, or nothing for a font without a file name
     // (Qt draws missing glyphs with such a font; the writer names nothing for it).
     FontUse* useOf(const QRawFont& font);
 
-    std::vector<quint32> m_bmpCounts; // occurrences per BMP code point
-    QHash<char32_t, quint32> m_otherCounts;
     std::vector<FontUse> m_fonts;
     std::vector<std::pair<QRawFont, size_t>> m_seen; // raw font → index in m_fonts
 };

@@ -99,8 +99,9 @@ private Q_SLOTS:
         const std::optional<QByteArray> cmap =
             PdfToUnicodePatch::rewriteCMap(kQtCMap, "Fake", byValue(kCorrections));
         QVERIFY(cmap);
+        // The empty box is named U+FFFD, not U+0000, which Qt PDF stumbles over.
         const QByteArray expectedBody = "15 beginbfchar\n"
-                                        "<0000> <0000>\n"
+                                        "<0000> <FFFD>\n"
                                         "<0001> <6708>\n"
                                         "<0002> <65E5>\n"
                                         "<0003> <0020>\n"
