@@ -4,6 +4,9 @@
 # the window showing the document has drawn its pages (its last full drawing before it goes quiet),
 # and the peak resident memory by then. Ours is bench_pdfview: the program with its main window and
 # a PDF window opened on the file at once. The PDF is a daily report of ostrelin-text2pdf.
+# Ours includes the check that the PDF window runs on every chosen file before loading it
+# (ostrelin-pdfcheck, a process of its own); a third row times that check alone, set beside
+# qpdfview's whole opening: the share of it that the check would take.
 #
 #   bench/pdfview.sh BUILD_DIR [RUNS]     (5 runs by default; target: no slower than qpdfview)
 #
@@ -22,8 +25,9 @@ bench_need_packages qpdfview xvfb libx11-dev libxdamage-dev poppler-utils
 launcher="$build/bench/bench_pdfview"
 text2pdf="$build/tools/ostrelin-text2pdf"
 panel="$build/bench/bench_panel"
-for f in "$launcher" "$text2pdf" "$panel"; do
-  [ -x "$f" ] || { echo "missing $f (build bench_pdfview, ostrelin-text2pdf and bench_panel)" >&2; exit 1; }
+checker="$build/tools/ostrelin-pdfcheck"
+for f in "$launcher" "$text2pdf" "$panel" "$checker"; do
+  [ -x "$f" ] || { echo "missing $f (build bench_pdfview, ostrelin-text2pdf, ostrelin-pdfcheck and bench_panel)" >&2; exit 1; }
 done
 
 bench_x_session pdfview
@@ -42,15 +46,24 @@ pdf="$work/report.pdf"
 
 ours() { bench_run_clean ostrelin "$firstframe" --title 簡易PDF -- "$launcher" "$pdf"; }
 peer() { bench_run_clean qpdfview "$firstframe" --title "report - qpdfview" -- qpdfview "$pdf"; }
+check() { # the checker's run as the window starts it, in ms
+  local start
+  start=$(bench_now_us)
+  "$checker" -- "$pdf" >/dev/null
+  awk -v us=$(($(bench_now_us) - start)) 'BEGIN { printf "%.1f", us / 1000 }'
+}
 
 echo "Xvfb $DISPLAY, $(pages "$pdf") pages ($(wc -c <"$pdf") bytes), $runs runs each, times in ms from the launch"
 ours >/dev/null # the first start of each fills the caches: not counted
 peer >/dev/null
-ours_ms=() peer_ms=() ours_mb=() peer_mb=()
+check >/dev/null
+ours_ms=() peer_ms=() ours_mb=() peer_mb=() check_ms=()
 for i in $(seq "$runs"); do
   o=$(ours)
   p=$(peer)
-  printf '  run %d  ostrelin: %s\n         qpdfview: %s\n' "$i" "$o" "$p"
+  c=$(check)
+  printf '  run %d  ostrelin: %s\n         qpdfview: %s\n         its check: %s ms\n' "$i" "$o" "$p" "$c"
+  check_ms+=("$c")
   ours_ms+=("$(bench_field settled "$o")")
   peer_ms+=("$(bench_field settled "$p")")
   ours_mb+=("$(bench_mb "$o")")
@@ -59,3 +72,5 @@ done
 bench_result "Open a 1,000-page PDF: launch to its pages drawn" ms "ratio <= 1" "${ours_ms[*]}" \
   "qpdfview" "${peer_ms[*]}"
 bench_result "Open a 1,000-page PDF: peak memory" MB "-" "${ours_mb[*]}" "qpdfview" "${peer_mb[*]}"
+bench_result "Open a 1,000-page PDF: its check alone (part of ours)" ms "ratio <= 0.5" "${check_ms[*]}" \
+  "qpdfview's opening" "${peer_ms[*]}"

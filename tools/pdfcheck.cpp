@@ -1,19 +1,20 @@
 // ostrelin-pdfcheck [--password-stdin] [--] FILE.pdf
 //
 // Tries a PDF the way the PDF window is about to show it: loads it, counts its pages, measures
-// every page (the view lays them all out before it draws) and draws the first one. The program
-// runs this before it loads a chosen file itself, because the PDF engine can neither be
-// interrupted nor survive every file: a file that hangs or crashes the checker costs only the
+// them when there are many (the view lays them all out before it draws) and draws the first one.
+// The program runs this before it loads a chosen file itself, because the PDF engine can neither
+// be interrupted nor survive every file: a file that hangs or crashes the checker costs only the
 // checker, which the program kills when its time is up (src/pdf/pdfcheck.cpp).
 //
 // The exit status tells the outcome (PdfCheckExit in src/pdf/pdfcheck.h): 0 the file can be shown,
 // 3 it needs a password (none or a wrong one was given), 4 it is not a PDF, 5 it has no page that
-// can be drawn, 2 the command line is wrong. With --password-stdin the password is read from
-// standard input, as UTF-8.
+// can be drawn, 6 measuring its pages would hold the window too long, 2 the command line is wrong. With
+// --password-stdin the password is read from standard input, as UTF-8.
 
 #include "pdf/pdfcheck.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QPdfDocument>
@@ -32,8 +33,14 @@ namespace {
 // inflates a few kilobytes into gigabytes then ends in a failed allocation instead of pushing the
 // whole desktop into swap.
 constexpr rlim_t AddressSpaceLimit = rlim_t(2) << 30;
-// The first page is drawn no larger than this on its longer side, about as a window shows it.
-constexpr qreal DrawnSide = 1000;
+// The first page is drawn no larger than this on its longer side: reading its content and fonts
+// is what a bad file makes endless, and a small drawing costs every good file little.
+constexpr qreal DrawnSide = 400;
+// The view measures every page on the program's main thread before it draws one. A document up
+// to this long is measured there in a moment; a longer one is measured here first, and one whose
+// measuring takes longer than MeasuringBudget would hold the program as long: it is too slow.
+constexpr int MeasuredFrom = 5000;
+constexpr qint64 MeasuringBudgetMs = 2000;
 
 #if defined(__SANITIZE_ADDRESS__) // GCC
 #define CHECKER_ASAN 1
@@ -89,8 +96,15 @@ int check(const QString& path, const std::optional<QString>& password)
     const int pages = document.pageCount();
     if (pages <= 0)
         return PdfCheckExit::Damaged;
-    for (int page = 1; page < pages; ++page)
-        document.pagePointSize(page);
+    if (pages >= MeasuredFrom) {
+        QElapsedTimer measuring;
+        measuring.start();
+        for (int page = 1; page < pages; ++page) {
+            document.pagePointSize(page);
+            if (page % 256 == 0 && measuring.elapsed() > MeasuringBudgetMs)
+                return PdfCheckExit::TooSlow;
+        }
+    }
     const QSizeF first = document.pagePointSize(0);
     if (first.isEmpty())
         return PdfCheckExit::Damaged;

@@ -89,6 +89,8 @@ void PdfCheck::start()
             return conclude(PdfCheckVerdict::NotPdf);
         case PdfCheckExit::Damaged:
             return conclude(PdfCheckVerdict::Damaged);
+        case PdfCheckExit::TooSlow:
+            return conclude(PdfCheckVerdict::TooSlow);
         case PdfCheckExit::Usage:
             return conclude(PdfCheckVerdict::NoChecker);
         default: // an abort that the checker's runtime turned into an exit code

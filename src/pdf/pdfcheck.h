@@ -14,7 +14,7 @@ enum class PdfCheckVerdict {
     NeedsPassword, // protected, and no password or a wrong one was given
     NotPdf,        // missing, unreadable, or not a PDF at all
     Damaged,       // a PDF, but without a page that can be drawn
-    TooSlow,       // the checker was still at work when its time ran out
+    TooSlow,       // the checker was still at work when its time ran out, or found it would be
     Crashed,       // the checker died while reading it
     NoChecker,     // the checker could not be started
 };
@@ -26,6 +26,7 @@ constexpr int Usage = 2;
 constexpr int NeedsPassword = 3;
 constexpr int NotPdf = 4;
 constexpr int Damaged = 5;
+constexpr int TooSlow = 6; // the checker finished, but the view would take too long to lay it out
 } // namespace PdfCheckExit
 
 struct PdfCheckOptions

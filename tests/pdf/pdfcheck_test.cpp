@@ -111,6 +111,7 @@ private Q_SLOTS:
         QTest::newRow("truncated PDF") << fixture("truncated.pdf") << Password() << 4;
         QTest::newRow("missing file") << fixture("no-such-file.pdf") << Password() << 4;
         QTest::newRow("PDF without pages") << fixture("no-pages.pdf") << Password() << 5;
+        QTest::newRow("ten million pages to measure") << fixture("ten-million-pages.pdf") << Password() << 6;
     }
     void checkerToolAnswers()
     {
@@ -168,6 +169,10 @@ private Q_SLOTS:
         // A billion pages need more memory than the checker may take: it dies on the allocation.
         QTest::newRow("a billion pages")
             << fixture("huge-page-count.pdf") << QByteArray() << 120000 << QStringList{crashed};
+        // Listed at once; measuring every page, as the view does before it draws, takes minutes:
+        // the checker gives up on it by itself, well within its time limit.
+        QTest::newRow("ten million pages")
+            << fixture("ten-million-pages.pdf") << QByteArray() << 120000 << QStringList{tooSlow};
         // Inflating four gigabytes ends in the time limit or, on a fast machine, the memory limit.
         QTest::newRow("decompression bomb")
             << fixture("decompression-bomb.pdf") << QByteArray() << 2000 << QStringList{tooSlow, crashed};

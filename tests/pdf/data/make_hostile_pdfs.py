@@ -69,9 +69,8 @@ def looping_page_tree():
     ])
 
 
-def huge_page_count():
-    """A billion pages (64 to the fifth) from five nodes that each list the next 64 times."""
-    fanout, levels = 64, 5
+def shared_kids(name, fanout, levels):
+    """fanout ** levels pages from `levels` nodes that each list the next one `fanout` times."""
     # 1 catalogue, 2 .. levels+1 the nodes, then the one page and its content.
     page, content = levels + 2, levels + 3
     objects = [b"<< /Type /Catalog /Pages 2 0 R >>"]
@@ -82,7 +81,18 @@ def huge_page_count():
         objects.append(b"<< /Type /Pages /Kids [%s] /Count %d >>" % (kids, fanout ** (levels - level)))
     objects.append(PAGE % (levels + 1, content))
     objects.append(stream(INK))
-    write_pdf("huge-page-count.pdf", objects)
+    write_pdf(name, objects)
+
+
+def huge_page_count():
+    """A billion pages (64 to the fifth): more than a reader can even list."""
+    shared_kids("huge-page-count.pdf", 64, 5)
+
+
+def ten_million_pages():
+    """Ten million pages (56 to the fourth): listed in a moment, but measuring them all, as a
+    viewer does before it draws, takes minutes."""
+    shared_kids("ten-million-pages.pdf", 56, 4)
 
 
 def endless_content():
@@ -136,5 +146,6 @@ if __name__ == "__main__":
     deep_page_tree()
     looping_page_tree()
     huge_page_count()
+    ten_million_pages()
     endless_content()
     decompression_bomb()
