@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test check test-asan fuzz bench clean package
+.PHONY: all deps configure build run test soak check test-asan fuzz bench clean package
 
 all: build
 
@@ -23,6 +23,12 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j2 --timeout 600
+
+# The whole program under random user actions for SOAK_SECONDS, killed and restarted at random
+# moments, its store and windows checked after every restart (soak/). SOAK_SEED replays a run.
+SOAK_SECONDS ?= 120
+soak: build
+	SOAK_SECONDS=$(SOAK_SECONDS) $(if $(SOAK_SEED),SOAK_SEED=$(SOAK_SEED)) $(BUILD_DIR)/soak/ostrelin-soak
 
 # The tree's own rules: includes keep to the layers (docs/architecture.md), and every file is
 # formatted as .clang-format says (`bash scripts/check-format.sh --fix` formats them).
