@@ -25,18 +25,35 @@ SourceLine SourceLine::at(QStringView text, qsizetype start)
     return line;
 }
 
+// A surrogate that is not half of a pair stands for no character, and Qt lays the runs after one
+// out of place (they are drawn back over the text before them), so it is left out like a control.
+static bool isUnpairedSurrogate(QStringView line, qsizetype i)
+{
+    const QChar c = line[i];
+    if (c.isHighSurrogate())
+        return i + 1 == line.size() || !line[i + 1].isLowSurrogate();
+    if (c.isLowSurrogate())
+        return i == 0 || !line[i - 1].isHighSurrogate();
+    return false;
+}
+
+static bool isLeftOut(QStringView line, qsizetype i)
+{
+    return SourceLine::isDropped(line[i].unicode()) || isUnpairedSurrogate(line, i);
+}
+
 QString SourceLine::displayText(QStringView line)
 {
     qsizetype i = 0;
-    while (i < line.size() && !isDropped(line[i].unicode()))
+    while (i < line.size() && !isLeftOut(line, i))
         ++i;
     if (i == line.size())
         return line.toString();
     QString out;
     out.reserve(line.size());
-    for (QChar c : line) {
-        if (!isDropped(c.unicode()))
-            out.append(c);
+    for (qsizetype k = 0; k < line.size(); ++k) {
+        if (!isLeftOut(line, k))
+            out.append(line[k]);
     }
     return out;
 }

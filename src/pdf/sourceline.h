@@ -18,7 +18,8 @@ struct SourceLine
     static bool isBreak(char16_t c);
 
     // The characters that get laid out. Control characters other than tab draw nothing: they are
-    // left out, so an escape sequence pasted into a log cannot upset the line or show a box.
+    // left out, so an escape sequence pasted into a log cannot upset the line or show a box; so is
+    // a surrogate that is not half of a pair.
     static QString displayText(QStringView line);
     static bool isDropped(char16_t c);
 };

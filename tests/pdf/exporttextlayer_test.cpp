@@ -27,8 +27,8 @@
 //  - A character that no installed font has, and a variation selector the font cannot apply,
 //    are drawn as the font's empty box (.notdef). Nothing of the text can come back for a box: it
 //    may come back as U+FFFD, nothing else, and it must not take a neighbour with it.
-//  - An unpaired surrogate draws nothing. Qt misplaces the runs after one on its line (see the
-//    known-fault fixtures), so random texts put one only where a line ends.
+//  - An unpaired surrogate draws nothing: the export leaves it out, as Qt would otherwise lay the
+//    runs after one on its line out of place (see the unpaired-surrogate fixtures).
 //  - Combining marks are compared apart from the order: readers place a mark by where it
 //    stands, over its neighbours (pdftotext may even join a mark without a base to the line
 //    above). Each drawn mark must come back at least once (both readers keep one of identical
@@ -47,7 +47,8 @@
 //      for the whole text. Random texts give Hebrew and Arabic words lines of their own and put
 //      them in every third text only, so that the others are checked in order by both readers.
 //
-// The seed is printed and can be set with OSTRELIN_TEXTLAYER_SEED to replay a run. A failing text
+// The seed is fixed unless OSTRELIN_TEXTLAYER_SEED names one (or says "random"); it is printed so
+// that any run can be replayed. A failing text
 // is cut down by delta debugging over its characters, for each reader that fails, and written as
 // a fixture into data/textlayer/ (UTF-16 code units in hex, so unpaired surrogates survive), which
 // this test runs on every run from then on. A fixture named known-fault-* is a fault outside the
@@ -638,6 +639,7 @@ class ExportTextLayerTest : public QObject
 private:
     QTemporaryDir m_dir;
     Oracle m_oracle;
+    static constexpr quint32 kDefaultSeed = 20261214;
     quint32 m_seed = 0;
     std::vector<std::vector<char32_t>> m_pools; // per entry of kBlocks, then marks, Hebrew, Arabic
     std::vector<char32_t> m_undrawable;         // in the blocks, but no installed font has them
@@ -747,12 +749,7 @@ private:
             if (piece.isEmpty() ||
                 (!rightToLeft && isRightToLeft(piece.at(piece.size() > 1 ? 1 : 0).unicode())))
                 continue;
-            // An unpaired surrogate upsets Qt's layout of the runs after it on its line (see the
-            // known-fault fixtures), so random texts put one only where a line ends.
-            if (piece.at(0).isSurrogate() && piece.size() == 1)
-                text += piece + u'\n';
-            else
-                text += piece;
+            text += piece;
         }
         return text;
     }
@@ -782,10 +779,13 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        // A fixed seed by default, so that a run of the suite (and CI) checks the same texts every
+        // time; OSTRELIN_TEXTLAYER_SEED=random explores new ones, a number replays a run.
+        const QByteArray given = qgetenv("OSTRELIN_TEXTLAYER_SEED");
         bool ok = false;
-        m_seed = qEnvironmentVariableIntValue("OSTRELIN_TEXTLAYER_SEED", &ok);
+        m_seed = given.toUInt(&ok);
         if (!ok)
-            m_seed = QRandomGenerator::system()->generate();
+            m_seed = given == "random" ? QRandomGenerator::system()->generate() : kDefaultSeed;
         qInfo("seed %u (replay with OSTRELIN_TEXTLAYER_SEED=%u)", m_seed, m_seed);
 
         // What the installed fonts can draw: the export's own fonts first, then any installed

@@ -125,6 +125,11 @@ private Q_SLOTS:
             checker.write(*password);
         checker.closeWriteChannel();
         QVERIFY(checker.waitForFinished(120000));
+        // Ten million pages may run the checker out of its address space before its measuring
+        // budget runs out, depending on the machine: either way it ends, and never as "fine".
+        if (QTest::currentDataTag() == QByteArrayView("ten million pages to measure") &&
+            checker.exitStatus() == QProcess::CrashExit)
+            return;
         QCOMPARE(checker.exitStatus(), QProcess::NormalExit);
         QCOMPARE(checker.exitCode(), exitCode);
     }
@@ -172,7 +177,7 @@ private Q_SLOTS:
         // Listed at once; measuring every page, as the view does before it draws, takes minutes:
         // the checker gives up on it by itself, well within its time limit.
         QTest::newRow("ten million pages")
-            << fixture("ten-million-pages.pdf") << QByteArray() << 120000 << QStringList{tooSlow};
+            << fixture("ten-million-pages.pdf") << QByteArray() << 120000 << QStringList{tooSlow, crashed};
         // Inflating four gigabytes ends in the time limit or, on a fast machine, the memory limit.
         QTest::newRow("decompression bomb")
             << fixture("decompression-bomb.pdf") << QByteArray() << 2000 << QStringList{tooSlow, crashed};

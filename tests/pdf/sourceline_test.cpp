@@ -58,6 +58,12 @@ private Q_SLOTS:
                                                                      u"e\u0090f"_s
                                                                   << u"abcdef"_s;
         QTest::newRow("emoji and joiners kept") << u"👨\u200D👩"_s << u"👨\u200D👩"_s;
+        const QChar high(char16_t(0xD842));
+        const QChar low(char16_t(0xDFB7));
+        QTest::newRow("unpaired surrogates dropped, pairs kept")
+            << QString(high) + u"a"_s + QString(low) + QString(high) + QString(low) + QString(low) + u"b"_s +
+                   QString(high)
+            << u"a𠮷b"_s;
     }
     void displayText()
     {
