@@ -195,7 +195,7 @@ Attempt decodeStrict(QStringDecoder& decoder, QByteArrayView bytes, CharCheck ch
     // Every candidate yields at most one UTF-16 unit per byte; the margin covers one chunk's
     // worst-case estimate by the decoder. Untouched pages of the buffer cost no memory.
     QString out;
-    sizeBuffer(out, bytes.size() + decoder.requiredSpace(kDecodeChunk) + 16);
+    sizeBuffer(out, bytes.size() + decoder.requiredSpace(std::min(kDecodeChunk, bytes.size())) + 16);
     QChar* const base = out.data();
     QChar* pos = base;
     for (qsizetype done = 0; done < bytes.size();) {
