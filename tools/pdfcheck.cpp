@@ -19,7 +19,10 @@
 #include <QImage>
 #include <QPdfDocument>
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdio>
@@ -33,6 +36,7 @@ namespace {
 // inflates a few kilobytes into gigabytes then ends in a failed allocation instead of pushing the
 // whole desktop into swap.
 constexpr rlim_t AddressSpaceLimit = rlim_t(2) << 30;
+constexpr rlim_t CpuSecondsLimit = 60;
 // The first page is drawn no larger than this on its longer side: reading its content and fonts
 // is what a bad file makes endless, and a small drawing costs every good file little.
 constexpr qreal DrawnSide = 400;
@@ -70,6 +74,12 @@ namespace {
 
 void limitResources()
 {
+    // The program kills a checker that outlives its time limit, but a program that is itself
+    // killed (SIGKILL, a crash) cannot: the checker then goes with it, and a file that loops the
+    // reader for ever stops at a minute of processor time in any case.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const rlimit cpu{CpuSecondsLimit, CpuSecondsLimit};
+    setrlimit(RLIMIT_CPU, &cpu);
     // A file that crashes the checker is an outcome here, not a fault worth a core file.
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
