@@ -419,10 +419,12 @@ bool SoakChild::start()
 
     buildActions();
     // The first actions are one of each kind, so that everything has happened once before the
-    // warm-up ends and memory is measured against it; the fill comes first.
+    // warm-up ends and memory is measured against it. The run whose memory is judged (the one
+    // that quits by itself) fills up first.
     for (int i = 1; i < int(m_actions.size()); ++i)
         m_tour.insert(below(m_rng, m_tour.size() + 1), i);
-    m_tour.prepend(0);
+    if (m_options.seconds > 0)
+        m_tour.prepend(0);
     m_running.start();
     m_sinceQuiet.start();
     m_sinceHeartbeat.start();
