@@ -16,6 +16,7 @@
 //   W ok                     every window opened at start shows the store
 //   C <n> <fingerprint>      announced state n: the store may write it from now on
 //   S <n>                    a batch reached the disk: every state before announced state n is outdated
+//   A <kind>                 the action that starts now
 //   K <actions> <kind=count,...>   actions so far (also the heartbeat)
 //   Q <threads> <fds> <rss kB>     counts at a quiet point
 //   T <text>                 something worth printing

@@ -768,6 +768,7 @@ void SoakChild::perform(const Action& action)
 {
     ++m_counts[action.name];
     ++m_performed;
+    m_report.line("A " + action.name);
     action.run();
 }
 

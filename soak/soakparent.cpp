@@ -8,8 +8,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QRandomGenerator64>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -86,6 +88,23 @@ QStringList groupMembers(pid_t group)
     return members;
 }
 
+// Where every thread of a hung process is, from the debugger when there is one.
+void printStacks(pid_t pid)
+{
+    const QString gdb = QStandardPaths::findExecutable(u"gdb"_s);
+    if (gdb.isEmpty())
+        return;
+    QProcess debugger;
+    debugger.setProcessChannelMode(QProcess::MergedChannels);
+    debugger.start(gdb, {u"-p"_s, QString::number(pid), u"-batch"_s, u"-ex"_s, u"thread apply all bt 40"_s});
+    if (!debugger.waitForFinished(120000))
+        debugger.kill();
+    for (const QByteArray& line : debugger.readAll().split('\n')) {
+        if (line.startsWith('#') || line.startsWith("Thread"))
+            std::fprintf(stderr, "  [stack %d] %s\n", int(pid), line.constData());
+    }
+}
+
 // Reaps what ended among the processes this one adopted (see PR_SET_CHILD_SUBREAPER).
 void reapStrays()
 {
@@ -156,6 +175,7 @@ struct Run
     qint64 livedMs = 0;
     int status = 0;
     bool endedByWatchdog = false;
+    QString lastAction;
 };
 
 struct Totals
@@ -365,6 +385,9 @@ void Soak::handle(Run& run, const QByteArray& line, qint64 atMs)
             run.failure = u"run %1 reported floor %2, a state it never announced"_s.arg(run.index).arg(floor);
         break;
     }
+    case 'A':
+        run.lastAction = QString::fromUtf8(rest);
+        break;
     case 'K': {
         const QList<QByteArray> parts = rest.split(' ');
         run.actions = parts.value(0).toLongLong();
@@ -533,9 +556,12 @@ void Soak::supervise(Run& run)
         if (!hung && now - lastLineMs > HangMs) {
             // No heartbeat: the program is stuck (a reader that never returns, a dead lock).
             hung = true;
-            run.failure = u"run %1 stopped answering for %2 (seed %3): hung"_s.arg(run.index)
+            run.failure = u"run %1 stopped answering for %2 (seed %3) during the action \"%4\": hung; the "
+                          "stacks of its threads are above"_s.arg(run.index)
                               .arg(describe(HangMs))
-                              .arg(run.seed);
+                              .arg(run.seed)
+                              .arg(run.lastAction);
+            printStacks(pid);
             ::kill(pid, SIGABRT);
         }
         if (hung && now - lastLineMs > HangMs + 30000)
