@@ -1,6 +1,6 @@
 // How long opening a large store takes, and how much of it is the damage check.
 //
-//   storeopencost <folder> <megabytes>...
+//   bench_storeopencost <folder> <megabytes>...
 //
 // For each size, writes a store of about that many megabytes through PrefStore and
 // StorePersistence (the activity log, laid out in chunks as the program lays it out), then times,
