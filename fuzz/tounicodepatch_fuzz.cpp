@@ -6,18 +6,14 @@
 // and then the tail bytes. The samples are written by this Qt's QPdfWriter when the fuzzer
 // starts, and put into the first corpus folder as seeds, so the corpus follows the writer.
 #include "pdf/pdftounicodepatch.h"
-#include "pdf/textpaginator.h"
-#include "pdf/tounicoderemap.h"
 
 #include "check.h"
+#include "support/unpatchedpdf.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QPainter>
-#include <QPdfWriter>
 
 #include <algorithm>
 #include <cstdint>
@@ -26,44 +22,10 @@
 
 namespace {
 
-struct Sample
+std::vector<UnpatchedPdf>& samples()
 {
-    QByteArray head; // the file before the held-back tail
-    QByteArray tail;
-    GlyphNameFixes fixes;
-};
-
-std::vector<Sample>& samples()
-{
-    static std::vector<Sample> s;
+    static std::vector<UnpatchedPdf> s;
     return s;
-}
-
-Sample writeSample(const QString& text)
-{
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    Sample out;
-    {
-        QPdfWriter writer(&buffer);
-        writer.setResolution(72);
-        QPainter painter(&writer);
-        ToUnicodeRemap remap;
-        TextPaginator paginator(text);
-        for (bool first = true; paginator.hasNextPage(); first = false) {
-            if (!first)
-                writer.newPage();
-            const ComposedPage page = paginator.nextPage();
-            page.paint(painter);
-            for (const PlacedRow& row : page.rows)
-                remap.addRow(row.text, row.runs);
-        }
-        out.head = buffer.data();
-        out.fixes = remap.fixes();
-        painter.end();
-    }
-    out.tail = buffer.data().sliced(out.head.size());
-    return out;
 }
 
 // Offsets of in-use cross-reference entries that point at their "N 0 obj" line, and whether
@@ -123,7 +85,7 @@ int soundStreams(const QByteArray& pdf)
 void writeSeeds(const char* folder)
 {
     for (size_t i = 0; i < samples().size(); ++i) {
-        const QByteArray seed = char(i) + samples()[i].tail;
+        const QByteArray seed = char(i) + samples()[i].tail();
         const QString name =
             QString::fromLatin1(QCryptographicHash::hash(seed, QCryptographicHash::Sha1).toHex());
         QFile f(QDir(QString::fromLocal8Bit(folder)).filePath(name));
@@ -150,7 +112,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
              QStringLiteral("a\U0002A700b 葛\U000E0100 ¨\u0308 q\u0323\u0307"),
              QStringLiteral("出席しました。 2024年03月05日 09時00分00秒\n").repeated(80),
          })
-        samples().push_back(writeSample(text));
+        samples().push_back(writeUnpatched(text));
     // The first folder given is where libFuzzer keeps the corpus: the samples go in as seeds.
     for (int i = 1; i < *argc; ++i) {
         if ((*argv)[i][0] != '-' && QDir(QString::fromLocal8Bit((*argv)[i])).exists()) {
@@ -165,15 +127,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || samples().empty())
         return 0;
-    const Sample& sample = samples()[data[0] % samples().size()];
+    const UnpatchedPdf& sample = samples()[data[0] % samples().size()];
     const QByteArray tail(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
-    const std::optional<QByteArray> patched =
-        PdfToUnicodePatch::apply(tail, sample.head.size(), sample.fixes);
+    const std::optional<QByteArray> patched = PdfToUnicodePatch::apply(tail, sample.tailStart, sample.fixes);
     if (!patched)
         return 0;
 
-    const QByteArray before = sample.head + tail;
-    const QByteArray after = sample.head + *patched;
+    const QByteArray before = sample.head() + tail;
+    const QByteArray after = sample.head() + *patched;
     const XrefState was = xrefState(before);
     const XrefState is = xrefState(after);
     for (int entry : was.soundEntries)

@@ -6,13 +6,9 @@
 // not apply.
 #include "pdf/pdfexportjob.h"
 #include "pdf/pdftounicodepatch.h"
-#include "pdf/textpaginator.h"
-#include "pdf/tounicoderemap.h"
 #include "pdfreadback.h"
+#include "support/unpatchedpdf.h"
 
-#include <QBuffer>
-#include <QPainter>
-#include <QPdfWriter>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,41 +16,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace rb = pdfreadback;
 
 namespace {
-
-// What QPdfWriter wrote for a text, unpatched: the whole file, where the held-back tail begins
-// (as PdfTailDevice holds it: from just before the painter ends) and what the text layer should
-// say.
-struct WriterOutput
-{
-    QByteArray file;
-    qsizetype tailStart = 0;
-    GlyphNameFixes fixes;
-
-    QByteArray tail() const { return file.sliced(tailStart); }
-};
-
-WriterOutput writeUnpatched(const QString& text)
-{
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    WriterOutput out;
-    {
-        QPdfWriter writer(&buffer);
-        writer.setResolution(72);
-        QPainter painter(&writer);
-        ToUnicodeRemap remap;
-        TextPaginator paginator(text);
-        const ComposedPage page = paginator.nextPage();
-        page.paint(painter);
-        for (const PlacedRow& row : page.rows)
-            remap.addRow(row.text, row.runs);
-        out.tailStart = buffer.size();
-        out.fixes = remap.fixes();
-        painter.end();
-    }
-    out.file = buffer.data();
-    return out;
-}
 
 QString qtVersion()
 {
@@ -95,13 +56,13 @@ private Q_SLOTS:
         QTest::failOnWarning(QRegularExpression(u"PdfToUnicodePatch"_s));
 
         // The writer's own bytes, patched directly: the patcher must apply, not fall back.
-        const WriterOutput raw = writeUnpatched(text);
+        const UnpatchedPdf raw = writeUnpatched(text);
         QVERIFY(!raw.fixes.isEmpty());
         const std::optional<QByteArray> patched =
             PdfToUnicodePatch::apply(raw.tail(), raw.tailStart, raw.fixes);
         QVERIFY2(patched, qPrintable(u"QPdfWriter of Qt %1 wrote a tail the ToUnicode patch does not know; "
                                      u"PdfToUnicodePatch must learn its shape"_s.arg(qtVersion())));
-        const QByteArray file = raw.file.first(raw.tailStart) + *patched;
+        const QByteArray file = raw.head() + *patched;
         const QString xref = rb::xrefProblem(file);
         QVERIFY2(xref.isEmpty(), qPrintable(u"Qt %1: %2"_s.arg(qtVersion(), xref)));
 
@@ -137,7 +98,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, from);
         QFETCH(QByteArray, to);
-        const WriterOutput raw = writeUnpatched(u"月と𠮟る"_s);
+        const UnpatchedPdf raw = writeUnpatched(u"月と𠮟る"_s);
         const QByteArray tail = QByteArray(raw.tail()).replace(from, to);
         QVERIFY(tail != raw.tail());
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"PdfToUnicodePatch: .* Qt "_s +
