@@ -16,6 +16,7 @@
 #include "settings/settingswindow.h"
 #include "ui/desktopurlopener.h"
 #include "ui/qtdialogs.h"
+#include "ui/windowplacement.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -143,6 +144,7 @@ void Application::buildMainWindow()
     d->panel = new ButtonView(services, d->mainWindow);
     d->mainWindow->setCentralWidget(d->panel);
     d->mainWindow->resize(560, 980);
+    WindowPlacement::follow(*d->mainWindow, d->store, Keys::PanelPlacement);
 }
 
 void Application::buildMenus()
@@ -159,6 +161,8 @@ QWidget* Application::openWindow(const QString& identifier)
         return nullptr;
     window->setAttribute(Qt::WA_DeleteOnClose);
     installMenuBar(*window, d->menus);
+    if (const TextKey* place = scenePlacementKey(identifier))
+        WindowPlacement::follow(*window, d->store, *place);
     d->windows.removeAll(nullptr); // those the user closed
     d->windows.append(window);
     window->show();

@@ -1,11 +1,11 @@
 #include "app/scenewindows.h"
 
 #include "base/myapp.h"
+#include "base/prefkeys.h"
 #include "pdf/pdfwindow.h"
 #include "reading/bookmarkwindow.h"
 #include "reading/noteswindow.h"
 #include "reading/readingwindow.h"
-
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -19,5 +19,18 @@ QWidget* createSceneWindow(const QString& identifier, SceneContext& context)
         return new BookmarkWindow(context.state);
     if (identifier == u"4")
         return new PdfWindow(context.state, context.pdfDocument);
+    return nullptr;
+}
+
+const TextKey* scenePlacementKey(const QString& identifier)
+{
+    if (identifier == u"1")
+        return &Keys::ReadingPlacement;
+    if (identifier == u"2")
+        return &Keys::NotesPlacement;
+    if (identifier == u"3")
+        return &Keys::BookmarkPlacement;
+    if (identifier == u"4")
+        return &Keys::PdfPlacement;
     return nullptr;
 }

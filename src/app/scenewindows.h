@@ -2,7 +2,7 @@
 
 #include <QString>
 
-
+struct TextKey;
 class QWidget;
 class SharedPdfDocument;
 class myApp;
@@ -17,3 +17,6 @@ struct SceneContext
 // A new top-level window of the scene with this identifier ("1" reading, "2" notes,
 // "3" bookmark, "4" PDF), or nothing for any other text. The caller shows it.
 QWidget* createSceneWindow(const QString& identifier, SceneContext& context);
+
+// The key under which the window with this identifier keeps its place, or nothing.
+const TextKey* scenePlacementKey(const QString& identifier);

@@ -2,6 +2,7 @@
 
 #include "base/prefstore.h"
 #include "settings/settingsview.h"
+#include "ui/windowplacement.h"
 
 
 SettingsView* showSettingsWindow(QPointer<SettingsView>& window, PrefStore& store)
@@ -11,6 +12,7 @@ SettingsView* showSettingsWindow(QPointer<SettingsView>& window, PrefStore& stor
         window->setAttribute(Qt::WA_DeleteOnClose);
         // A window left open must not outlive the values it shows.
         QObject::connect(&store, &QObject::destroyed, window, [view = window.data()] { delete view; });
+        WindowPlacement::follow(*window, store, Keys::SettingsPlacement);
     }
     window->show();
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
