@@ -28,7 +28,7 @@ BoundTextEdit::BoundTextEdit(PrefStore& store, const TextKey& key, QWidget* pare
     , m_keyName(key.name.toString())
 {
     auto* doc = new QTextDocument(this);
-    doc->setDocumentLayout(new IncrementalTextLayout(doc));
+    doc->setDocumentLayout(new IncrementalTextLayout(doc, this));
     doc->setDefaultFont(font());
     setDocument(doc);
     loadWhole();
@@ -188,10 +188,32 @@ void BoundTextEdit::replaceInDoc(qsizetype from, qsizetype to, const QString& st
     shiftPairs(from, to, newLength - (to - from));
     m_pairs.insert(std::lower_bound(m_pairs.begin(), m_pairs.end(), from), added.begin(), added.end());
 
-    QTextCursor cursor(document());
+    // A cursor that moves or edits notes where its line now stands, which lays out the whole
+    // paragraph. Inside an edit block it does not; the outer cursor, ending the block, asks only
+    // for a short paragraph that the edit did not touch. So a change from elsewhere to a long
+    // paragraph costs its layout only when the paragraph is next drawn: nothing while hidden.
+    QTextDocument* doc = document();
+    QTextCursor outer(doc);
+    outer.beginEditBlock();
+    outer.setPosition(quietPosition(from, to));
+    QTextCursor cursor(doc);
     cursor.setPosition(int(from));
     cursor.setPosition(int(to), QTextCursor::KeepAnchor);
     cursor.insertText(storedPiece);
+    outer.endEditBlock();
+}
+
+int BoundTextEdit::quietPosition(qsizetype from, qsizetype to) const
+{
+    // The shorter of the first and the last paragraph, if the edit leaves it alone.
+    const QTextDocument* doc = document();
+    QTextBlock best;
+    for (const QTextBlock& b : {doc->firstBlock(), doc->lastBlock()}) {
+        const bool touched = b.position() <= to && from <= b.position() + b.length();
+        if (!touched && (!best.isValid() || b.length() < best.length()))
+            best = b;
+    }
+    return best.isValid() ? best.position() : int(from);
 }
 
 void BoundTextEdit::onStoreEdited(const QString& key, qsizetype position, qsizetype removed, qsizetype added,

@@ -34,6 +34,8 @@ private:
     qsizetype pairEndingAt(qsizetype storePos) const;
     // Replaces editor characters [from, to) with stored characters, keeping the pair list right.
     void replaceInDoc(qsizetype from, qsizetype to, const QString& storedPiece);
+    // A place for a cursor that must not make the editor lay out the paragraphs [from, to) touch.
+    int quietPosition(qsizetype from, qsizetype to) const;
     // True when stored[storePos - 1..storePos] is "\r\n" that the editor shows as two breaks.
     bool loosePairAt(const QString& stored, qsizetype storePos) const;
     void joinLoosePairs(qsizetype storeFrom, qsizetype storeTo);

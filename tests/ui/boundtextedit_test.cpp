@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QInputMethodEvent>
 #include <QRandomGenerator>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -126,6 +128,45 @@ private Q_SLOTS:
             QCOMPARE(shown(editor), expected);
             QCOMPARE(shown(other), expected);
         }
+    }
+
+    // A long paragraph changed from elsewhere is laid out when its editor shows it, not inside
+    // every change: a text open in windows the user cannot see costs nothing there. Once shown, it
+    // is laid out as an editor opened afresh on the same text would be.
+    void aHiddenEditorLaysOutALongParagraphWhenShown()
+    {
+        PrefStore store;
+        QString paragraph;
+        while (paragraph.size() < 12000)
+            paragraph += u"今日は図書館で本を三冊借りました。🐱 reading "_s;
+        store.setText(Keys::ReadingText, u"一行目\n"_s + paragraph + u"\n最後の行"_s);
+        BoundTextEdit hidden(store, Keys::ReadingText);
+        hidden.resize(400, 300);
+        hidden.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&hidden));
+        hidden.hide();
+
+        for (int i = 0; i < 40; ++i)
+            store.editText(Keys::ReadingText, 10 + i * 97, 1, u"字字"_s);
+        QCoreApplication::processEvents();
+        const QTextBlock block = hidden.document()->findBlockByNumber(1);
+        QCOMPARE(block.layout()->lineCount(), 0);
+        QCOMPARE(hidden.toPlainText(), store.text(Keys::ReadingText));
+
+        hidden.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&hidden));
+        BoundTextEdit fresh(store, Keys::ReadingText);
+        fresh.resize(400, 300);
+        fresh.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+        const QTextBlock freshBlock = fresh.document()->findBlockByNumber(1);
+        QTRY_VERIFY(hidden.document()->findBlockByNumber(1).layout()->lineCount() > 0);
+        QCOMPARE(hidden.document()->findBlockByNumber(1).layout()->lineCount(),
+                 fresh.document()->documentLayout()->blockBoundingRect(freshBlock).isValid()
+                     ? freshBlock.layout()->lineCount()
+                     : -1);
+        QCOMPARE(hidden.document()->lineCount(), fresh.document()->lineCount());
+        QCOMPARE(hidden.verticalScrollBar()->maximum(), fresh.verticalScrollBar()->maximum());
     }
 };
 

@@ -23,7 +23,7 @@ struct Editors
     Editors(QPlainTextEdit::LineWrapMode wrap, const QString& text)
     {
         auto* doc = new QTextDocument(&ours);
-        doc->setDocumentLayout(new IncrementalTextLayout(doc));
+        doc->setDocumentLayout(new IncrementalTextLayout(doc, &ours));
         ours.setDocument(doc);
         for (QPlainTextEdit* editor : {&qt, &ours}) {
             editor->setFont(QFont(u"Noto Sans CJK JP"_s, 11));
@@ -75,7 +75,7 @@ QString describe(QPlainTextEdit& editor)
     return out;
 }
 
-QString sampleText(QRandomGenerator& random, int paragraphs)
+QString sampleText(QRandomGenerator& random, int paragraphs, int maxWords = 30)
 {
     static const QStringList words = {u"今日は"_s,   u"打ち合わせ"_s,           u"reading"_s,
                                       u"の続き。"_s, u"出席しました。"_s,       u"2024年03月05日"_s,
@@ -83,7 +83,7 @@ QString sampleText(QRandomGenerator& random, int paragraphs)
                                       u"🐱"_s};
     QString text;
     for (int p = 0; p < paragraphs; ++p) {
-        const int count = random.bounded(0, 30);
+        const int count = random.bounded(0, maxWords);
         for (int w = 0; w < count; ++w)
             text += words.at(random.bounded(words.size())) + (random.bounded(3) == 0 ? u" "_s : QString());
         if (p + 1 < paragraphs)
@@ -105,10 +105,15 @@ private Q_SLOTS:
         QTest::addColumn<int>("wrap");
         QTest::addColumn<bool>("resizes");
         QTest::addColumn<quint32>("seed");
-        QTest::newRow("wrapping") << int(QPlainTextEdit::WidgetWidth) << false << 1u;
-        QTest::newRow("wrapping, other edits") << int(QPlainTextEdit::WidgetWidth) << false << 7u;
-        QTest::newRow("wrapping, resized between edits") << int(QPlainTextEdit::WidgetWidth) << true << 3u;
-        QTest::newRow("no wrapping") << int(QPlainTextEdit::NoWrap) << false << 5u;
+        QTest::addColumn<int>(
+            "maxWords"); // per paragraph; 1,500 makes paragraphs of several thousand characters
+        const int wrap = QPlainTextEdit::WidgetWidth;
+        QTest::newRow("wrapping") << wrap << false << 1u << 30;
+        QTest::newRow("wrapping, other edits") << wrap << false << 7u << 30;
+        QTest::newRow("wrapping, resized between edits") << wrap << true << 3u << 30;
+        QTest::newRow("no wrapping") << int(QPlainTextEdit::NoWrap) << false << 5u << 30;
+        QTest::newRow("long paragraphs") << wrap << false << 13u << 1500;
+        QTest::newRow("long paragraphs, resized between edits") << wrap << true << 17u << 1500;
     }
 
     void editsLayOutAsQtDoes()
@@ -116,8 +121,10 @@ private Q_SLOTS:
         QFETCH(int, wrap);
         QFETCH(bool, resizes);
         QFETCH(quint32, seed);
+        QFETCH(int, maxWords);
         QRandomGenerator random(seed);
-        Editors editors(QPlainTextEdit::LineWrapMode(wrap), sampleText(random, 80));
+        Editors editors(QPlainTextEdit::LineWrapMode(wrap),
+                        sampleText(random, maxWords > 100 ? 8 : 80, maxWords));
         QCOMPARE(describe(editors.ours), describe(editors.qt));
 
         QSignalSpy sized(editors.ours.document()->documentLayout(),
@@ -159,7 +166,8 @@ private Q_SLOTS:
                     c.insertText(entry);
                 });
             } else if (kind == 6) { // a paste of a few or of many lines
-                const QString pasted = sampleText(random, random.bounded(2) ? 3 : 70);
+                const QString pasted =
+                    sampleText(random, random.bounded(2) ? 3 : 70, maxWords > 100 ? 200 : 30);
                 what = u"paste at %1"_s.arg(at);
                 editors.apply([&](QTextCursor& c) {
                     c.setPosition(at);
