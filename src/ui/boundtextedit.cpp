@@ -257,7 +257,13 @@ void BoundTextEdit::onStoreEdited(const QString& key, qsizetype position, qsizet
     const bool atBottom = bar->value() == bar->maximum();
     const int scroll = bar->value();
     m_applying = true;
+    // A change made elsewhere (an entry a button wrote, typing in another window, a loaded file)
+    // is not this editor's to undo: Ctrl+Z here must never take back a timestamped entry. Qt's
+    // history cannot step over a change it did not record, so it starts anew after one; that also
+    // lets Qt drop the removed text its history kept, which would otherwise grow all day.
+    document()->setUndoRedoEnabled(false);
     replaceInDoc(from, to, stored.mid(position, added));
+    document()->setUndoRedoEnabled(true);
     m_applying = false;
     bar->setValue(atBottom ? bar->maximum() : scroll);
 }

@@ -130,6 +130,37 @@ private Q_SLOTS:
         }
     }
 
+    // Undo takes back what was typed in this editor, never a change made elsewhere: an entry that a
+    // button appended stays, and so does typing in another window of the same text.
+    void undoNeverTakesBackChangesMadeElsewhere()
+    {
+        PrefStore store;
+        store.setText(Keys::ActivityLog, u"メモ"_s);
+        BoundTextEdit editor(store, Keys::ActivityLog);
+        BoundTextEdit other(store, Keys::ActivityLog);
+        editor.moveCursor(QTextCursor::End);
+        type(&editor, u"を書いた"_s);
+        store.appendText(Keys::ActivityLog, u"\n出席しました。 2024年03月05日 09時00分00秒\n");
+        other.moveCursor(QTextCursor::End);
+        type(&other, u"続き"_s);
+        const QString expected = u"メモを書いた\n出席しました。 2024年03月05日 09時00分00秒\n続き"_s;
+        QCOMPARE(store.text(Keys::ActivityLog), expected);
+
+        QVERIFY(!editor.document()->isUndoAvailable());
+        editor.undo();
+        QCOMPARE(store.text(Keys::ActivityLog), expected);
+        QCOMPARE(editor.toPlainText(), expected);
+
+        const QString withoutTyping = u"メモを書いた\n出席しました。 2024年03月05日 09時00分00秒\n"_s;
+        other.undo();
+        QCOMPARE(store.text(Keys::ActivityLog), withoutTyping);
+        QCOMPARE(editor.toPlainText(), withoutTyping);
+        editor.moveCursor(QTextCursor::End);
+        type(&editor, u"！"_s);
+        editor.undo();
+        QCOMPARE(store.text(Keys::ActivityLog), withoutTyping);
+    }
+
     // A long paragraph changed from elsewhere is laid out when its editor shows it, not inside
     // every change: a text open in windows the user cannot see costs nothing there. Once shown, it
     // is laid out as an editor opened afresh on the same text would be.
