@@ -258,6 +258,13 @@ private Q_SLOTS:
             << QStringList{u"2024-03-05: 2024-03-05 22:00:00 → 2024-03-06 02:00:00, away 0:00:00, present 4:00:00, 1 readings"_s}
             << QList<qsizetype>();
 
+        QTest::newRow("reading after a missing 退席 counts for the open day until the next 出席")
+            << arrive(d5 + u"09時00分00秒"_s) + reading(d6 + u"08時00分00秒"_s) +
+                   arrive(d6 + u"09時00分00秒"_s) + reading(d6 + u"10時00分00秒"_s)
+            << QStringList{u"2024-03-05: 2024-03-05 09:00:00 → —, away 0:00:00, present —, 1 readings"_s,
+                           u"2024-03-06: 2024-03-06 09:00:00 → —, away 0:00:00, present —, 1 readings"_s}
+            << QList<qsizetype>();
+
         QTest::newRow("log without a final line break")
             << arrive(d5 + u"09時00分00秒"_s) + u"退席しました。 2024年03月05日 17時00分00秒"_s
             << QStringList{u"2024-03-05: 2024-03-05 09:00:00 → 2024-03-05 17:00:00, away 0:00:00, present 8:00:00, 0 readings"_s}
