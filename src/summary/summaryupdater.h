@@ -9,9 +9,11 @@
 class PrefStore;
 
 // Keeps a summary of the activity log current while someone shows it. The log is read on a worker
-// thread (a 10 MB log takes longer than a frame), from a copy that shares the store's text, and
-// the result comes back on the thread that owns this object. Changes to the log are gathered for
-// a moment and read once, so typing into the log costs one reading per pause, not one per key.
+// thread: a 10 MB log takes about 17 ms to read (bench_summary), a frame, and the log only grows.
+// The worker reads a copy that shares the store's text; a keystroke that lands while it reads pays
+// for copying the text once (0.5 ms for 10 MB). The result comes back on the thread that owns this
+// object. Changes to the log are gathered for a moment and read once, so typing into the log costs
+// one reading per pause, not one per key.
 class SummaryUpdater : public QObject
 {
     Q_OBJECT

@@ -1,6 +1,7 @@
 #include "summary/worksummary.h"
 
 #include <QMap>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <limits>
@@ -92,41 +93,66 @@ Stamp readStamp(QStringView s, qsizetype& i, QDate& date, QTime& time)
     return Stamp::Read;
 }
 
-// Local wall-clock time to seconds since the epoch. Asking the time zone for every entry would
-// cost more than all the rest of the reading (150,000 entries in a 10 MB log), so each date's
-// offset is asked once; only on a date whose offset changes (daylight saving) does each entry ask.
-class LocalSeconds
+// The instant of a local wall-clock time: seconds since the epoch and the zone's offset there.
+struct Instant
+{
+    qint64 utc;
+    int offset;
+};
+
+// Local wall-clock time to an instant, in the system's time zone. Qt's local time asks the C
+// library, whose mktime() looks at /etc/localtime on every call: 0.5 s for the 150,000 entries of
+// a 10 MB log, most of the reading. So the zone is asked once, and its offset is kept with the span
+// between the zone's transitions that holds it; only an entry outside that span (a change to or
+// from summer time) asks the zone again.
+class LocalInstants
 {
 public:
-    std::optional<qint64> operator()(QDate date, QTime time)
+    LocalInstants()
+        : m_zone(QTimeZone::systemTimeZone())
     {
-        if (date != m_date) {
-            m_date = date;
-            m_offset = date.startOfDay().offsetFromUtc();
-            m_uniform = m_offset == date.endOfDay().offsetFromUtc();
-        }
-        if (m_uniform) {
-            static const qint64 epochDay = QDate(1970, 1, 1).toJulianDay();
-            return (date.toJulianDay() - epochDay) * 86400 + time.msecsSinceStartOfDay() / 1000 - m_offset;
-        }
-        const QDateTime exact(date, time);
-        if (!exact.isValid())
+    }
+
+    // Nothing for a time the clocks skip (the hour that summer time leaves out).
+    std::optional<Instant> operator()(QDate date, QTime time)
+    {
+        static const qint64 epochDay = QDate(1970, 1, 1).toJulianDay();
+        const qint64 wall = (date.toJulianDay() - epochDay) * 86400 + time.msecsSinceStartOfDay() / 1000;
+        if (m_known && wall - m_offset >= m_from && wall - m_offset < m_until)
+            return Instant{wall - m_offset, m_offset};
+
+        const QDateTime exact = m_zone.isValid() ? QDateTime(date, time, m_zone) : QDateTime(date, time);
+        if (!exact.isValid() || exact.date() != date || exact.time() != time)
             return std::nullopt;
-        return exact.toSecsSinceEpoch();
+        m_offset = exact.offsetFromUtc();
+        m_from = std::numeric_limits<qint64>::min();
+        m_until = std::numeric_limits<qint64>::max();
+        m_known = m_zone.isValid();
+        if (m_known && m_zone.hasTransitions()) {
+            const QTimeZone::OffsetData before = m_zone.previousTransition(exact.addSecs(1));
+            const QTimeZone::OffsetData after = m_zone.nextTransition(exact);
+            if (before.atUtc.isValid())
+                m_from = before.atUtc.toSecsSinceEpoch();
+            if (after.atUtc.isValid())
+                m_until = after.atUtc.toSecsSinceEpoch();
+        }
+        return Instant{exact.toSecsSinceEpoch(), m_offset};
     }
 
 private:
-    QDate m_date;
+    QTimeZone m_zone;
+    bool m_known = false;
     int m_offset = 0;
-    bool m_uniform = true;
+    qint64 m_from = 0;  // the span, in seconds since the epoch, where m_offset holds
+    qint64 m_until = 0; // (exclusive)
 };
 
 struct Entry
 {
     Kind kind;
-    QDate date;
-    QTime time;
-    qint64 at; // seconds since the epoch
+    QDate date; // as written, local
+    qint64 at;  // seconds since the epoch
+    int offset; // the zone's offset from UTC at that time
 };
 
 // The sessions of the log, entry by entry in the log's order, which is the order they were written.
@@ -162,12 +188,12 @@ public:
             const Day& d = it.value();
             WorkDay day;
             day.date = it.key();
-            day.firstArrival = d.firstArrival;
+            day.firstArrival = dateTime(d.firstArrival);
             day.awaySeconds = d.away;
             day.readings = d.readings;
-            if (d.firstArrival.isValid() && d.lastDeparture.isValid() && !d.open) {
-                day.lastDeparture = d.lastDeparture;
-                day.presentSeconds = d.lastDepartureAt - d.firstArrivalAt - d.away;
+            if (d.firstArrival && d.lastDeparture && !d.open) {
+                day.lastDeparture = dateTime(d.lastDeparture);
+                day.presentSeconds = d.lastDeparture->utc - d.firstArrival->utc - d.away;
             }
             days.append(day);
         }
@@ -175,12 +201,17 @@ public:
     }
 
 private:
+    // The wall-clock time it was there, which is what the log said.
+    static QDateTime dateTime(const std::optional<Instant>& instant)
+    {
+        return instant ? QDateTime::fromSecsSinceEpoch(instant->utc, Qt::OffsetFromUTC, instant->offset)
+                       : QDateTime();
+    }
+
     struct Day
     {
-        QDateTime firstArrival;
-        qint64 firstArrivalAt = 0;
-        QDateTime lastDeparture;
-        qint64 lastDepartureAt = 0;
+        std::optional<Instant> firstArrival;
+        std::optional<Instant> lastDeparture;
         qint64 away = 0;
         int readings = 0;
         bool open = false; // a session of this day never reached its 退席
@@ -195,8 +226,7 @@ private:
             if (!m_open)
                 return false;
             endAway(e.at);
-            m_days[m_openDay].lastDeparture = QDateTime(e.date, e.time);
-            m_days[m_openDay].lastDepartureAt = e.at;
+            m_days[m_openDay].lastDeparture = Instant{e.at, e.offset};
             m_open = false;
             return true;
         case Kind::Seated:
@@ -232,13 +262,12 @@ private:
             return true;
         }
         Day& day = m_days[e.date];
-        if (!day.firstArrival.isValid()) {
-            day.firstArrival = QDateTime(e.date, e.time);
-            day.firstArrivalAt = e.at;
-        } else if (day.lastDeparture.isValid()) {
+        if (!day.firstArrival) {
+            day.firstArrival = Instant{e.at, e.offset};
+        } else if (day.lastDeparture) {
             // Back on a day already ended with 退席: the time in between was away, so that the
             // day's time present stays its first 出席 to its last 退席 less the time away.
-            day.away += e.at - day.lastDepartureAt;
+            day.away += e.at - day.lastDeparture->utc;
         }
         m_open = true;
         m_openDay = e.date;
@@ -266,7 +295,7 @@ WorkSummary summarizeLog(QStringView log)
 {
     WorkSummary summary;
     Sessions sessions;
-    LocalSeconds localSeconds;
+    LocalInstants localInstants;
 
     qsizetype line = 1;
     qsizetype lineStart = 0;
@@ -304,8 +333,8 @@ WorkSummary summarizeLog(QStringView log)
         qsizetype end = from;
         switch (readStamp(log, end, date, time)) {
         case Stamp::Read:
-            if (const std::optional<qint64> seconds = localSeconds(date, time);
-                !seconds || !sessions.add({message->kind, date, time, *seconds}))
+            if (const std::optional<Instant> instant = localInstants(date, time);
+                !instant || !sessions.add({message->kind, date, instant->utc, instant->offset}))
                 unreadable();
             from = end;
             break;

@@ -299,27 +299,37 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("log");
         QTest::addColumn<QString>("day");
+        QTest::addColumn<int>("unreadable");
         QTest::newRow("spring forward: an hour shorter")
             << arrive(u"2024年03月30日 22時00分00秒"_s) + leave(u"2024年03月31日 06時00分00秒"_s)
-            << u"2024-03-30: 2024-03-30 22:00:00 → 2024-03-31 06:00:00, away 0:00:00, present 7:00:00, 0 readings"_s;
+            << u"2024-03-30: 2024-03-30 22:00:00 → 2024-03-31 06:00:00, away 0:00:00, present 7:00:00, 0 readings"_s
+            << 0;
         QTest::newRow("fall back: an hour longer")
             << arrive(u"2024年10月26日 22時00分00秒"_s) + leave(u"2024年10月27日 06時00分00秒"_s)
-            << u"2024-10-26: 2024-10-26 22:00:00 → 2024-10-27 06:00:00, away 0:00:00, present 9:00:00, 0 readings"_s;
+            << u"2024-10-26: 2024-10-26 22:00:00 → 2024-10-27 06:00:00, away 0:00:00, present 9:00:00, 0 readings"_s
+            << 0;
+        QTest::newRow("a time the clocks skip is not placed")
+            << arrive(u"2024年03月31日 01時00分00秒"_s) + u"離席しました。2024年03月31日 02時30分00秒\n"_s +
+                   leave(u"2024年03月31日 06時00分00秒"_s)
+            << u"2024-03-31: 2024-03-31 01:00:00 → 2024-03-31 06:00:00, away 0:00:00, present 4:00:00, 0 readings"_s
+            << 1;
         QTest::newRow("an ordinary day in summer time")
             << arrive(u"2024年07月01日 09時00分00秒"_s) + leave(u"2024年07月01日 17時00分00秒"_s)
-            << u"2024-07-01: 2024-07-01 09:00:00 → 2024-07-01 17:00:00, away 0:00:00, present 8:00:00, 0 readings"_s;
+            << u"2024-07-01: 2024-07-01 09:00:00 → 2024-07-01 17:00:00, away 0:00:00, present 8:00:00, 0 readings"_s
+            << 0;
     }
     void daylightSaving()
     {
         QFETCH(QString, log);
         QFETCH(QString, day);
+        QFETCH(int, unreadable);
         qputenv("TZ", "Europe/Berlin");
         tzset();
         const WorkSummary summary = summarizeLog(log);
         qputenv("TZ", "Asia/Tokyo");
         tzset();
         QCOMPARE(describe(summary), QStringList{day});
-        QCOMPARE(summary.unreadable, 0);
+        QCOMPARE(summary.unreadable, unreadable);
     }
 
     void presenceOfTheLastDays()
