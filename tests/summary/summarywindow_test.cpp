@@ -7,6 +7,8 @@
 #include "support/fixedclock.h"
 #include "support/scripteddialogs.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -223,6 +225,26 @@ private Q_SLOTS:
                  u"2024-03-06,2024-03-06 09:00:00,,0:00,,0\r\n"_s);
         QCOMPARE(f.window->statusLine()->text(), u"書き出しました: "_s + f.csvPath());
         QVERIFY(f.dialogs.alerts.isEmpty());
+    }
+
+    // A screen reader hears what the chart shows and can press "CSV出力".
+    void throughTheAccessibilityInterfaces()
+    {
+        Fixture f(SmallLog);
+        f.window->show();
+        QVERIFY(f.waitForSummary());
+        QAccessibleInterface* chart = QAccessible::queryAccessibleInterface(f.window->chart());
+        QVERIFY(chart);
+        QCOMPARE(chart->text(QAccessible::Name), u"在席時間のグラフ"_s);
+        QVERIFY(
+            chart->text(QAccessible::Description).startsWith(u"直近30日（2月6日〜3月6日）の在席時間。"_s));
+        QAccessibleInterface* unreadable = QAccessible::queryAccessibleInterface(f.window->unreadableLine());
+        QCOMPARE(unreadable->text(QAccessible::Name), u"読み取れなかった行: 1"_s);
+
+        QAccessibleInterface* button = QAccessible::queryAccessibleInterface(f.window->exportButton());
+        QCOMPARE(button->text(QAccessible::Name), u"CSV出力"_s);
+        button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_VERIFY(QFile::exists(f.csvPath())); // Qt's press animates the click first
     }
 
     void csvFailureIsTold_data()
