@@ -202,9 +202,13 @@ void PresenceChart::paintEvent(QPaintEvent*)
             const double y = yOf(double(*day.presentSeconds) / 3600.0);
             p.fillRect(QRectF(centre - barWidth / 2, y, barWidth, plot.bottom() - y), bar);
         } else if (day.arrived) {
+            // Time present unknown (no 退席): a dashed outline with "?" rather than a bar of zero.
+            const QRectF box(centre - barWidth / 2, plot.bottom() - fm.height() - 6, barWidth,
+                             fm.height() + 6);
+            p.setPen(QPen(muted, 1, Qt::DashLine));
+            p.drawRect(box);
             p.setPen(muted);
-            p.drawText(QRectF(centre - slot / 2, plot.bottom() - fm.height() - 2, slot, fm.height()),
-                       Qt::AlignCenter, u"?"_s);
+            p.drawText(box, Qt::AlignCenter, u"?"_s);
         }
         const bool monthStarts = i == 0 || day.date.day() == 1;
         if (!monthStarts && (qsizetype(m_days.size()) - 1 - i) % every != 0)

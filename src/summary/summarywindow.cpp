@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -59,8 +60,15 @@ SummaryWindow::SummaryWindow(const SummaryServices& services, QWidget* parent)
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setAlternatingRowColors(true);
-    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    m_table->horizontalHeader()->setSectionResizeMode(WorkDayModel::Date, QHeaderView::ResizeToContents);
+    // Every date is as wide as this one. Sized once rather than to the contents, which the header
+    // measures only when it lays out, not when the first rows arrive from the worker.
+    QHeaderView* header = m_table->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Stretch);
+    header->setSectionResizeMode(WorkDayModel::Date, QHeaderView::Interactive);
+    header->resizeSection(
+        WorkDayModel::Date,
+        m_table->fontMetrics().horizontalAdvance(WorkDayModel::dateText(QDate(2000, 12, 20))) +
+            4 * m_table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 16);
     layout->addWidget(m_table, 1);
 
     auto* bottom = new QHBoxLayout;
