@@ -300,6 +300,7 @@ WorkSummary summarizeLog(QStringView log)
     qsizetype line = 1;
     qsizetype lineStart = 0;
     qsizetype nextBreak = log.indexOf(u'\n');
+    qsizetype lineContentStart = -1; // past the blanks that begin the line, once asked for
     qsizetype lastUnreadableLine = 0;
     auto unreadable = [&] {
         if (line == lastUnreadableLine)
@@ -341,15 +342,16 @@ WorkSummary summarizeLog(QStringView log)
         case Stamp::Unreadable:
             unreadable();
             break;
-        case Stamp::Absent: {
+        case Stamp::Absent:
             // At the start of a line it is an entry whose stamp was edited away; further on in a
             // line it is a note that happens to use the word ("今日は早めに出席しました。").
-            qsizetype i = lineStart;
-            skipBlanks(log, i);
-            if (i == at - message->stem.size())
+            if (lineContentStart < lineStart) {
+                lineContentStart = lineStart;
+                skipBlanks(log, lineContentStart);
+            }
+            if (lineContentStart == at - message->stem.size())
                 unreadable();
             break;
-        }
         }
     }
     summary.days = sessions.finish();
