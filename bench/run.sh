@@ -4,7 +4,7 @@
 #   bench/run.sh BUILD_DIR [SECTION...]
 #
 # BUILD_DIR is a Release build configured with -DOSTRELIN_BUILD_BENCH=ON. SECTIONs pick what runs
-# (default: all, in this order): store reading text2pdf dircheck panel startup pdfview.
+# (default: all, in this order): store reading text2pdf dircheck summary panel startup pdfview.
 # BENCH_RUNS (default 5) sets how many runs each median is taken over; fewer make it quicker.
 #
 # Each benchmark prints its own figures and RESULT lines (format in bench/resultline.h); this script
@@ -18,7 +18,7 @@ build=$(cd "$build" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 runs=${BENCH_RUNS:-5}
 sections=("$@")
-[ ${#sections[@]} -eq 0 ] && sections=(store reading text2pdf dircheck panel startup pdfview)
+[ ${#sections[@]} -eq 0 ] && sections=(store reading text2pdf dircheck summary panel startup pdfview)
 out="$build/bench-results"
 mkdir -p "$out"
 : >"$out/results.txt"
@@ -62,6 +62,9 @@ for s in "${sections[@]}"; do
     section text2pdf "PDF export beside LibreOffice" bash "$here/text2pdf.sh" "$build" "$runs" ;;
   dircheck)
     section dircheck "Directory walk beside GNU find" bash "$here/dircheck.sh" "$build" "$runs" ;;
+  summary)
+    section summary "Work-time summary of a 10 MB log" \
+      "$build/bench/bench_summary" --benchmark_repetitions="$runs" ;;
   panel)
     section panel "Panel end to end: typing and appending with a 10 MB log" \
       on_display "$build/bench/bench_panel" --runs "$runs" ;;

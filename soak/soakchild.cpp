@@ -25,6 +25,9 @@
 #include "reading/readingwindow.h"
 #include "settings/prefcheckbox.h"
 #include "settings/settingsview.h"
+#include "summary/summaryupdater.h"
+#include "summary/summarywindow.h"
+#include "summary/workdaymodel.h"
 #include "ui/boundtextedit.h"
 #include "ui/fontsizecontrol.h"
 
@@ -44,6 +47,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QPushButton>
 #include <QSlider>
 #include <QStandardPaths>
 #include <QTabBar>
@@ -409,6 +413,8 @@ bool SoakChild::start()
     for (const QString& id : {u"1"_s, u"2"_s, u"3"_s, u"4"_s})
         m_app->openWindow(id);
     m_app->showSettings();
+    auto* summary = qobject_cast<SummaryWindow*>(m_app->showSummary());
+    QTest::qWaitFor([summary] { return !summary->updater().isBusy(); }, 5000);
     QCoreApplication::processEvents();
     const QString problem = checkViews();
     if (!problem.isEmpty()) {
@@ -521,6 +527,18 @@ QString SoakChild::checkViews()
                     .arg(box->isChecked() ? u"on"_s : u"off"_s)
                     .arg(store.integer(box->key()));
         }
+    }
+    // The summary, once it has read the log as it is now, is the summary of that log.
+    for (SummaryWindow* w : windows<SummaryWindow>()) {
+        if (w->updater().isBusy())
+            continue;
+        const WorkSummary fresh = summarizeLog(store.text(Keys::ActivityLog));
+        if (w->model()->days() != fresh.days)
+            return u"the summary shows %1 days, the log has %2 (or they differ)"_s.arg(w->model()->rowCount())
+                .arg(fresh.days.size());
+        if (w->unreadableLine()->text() != u"読み取れなかった行: "_s + QString::number(fresh.unreadable))
+            return u"the summary shows \"%1\" for %2 unreadable lines"_s.arg(w->unreadableLine()->text())
+                .arg(fresh.unreadable);
     }
     const std::optional<QUrl> pdf = m_app->state().pdfURL();
     for (PdfWindow* w : windows<PdfWindow>()) {
@@ -716,6 +734,18 @@ void SoakChild::buildActions()
         if (!commands.isEmpty())
             oneOf(m_rng, commands)->trigger();
     });
+    add("summary-open", 1, [this] {
+        makeRoomForWindow();
+        if (QAction* open = menuAction(anyWindow(), u"勤務集計…"_s))
+            open->trigger();
+        else
+            fail(u"no menu command 勤務集計…"_s);
+    });
+    add("summary-csv", 1, [this] {
+        const QList<SummaryWindow*> open = windows<SummaryWindow>();
+        if (!open.isEmpty() && open.first()->exportButton()->isEnabled())
+            click(open.first(), u"CSV出力"_s);
+    });
     add("show-panel", 1, [this] {
         if (QAction* show = menuAction(anyWindow(), u"活動パネルを表示"_s))
             show->trigger();
@@ -801,6 +831,16 @@ void SoakChild::keepTextsBounded()
 
 void SoakChild::quietPoint()
 {
+    // An open summary reads the log half a second after it changes: give it that moment.
+    QTest::qWaitFor(
+        [this] {
+            for (SummaryWindow* w : windows<SummaryWindow>()) {
+                if (w->updater().isBusy())
+                    return false;
+            }
+            return true;
+        },
+        5000);
     const QString problem = checkViews();
     if (!problem.isEmpty())
         return fail(problem);

@@ -14,6 +14,7 @@
 #include "reading/fileloaders.h"
 #include "settings/settingsview.h"
 #include "settings/settingswindow.h"
+#include "summary/summarywindow.h"
 #include "ui/desktopurlopener.h"
 #include "ui/qtdialogs.h"
 #include "ui/windowplacement.h"
@@ -45,6 +46,7 @@ struct Application::Private
     QPointer<ButtonView> panel;
     QList<QPointer<QWidget>> windows;
     QPointer<SettingsView> settings;
+    QPointer<SummaryWindow> summary;
     QMenu* helpMenu = nullptr;
     MenuCommands menus;
 };
@@ -81,6 +83,7 @@ Application::Application(AppEnvironment environment, QObject* parent)
     };
     d->menus.showPanel = [this] { raiseMainWindow(); };
     d->menus.showSettings = [this] { showSettings(); };
+    d->menus.showSummary = [this] { showSummary(); };
     d->menus.quit = [] { QCoreApplication::quit(); };
     d->menus.urls = d->env.urls;
     d->menus.manualPath = d->env.manualPath;
@@ -94,6 +97,7 @@ Application::~Application()
     delete d->mainWindow;
     qDeleteAll(sceneWindows());
     delete d->settings;
+    delete d->summary;
     d->pdfDocument.reset();
     d->state.reset();
 }
@@ -185,6 +189,21 @@ void Application::showSettings()
     SettingsView* view = showSettingsWindow(d->settings, d->store);
     if (isNew)
         installMenuBar(*view, d->menus);
+}
+
+QWidget* Application::showSummary()
+{
+    if (!d->summary) {
+        d->summary = new SummaryWindow({d->store, *d->env.clock, *d->env.dialogs,
+                                        [](const QString& name) { return AppPaths::downloadsFile(name); }});
+        d->summary->setAttribute(Qt::WA_DeleteOnClose);
+        installMenuBar(*d->summary, d->menus);
+    }
+    d->summary->show();
+    d->summary->setWindowState(d->summary->windowState() & ~Qt::WindowMinimized);
+    d->summary->raise();
+    d->summary->activateWindow();
+    return d->summary;
 }
 
 void Application::raiseMainWindow()

@@ -66,6 +66,8 @@ public:
     // The windows of the scenes "1" to "4" that are open now, oldest first.
     QList<QWidget*> sceneWindows() const;
     void showSettings();
+    // Opens the work-time summary, or brings the open one to the front.
+    QWidget* showSummary();
     void raiseMainWindow();
 
 private:

@@ -27,6 +27,8 @@ void buildApplicationMenu(QMenu& menu, const MenuCommands& commands)
     settings->setShortcut(settingsShortcut());
     settings->setMenuRole(QAction::PreferencesRole);
     menu.addAction(u"活動パネルを表示"_s, &menu, commands.showPanel);
+    QAction* summary = menu.addAction(u"勤務集計…"_s, &menu, commands.showSummary);
+    summary->setShortcut(summaryShortcut());
     menu.addSeparator();
     QAction* quit = menu.addAction(u"終了"_s, &menu, commands.quit);
     quit->setShortcut(QKeySequence::Quit);
@@ -56,6 +58,11 @@ QMenuBar* installMenuBar(QWidget& window, const MenuCommands& commands)
     buildApplicationMenu(*bar->addMenu(u"Ostrelin"_s), commands);
     buildHelpMenu(*bar->addMenu(u"ヘルプ"_s), *commands.urls, commands.manualPath);
     return bar;
+}
+
+QKeySequence summaryShortcut()
+{
+    return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T);
 }
 
 QString findManual(const QString& given)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QKeySequence>
 #include <QString>
 
 #include <functional>
@@ -14,6 +15,7 @@ struct MenuCommands
 {
     std::function<void()> showPanel;
     std::function<void()> showSettings;
+    std::function<void()> showSummary;
     std::function<void()> quit;
     UrlOpener* urls = nullptr;
     QString manualPath; // empty: looked up beside the program and in its install prefix
@@ -23,6 +25,9 @@ struct MenuCommands
 // Linux windows have no shared menu bar, so each window carries its own copy; a window without a
 // layout of its own is left as it is. Returns the bar.
 QMenuBar* installMenuBar(QWidget& window, const MenuCommands& commands);
+
+// The shortcut of "勤務集計…": Ctrl+Shift+T, T for time. No editor of the program takes it.
+QKeySequence summaryShortcut();
 
 // Fills the Help menu with its three commands.
 void buildHelpMenu(QMenu& menu, UrlOpener& urls, const QString& manualPath);

@@ -26,4 +26,12 @@ QString storeFile(const QString& dataDir)
     return dataDir + u"/ostrelin.db"_s;
 }
 
+std::optional<QString> downloadsFile(const QString& fileName)
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (folder.isEmpty())
+        return std::nullopt;
+    return folder + u'/' + fileName;
+}
+
 } // namespace AppPaths

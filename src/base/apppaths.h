@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // The XDG folders the program uses, resolved once.
 namespace AppPaths {
 // ~/.local/share/ostrelin: the store.
@@ -10,4 +12,8 @@ QString dataDir();
 // and socket.
 QString runtimeDir();
 QString storeFile(const QString& dataDir);
+// The user's downloads folder (XDG_DOWNLOAD_DIR, else ~/Downloads), then the file name as it was
+// given. Nothing when the platform names no downloads folder. The folder need not exist yet: the
+// exports create it.
+std::optional<QString> downloadsFile(const QString& fileName);
 } // namespace AppPaths
