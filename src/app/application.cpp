@@ -198,6 +198,7 @@ QWidget* Application::showSummary()
                                         [](const QString& name) { return AppPaths::downloadsFile(name); }});
         d->summary->setAttribute(Qt::WA_DeleteOnClose);
         installMenuBar(*d->summary, d->menus);
+        WindowPlacement::follow(*d->summary, d->store, Keys::SummaryPlacement);
     }
     d->summary->show();
     d->summary->setWindowState(d->summary->windowState() & ~Qt::WindowMinimized);

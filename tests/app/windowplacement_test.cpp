@@ -27,7 +27,7 @@ class WindowPlacementTest : public QObject
             app = std::make_unique<Application>(environment(dataDir));
             app->start();
         }
-        // Opens the window of this kind: "panel", "settings", or a panel window's identifier.
+        // Opens the window of this kind: "panel", "settings", "summary", or a panel window's identifier.
         QWidget* open(const QString& kind)
         {
             if (kind == u"panel")
@@ -39,6 +39,8 @@ class WindowPlacementTest : public QObject
                         return w;
                 return nullptr;
             }
+            if (kind == u"summary")
+                return app->showSummary();
             return app->openWindow(kind);
         }
     };
@@ -63,6 +65,7 @@ private Q_SLOTS:
         QTest::newRow("bookmark") << u"3"_s;
         QTest::newRow("PDF") << u"4"_s;
         QTest::newRow("settings") << u"settings"_s;
+        QTest::newRow("summary") << u"summary"_s;
     }
     void eachKindReopensWhereItWasLeft()
     {
