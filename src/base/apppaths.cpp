@@ -26,4 +26,9 @@ QString storeFile(const QString& dataDir)
     return dataDir + u"/ostrelin.db"_s;
 }
 
+QString documentsDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
 } // namespace AppPaths

@@ -10,4 +10,6 @@ QString dataDir();
 // and socket.
 QString runtimeDir();
 QString storeFile(const QString& dataDir);
+// The user's documents folder (~/Documents or its localised name): where backups are offered.
+QString documentsDir();
 } // namespace AppPaths
