@@ -79,11 +79,11 @@ Application::Application(AppEnvironment environment, QObject* parent)
         };
     const QString storePath = AppPaths::storeFile(d->env.dataDir);
     d->persistence = std::make_unique<StorePersistence>(d->store, storePath);
-    d->autoBackup =
-        std::make_unique<AutoBackup>(storePath, DailyBackup::folder(d->env.dataDir), *d->env.clock);
+    const QString backups = DailyBackup::folder(d->env.dataDir);
+    d->autoBackup = std::make_unique<AutoBackup>(storePath, backups, *d->env.clock);
+    const QString documents = d->env.documentsDir.isEmpty() ? AppPaths::documentsDir() : d->env.documentsDir;
     d->backups = std::make_unique<BackupCommands>(
-        BackupServices{*d->persistence, *d->env.dialogs, *d->env.clock, storePath,
-                       d->env.documentsDir.isEmpty() ? AppPaths::documentsDir() : d->env.documentsDir,
+        BackupServices{*d->persistence, *d->env.dialogs, *d->env.clock, storePath, documents, backups,
                        [this] { d->autoBackup->waitForFinished(); }});
     d->directoryCheck = std::make_unique<DirectoryCheckFlow>();
     d->exporter = [this](const QString& text, const QString& fileName) {

@@ -1,5 +1,6 @@
 #include "backup/backupcommands.h"
 
+#include "backup/dailybackup.h"
 #include "backup/storecopy.h"
 #include "backup/storeswap.h"
 #include "base/clock.h"
@@ -47,6 +48,12 @@ bool isTheStore(const QString& target, const QString& storePath)
             return true;
     }
     return false;
+}
+
+// A desktop without a documents folder (a fresh account, a minimal system) offers the home folder.
+QString existingFolder(const QString& folder)
+{
+    return QFileInfo(folder).isDir() ? folder : QDir::homePath();
 }
 
 QString copyFailure(const StoreCopy& copy)
@@ -118,8 +125,8 @@ void BackupCommands::saveBackup()
     Dialogs& dialogs = m_services.dialogs;
     const QString name =
         u"ostrelin-backup-"_s + m_services.clock.now().date().toString(u"yyyy-MM-dd"_s) + u".db"_s;
-    const std::optional<QString> target =
-        dialogs.chooseSaveFile({u"バックアップを保存"_s, m_services.documentsDir, name, {backupFilter}});
+    const std::optional<QString> target = dialogs.chooseSaveFile(
+        {u"バックアップを保存"_s, existingFolder(m_services.documentsDir), name, {backupFilter}});
     if (!target)
         return;
     if (isTheStore(*target, m_services.storePath)) {
@@ -147,8 +154,15 @@ void BackupCommands::saveBackup()
 void BackupCommands::restoreBackup()
 {
     Dialogs& dialogs = m_services.dialogs;
-    const std::optional<QString> chosen =
-        dialogs.chooseFile({u"バックアップから復元"_s, {backupFilter, u"すべてのファイル (*)"_s}});
+    // The automatic backups live in a hidden folder: the chooser opens there when it has any, with
+    // the documents folder, where the saved ones are offered, beside it.
+    const QString daily = m_services.backupsFolder;
+    const bool haveDaily = !daily.isEmpty() && !DailyBackup::days(daily).isEmpty();
+    const std::optional<QString> chosen = dialogs.chooseFile(
+        {u"バックアップから復元"_s,
+         {backupFilter, u"すべてのファイル (*)"_s},
+         haveDaily ? daily : existingFolder(m_services.documentsDir),
+         haveDaily ? QStringList{existingFolder(m_services.documentsDir)} : QStringList{}});
     if (!chosen)
         return;
     StoreDatabase::Inspection inspection;

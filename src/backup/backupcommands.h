@@ -17,7 +17,8 @@ struct BackupServices
     Dialogs& dialogs;
     const Clock& clock;
     QString storePath;
-    QString documentsDir; // where the save chooser opens
+    QString documentsDir;  // where the save chooser opens
+    QString backupsFolder; // the automatic backups: where the restore chooser opens
     // Returns once no automatic backup is reading the store: it is not moved under a reader.
     std::function<void()> waitForAutomaticBackup;
 };

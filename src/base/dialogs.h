@@ -11,6 +11,8 @@ struct FileChooserSpec
 {
     QString title;
     QStringList nameFilters; // e.g. "テキスト (*.txt)"
+    QString folder;          // where the chooser opens; empty: where the toolkit chooses
+    QStringList places;      // folders offered beside the list, besides the usual ones
 };
 
 struct FolderChooserSpec

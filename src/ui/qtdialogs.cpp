@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QUrl>
 
 QWidget* QtDialogs::parentWindow()
 {
@@ -22,6 +23,14 @@ std::optional<QString> QtDialogs::chooseFile(const FileChooserSpec& spec)
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters(spec.nameFilters);
     dialog.setOption(QFileDialog::ReadOnly, true);
+    if (!spec.folder.isEmpty())
+        dialog.setDirectory(spec.folder);
+    QList<QUrl> places = dialog.sidebarUrls();
+    for (const QString& place : spec.places) {
+        if (QFileInfo(place).isDir())
+            places.append(QUrl::fromLocalFile(place));
+    }
+    dialog.setSidebarUrls(places);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().constFirst();

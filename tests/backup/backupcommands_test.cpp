@@ -40,7 +40,8 @@ struct Fixture
     StorePersistence persistence{store, storePath};
     FixedClock clock{QDateTime({2024, 3, 5}, {9, 0, 0})};
     ScriptedDialogs dialogs;
-    BackupCommands commands{{persistence, dialogs, clock, storePath, root + u"/documents"_s, {}}};
+    BackupCommands commands{
+        {persistence, dialogs, clock, storePath, root + u"/documents"_s, dataDir + u"/backups"_s, {}}};
 
     explicit Fixture(QString folder)
         : root(std::move(folder))
@@ -140,6 +141,48 @@ private Q_SLOTS:
         QCOMPARE(f.dialogs.alerts, QStringList{u"バックアップを保存しました。\n"_s + target});
         QCOMPARE(textIn(target, Keys::ActivityLog), nowLog + u"書きかけ"_s);
         QCOMPARE(modeOf(target), mode_t(0600));
+    }
+
+    // Where the choosers open: the save chooser in the documents folder (home without one), the
+    // restore chooser among the automatic backups once there are any, the documents beside them.
+    void choosersOpenWhereTheBackupsAre_data()
+    {
+        QTest::addColumn<bool>("documents");
+        QTest::addColumn<bool>("daily");
+        QTest::addColumn<QString>("saveFolder");    // "documents", "home"
+        QTest::addColumn<QString>("restoreFolder"); // "documents", "home", "backups"
+        QTest::newRow("documents, no daily backup yet") << true << false << u"documents"_s << u"documents"_s;
+        QTest::newRow("documents and daily backups") << true << true << u"documents"_s << u"backups"_s;
+        QTest::newRow("no documents folder") << false << false << u"home"_s << u"home"_s;
+    }
+    void choosersOpenWhereTheBackupsAre()
+    {
+        QFETCH(bool, documents);
+        QFETCH(bool, daily);
+        QFETCH(QString, saveFolder);
+        QFETCH(QString, restoreFolder);
+        QTemporaryDir dir;
+        Fixture f(dir.path());
+        if (documents)
+            QVERIFY(QDir().mkpath(dir.path() + u"/documents"_s));
+        if (daily) {
+            QVERIFY(QDir().mkpath(f.dataDir + u"/backups"_s));
+            QVERIFY(writeStore(f.dataDir + u"/backups/ostrelin-2024-03-04.db"_s, backupLog));
+        }
+        const QHash<QString, QString> folders{{u"documents"_s, dir.path() + u"/documents"_s},
+                                              {u"home"_s, QDir::homePath()},
+                                              {u"backups"_s, f.dataDir + u"/backups"_s}};
+        f.dialogs.saveAnswers << std::nullopt;
+        f.commands.saveBackup();
+        f.dialogs.fileAnswers << std::nullopt;
+        f.commands.restoreBackup();
+        QCOMPARE(f.dialogs.saveRequests.front().folder, folders[saveFolder]);
+        const FileChooserSpec& restore = f.dialogs.fileRequests.front();
+        QCOMPARE(restore.title, u"バックアップから復元"_s);
+        QCOMPARE(restore.nameFilters,
+                 (QStringList{u"Ostrelin のバックアップ (*.db)"_s, u"すべてのファイル (*)"_s}));
+        QCOMPARE(restore.folder, folders[restoreFolder]);
+        QCOMPARE(restore.places, daily ? QStringList{folders[u"documents"_s]} : QStringList());
     }
 
     void cancelledSaveDoesNothing()
