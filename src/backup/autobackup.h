@@ -13,7 +13,9 @@ class Clock;
 
 // The daily backup of the running store: a while after start-up and then every hour, when the
 // backups folder has none for today, a copy is made on a worker thread. The main thread only
-// looks at the folder and hears the outcome: a failure is a warning line, never a dialog.
+// looks at the folder and hears the outcome: a failure is a warning line, never a dialog. The copy
+// is of what is on disk, unflushed: a flush would hold the main thread, and the disk is at most a
+// quarter of a second behind the windows.
 class AutoBackup : public QObject
 {
     Q_OBJECT

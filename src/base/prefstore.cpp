@@ -40,9 +40,9 @@ void PrefStore::load(const StoredValues& values)
 
 void PrefStore::replaceAll(const StoredValues& values)
 {
-    // A key changes for its fields when it comes, goes or holds another value. Keys are few: the
-    // texts are compared before the signals go out, so that a field reading another key while it
-    // is told sees the new values only.
+    // A key changes for its fields when it comes, goes or holds another value. Every value is
+    // replaced before any field is told, so that a field that reads another key while it is told
+    // sees only new values.
     QSet<QString> keys(m_values.keyBegin(), m_values.keyEnd());
     for (auto it = values.integers.keyBegin(); it != values.integers.keyEnd(); ++it)
         keys.insert(*it);

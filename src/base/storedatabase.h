@@ -38,8 +38,9 @@ public:
         QString noticeDetail() const;
     };
 
-    // What a file holds, looked at without writing a byte to it or beside it: whether it is a sound
-    // store of this program, and if so its values. A backup is looked at this way before it is used.
+    // What a file holds, looked at without writing to it (beside it, SQLite may make the index of a
+    // log that the file comes with): whether it is a sound store of this program, and if so its
+    // values. A backup is looked at this way before it is used.
     struct Inspection
     {
         enum class Verdict {
