@@ -4,7 +4,7 @@
 #   bench/run.sh BUILD_DIR [SECTION...]
 #
 # BUILD_DIR is a Release build configured with -DOSTRELIN_BUILD_BENCH=ON. SECTIONs pick what runs
-# (default: all, in this order): store reading text2pdf dircheck summary panel startup pdfview.
+# (default: all, in this order): store backup reading text2pdf dircheck summary panel startup pdfview.
 # BENCH_RUNS (default 5) sets how many runs each median is taken over; fewer make it quicker.
 #
 # Each benchmark prints its own figures and RESULT lines (format in bench/resultline.h); this script
@@ -18,7 +18,7 @@ build=$(cd "$build" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 runs=${BENCH_RUNS:-5}
 sections=("$@")
-[ ${#sections[@]} -eq 0 ] && sections=(store reading text2pdf dircheck summary panel startup pdfview)
+[ ${#sections[@]} -eq 0 ] && sections=(store backup reading text2pdf dircheck summary panel startup pdfview)
 out="$build/bench-results"
 mkdir -p "$out"
 : >"$out/results.txt"
@@ -56,6 +56,11 @@ for s in "${sections[@]}"; do
   store)
     section store "Store: main-thread cost with a 10 MB log" \
       "$build/bench/bench_store" --benchmark_min_time=0.5 --benchmark_repetitions="$runs" ;;
+  backup)
+    backups=$(mktemp -d)
+    section backup "Backup of the running store beside a plain copy of its file" \
+      "$build/bench/bench_backupcopy" "$backups" --benchmark_repetitions="$runs"
+    rm -rf "$backups" ;;
   reading)
     section reading "Reading: decoding, line counting, RTF" bash "$here/reading.sh" "$build" "$runs" ;;
   text2pdf)

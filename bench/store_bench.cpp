@@ -102,6 +102,8 @@ class NoDialogs : public Dialogs
 public:
     std::optional<QString> chooseFile(const FileChooserSpec&) override { return std::nullopt; }
     std::optional<QString> chooseFolder(const FolderChooserSpec&) override { return std::nullopt; }
+    std::optional<QString> chooseSaveFile(const SaveChooserSpec&) override { return std::nullopt; }
+    bool confirm(const ConfirmSpec&) override { return false; }
     void alert(const QString&, const QString&) override {}
     bool runInBackground(const QString&, const BackgroundWork&) override { return false; }
     std::optional<QString> askPassword(const QString&, bool) override { return std::nullopt; }

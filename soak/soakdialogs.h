@@ -40,6 +40,10 @@ public:
         return m_tree.pickFolder(m_rng);
     }
 
+    // The soak takes no backups: its menu commands are not among its actions.
+    std::optional<QString> chooseSaveFile(const SaveChooserSpec&) override { return std::nullopt; }
+    bool confirm(const ConfirmSpec&) override { return false; }
+
     void alert(const QString&, const QString&) override { ++alerts; }
 
     bool runInBackground(const QString& label, const BackgroundWork& work) override

@@ -2,6 +2,8 @@
 
 #include "app/appmenus.h"
 #include "app/scenewindows.h"
+#include "backup/autobackup.h"
+#include "backup/backupcommands.h"
 #include "base/apppaths.h"
 #include "base/clock.h"
 #include "base/hostinfo.h"
@@ -39,6 +41,8 @@ struct Application::Private
     std::unique_ptr<myApp> state;
     std::unique_ptr<DirectoryCheckFlow> directoryCheck;
     std::unique_ptr<SharedPdfDocument> pdfDocument;
+    std::unique_ptr<BackupCommands> backups;
+    std::unique_ptr<AutoBackup> autoBackup;
     // Exports a text as <downloads>/<fileName>.pdf after the user confirms: the panel's report,
     // the notes window's export (through the shared state) and nothing else.
     std::function<void(const QString& text, const QString& fileName)> exporter;
@@ -76,7 +80,14 @@ Application::Application(AppEnvironment environment, QObject* parent)
         d->env.exportSteps.alert = [dialogs = d->env.dialogs](const QString& message) {
             dialogs->alert(message);
         };
-    d->persistence = std::make_unique<StorePersistence>(d->store, AppPaths::storeFile(d->env.dataDir));
+    const QString storePath = AppPaths::storeFile(d->env.dataDir);
+    d->persistence = std::make_unique<StorePersistence>(d->store, storePath);
+    const QString backups = DailyBackup::folder(d->env.dataDir);
+    d->autoBackup = std::make_unique<AutoBackup>(storePath, backups, *d->env.clock);
+    const QString documents = d->env.documentsDir.isEmpty() ? AppPaths::documentsDir() : d->env.documentsDir;
+    d->backups = std::make_unique<BackupCommands>(
+        BackupServices{*d->persistence, *d->env.dialogs, *d->env.clock, storePath, documents, backups,
+                       [this] { d->autoBackup->waitForFinished(); }});
     d->directoryCheck = std::make_unique<DirectoryCheckFlow>();
     d->exporter = [this](const QString& text, const QString& fileName) {
         runPdfExport(d->mainWindow, text, fileName, d->env.exportSteps);
@@ -84,6 +95,8 @@ Application::Application(AppEnvironment environment, QObject* parent)
     d->menus.showPanel = [this] { raiseMainWindow(); };
     d->menus.showSettings = [this] { showSettings(); };
     d->menus.showSummary = [this] { showSummary(); };
+    d->menus.saveBackup = [this] { d->backups->saveBackup(); };
+    d->menus.restoreBackup = [this] { d->backups->restoreBackup(); };
     d->menus.quit = [] { QCoreApplication::quit(); };
     d->menus.urls = d->env.urls;
     d->menus.manualPath = d->env.manualPath;
@@ -91,6 +104,8 @@ Application::Application(AppEnvironment environment, QObject* parent)
 
 Application::~Application()
 {
+    // A copy in progress stops and its thread ends before the store closes.
+    d->autoBackup.reset();
     if (d->panel)
         d->panel->shutdown();
     flush();
@@ -118,6 +133,9 @@ void Application::start()
     } else if (opened.status == StoreDatabase::OpenStatus::MovedAside) {
         d->env.dialogs->alert(opened.notice(), opened.noticeDetail());
     }
+    connect(d->autoBackup.get(), &AutoBackup::warningChanged, d->panel, &ButtonView::setWarningLine);
+    if (d->env.autoBackupDelay.count() >= 0)
+        d->autoBackup->start(d->env.autoBackupDelay);
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
         if (d->panel)
             d->panel->shutdown();
@@ -240,6 +258,14 @@ StorePersistence& Application::persistence() const
 Dialogs& Application::dialogs() const
 {
     return *d->env.dialogs;
+}
+BackupCommands& Application::backups() const
+{
+    return *d->backups;
+}
+AutoBackup& Application::autoBackup() const
+{
+    return *d->autoBackup;
 }
 UrlOpener& Application::urls() const
 {

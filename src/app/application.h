@@ -6,9 +6,12 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
+class AutoBackup;
+class BackupCommands;
 class ButtonView;
 class Clock;
 class Dialogs;
@@ -34,7 +37,11 @@ struct AppEnvironment
     // The export's platform steps; each one left empty takes the real one, but for its alerts,
     // which go through `dialogs`.
     PdfExportSteps exportSteps;
-    QString manualPath; // empty: looked up beside the program and in its install prefix
+    QString manualPath;   // empty: looked up beside the program and in its install prefix
+    QString documentsDir; // where backups are offered; empty: the user's documents folder
+    // How long after start-up the day's automatic backup is looked at (then every hour), so that
+    // it never competes with the first window; negative: never.
+    std::chrono::milliseconds autoBackupDelay{5000};
 };
 
 // The application object: owns the store, the shared state, the directory check, the shared PDF
@@ -58,6 +65,8 @@ public:
     PrefStore& store() const;
     StorePersistence& persistence() const;
     Dialogs& dialogs() const;
+    BackupCommands& backups() const;
+    AutoBackup& autoBackup() const;
     UrlOpener& urls() const;
     QMenu* helpMenu() const;
 

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QKeySequence>
 #include <QLayout>
 #include <QMainWindow>
 #include <QMenu>
@@ -30,6 +31,10 @@ void buildApplicationMenu(QMenu& menu, const MenuCommands& commands)
     QAction* summary = menu.addAction(u"勤務集計…"_s, &menu, commands.showSummary);
     summary->setShortcut(summaryShortcut());
     menu.addSeparator();
+    menu.addAction(u"バックアップを保存…"_s, &menu, commands.saveBackup)->setShortcut(saveBackupShortcut());
+    // No shortcut: replacing the whole diary is not a keystroke away, confirmation or not.
+    menu.addAction(u"バックアップから復元…"_s, &menu, commands.restoreBackup);
+    menu.addSeparator();
     QAction* quit = menu.addAction(u"終了"_s, &menu, commands.quit);
     quit->setShortcut(QKeySequence::Quit);
     quit->setMenuRole(QAction::QuitRole);
@@ -49,6 +54,12 @@ QMenuBar* barOf(QWidget& window)
 }
 
 } // namespace
+
+QKeySequence saveBackupShortcut()
+{
+    // "Save a copy": the Save As keys, since the diary itself saves as it goes.
+    return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S);
+}
 
 QMenuBar* installMenuBar(QWidget& window, const MenuCommands& commands)
 {

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QKeySequence;
 class QMenu;
 class QMenuBar;
 class QWidget;
@@ -16,10 +17,15 @@ struct MenuCommands
     std::function<void()> showPanel;
     std::function<void()> showSettings;
     std::function<void()> showSummary;
+    std::function<void()> saveBackup;
+    std::function<void()> restoreBackup;
     std::function<void()> quit;
     UrlOpener* urls = nullptr;
     QString manualPath; // empty: looked up beside the program and in its install prefix
 };
+
+// The shortcut of "バックアップを保存…".
+QKeySequence saveBackupShortcut();
 
 // Gives `window` the program's menu bar: "Ostrelin" and "ヘルプ", the same in every window.
 // Linux windows have no shared menu bar, so each window carries its own copy; a window without a

@@ -34,4 +34,9 @@ std::optional<QString> downloadsFile(const QString& fileName)
     return folder + u'/' + fileName;
 }
 
+QString documentsDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
 } // namespace AppPaths

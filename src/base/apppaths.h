@@ -16,4 +16,7 @@ QString storeFile(const QString& dataDir);
 // given. Nothing when the platform names no downloads folder. The folder need not exist yet: the
 // exports create it.
 std::optional<QString> downloadsFile(const QString& fileName);
+
+// The user's documents folder (~/Documents or its localised name): where backups are offered.
+QString documentsDir();
 } // namespace AppPaths

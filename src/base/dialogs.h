@@ -11,12 +11,31 @@ struct FileChooserSpec
 {
     QString title;
     QStringList nameFilters; // e.g. "テキスト (*.txt)"
+    QString folder;          // where the chooser opens; empty: where the toolkit chooses
+    QStringList places;      // folders offered beside the list, besides the usual ones
 };
 
 struct FolderChooserSpec
 {
     QString title;
     QString message; // shown inside the chooser, above the folder list
+};
+
+struct SaveChooserSpec
+{
+    QString title;
+    QString folder;   // where the chooser opens
+    QString fileName; // the name it proposes
+    QStringList nameFilters;
+};
+
+// A question with two answers; the safe one (reject) is the default.
+struct ConfirmSpec
+{
+    QString message;
+    QString informative;
+    QString acceptLabel; // e.g. "復元"
+    QString rejectLabel; // e.g. "キャンセル"
 };
 
 // The modal steps of the program: choosers, alerts, work behind a progress display, passwords.
@@ -29,6 +48,11 @@ public:
     virtual std::optional<QString> chooseFile(const FileChooserSpec& spec) = 0;
     // One existing folder, or nothing when the user cancelled.
     virtual std::optional<QString> chooseFolder(const FolderChooserSpec& spec) = 0;
+    // Where to write a new file, or nothing when the user cancelled. The chooser itself asks
+    // before it names a file that exists.
+    virtual std::optional<QString> chooseSaveFile(const SaveChooserSpec& spec) = 0;
+    // True when the user accepts.
+    virtual bool confirm(const ConfirmSpec& spec) = 0;
     // A modal message with a single OK button.
     virtual void alert(const QString& message, const QString& informative = {}) = 0;
     // Runs `work` off the main thread; the window stays responsive and, when the work takes long,

@@ -2,6 +2,8 @@
 
 #include "base/linebreaks.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace {
@@ -34,6 +36,56 @@ void PrefStore::load(const StoredValues& values)
         m_values.insert(it.key(), std::move(v));
     }
     m_dirty = false;
+}
+
+void PrefStore::replaceAll(const StoredValues& values)
+{
+    // A key changes for its fields when it comes, goes or holds another value. Every value is
+    // replaced before any field is told, so that a field that reads another key while it is told
+    // sees only new values.
+    QSet<QString> keys(m_values.keyBegin(), m_values.keyEnd());
+    for (auto it = values.integers.keyBegin(); it != values.integers.keyEnd(); ++it)
+        keys.insert(*it);
+    for (auto it = values.texts.keyBegin(); it != values.texts.keyEnd(); ++it)
+        keys.insert(*it);
+    struct Before
+    {
+        QString key;
+        std::optional<QString> text;
+        qsizetype shownLength;
+        qint64 shownInteger;
+    };
+    std::vector<Before> before;
+    for (const QString& key : std::as_const(keys))
+        before.push_back({key, storedText(key), shownText(key).size(), shownInteger(key)});
+
+    load(values);
+
+    for (const Before& was : before) {
+        const std::optional<QString> text = storedText(was.key);
+        if (text != was.text)
+            Q_EMIT textEdited(was.key, 0, was.shownLength, shownText(was.key).size(), nullptr);
+        if (shownInteger(was.key) != was.shownInteger)
+            Q_EMIT integerChanged(was.key, shownInteger(was.key));
+    }
+}
+
+QString PrefStore::shownText(const QString& key) const
+{
+    for (const TextKey& known : Keys::allText) {
+        if (known.name == key)
+            return text(known);
+    }
+    return storedText(key).value_or(QString());
+}
+
+qint64 PrefStore::shownInteger(const QString& key) const
+{
+    for (const IntKey& known : Keys::allInt) {
+        if (known.name == key)
+            return integer(known);
+    }
+    return storedInteger(key).value_or(0);
 }
 
 QString PrefStore::text(const TextKey& key) const

@@ -23,6 +23,10 @@ public:
 
     // Replaces the in-memory values with what the database held. Writes nothing.
     void load(const StoredValues& values);
+    // The same for a store that windows already show (a restored backup): every bound field whose
+    // value changes is told, a text as a whole-text replacement and an integer as a change, and
+    // nothing is taken for an edit to write back.
+    void replaceAll(const StoredValues& values);
 
     // A bound field's read: the stored text, or the key's fallback when it holds none.
     QString text(const TextKey& key) const;
@@ -82,6 +86,9 @@ private:
     };
     using Value = std::variant<IntValue, TextValue>;
 
+    // What a field bound to `key` shows, whether the key holds a value or not.
+    QString shownText(const QString& key) const;
+    qint64 shownInteger(const QString& key) const;
     TextValue& textSlot(QStringView key);
     void layOutChunks(TextValue& v);
     void updateChunks(TextValue& v, qsizetype pos, qsizetype removed, qsizetype added);

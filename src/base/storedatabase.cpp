@@ -7,11 +7,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <memory>
 
@@ -179,6 +182,7 @@ QString StoreDatabase::checkSchema(bool& empty)
         }
         if (rc == SQLITE_ROW) {
             m_notOurs = true;
+            m_whyNotOurs = Inspection::Verdict::ForeignDatabase;
             return QStringLiteral("the file holds another program's database");
         }
         return lastError();
@@ -190,6 +194,7 @@ QString StoreDatabase::checkSchema(bool& empty)
     const int found = rc == SQLITE_ROW ? version.text(0).toInt(&ok) : 0;
     if (!ok || found > SchemaVersion) {
         m_notOurs = true;
+        m_whyNotOurs = ok ? Inspection::Verdict::NewerSchema : Inspection::Verdict::WrongSchema;
         return ok ? QStringLiteral("the store was written by a newer Ostrelin (schema %1)").arg(found)
                   : QStringLiteral("the store names no schema version this program can read");
     }
@@ -231,8 +236,10 @@ QString StoreDatabase::prepareSchema()
 // Our tables without the columns they should have: the file was changed by other means.
 QString StoreDatabase::schemaMismatch()
 {
-    if ((sqlite3_extended_errcode(m_db) & 0xff) == SQLITE_ERROR)
+    if ((sqlite3_extended_errcode(m_db) & 0xff) == SQLITE_ERROR) {
         m_notOurs = true;
+        m_whyNotOurs = Inspection::Verdict::WrongSchema;
+    }
     return lastError();
 }
 
@@ -319,6 +326,7 @@ StoreDatabase::OpenResult StoreDatabase::open(const QString& path)
 {
     m_path = path;
     m_notOurs = false;
+    m_whyNotOurs = Inspection::Verdict::Sound;
     m_unread.clear();
     OpenResult result;
     const bool existed = QFileInfo::exists(path);
@@ -365,8 +373,7 @@ StoreDatabase::OpenResult StoreDatabase::open(const QString& path)
         sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     close();
     // Never write over a file we cannot read: keep it, with its side files, under a dated name.
-    const QString aside =
-        path + u".unreadable-"_s + QDateTime::currentDateTime().toString(u"yyyyMMdd-HHmmss"_s);
+    const QString aside = asideName(path, u"unreadable", QDateTime::currentDateTime());
     if (!QFile::rename(path, aside)) {
         result.error = error;
         result.status = OpenStatus::Failed;
@@ -471,4 +478,135 @@ QString StoreDatabase::write(const StoreBatch& batch)
     if (!exec(m_db, "COMMIT"))
         return fail();
     return {};
+}
+
+QString StoreDatabase::asideName(const QString& path, QStringView why, const QDateTime& at)
+{
+    const QString stem = path + u'.' + why + u'-' + at.toString(u"yyyyMMdd-HHmmss"_s);
+    QString name = stem;
+    // Two in one second (a restore right after another) must not put one kept file over the other.
+    for (int n = 2; QFileInfo::exists(name) || QFileInfo::exists(name + u"-wal"_s); ++n)
+        name = stem + u'-' + QString::number(n);
+    return name;
+}
+
+QString StoreDatabase::closeIntoOneFile()
+{
+    if (m_db) {
+        // TRUNCATE waits for nothing and leaves the log empty when no reader holds an older view.
+        const int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        const QString error = rc == SQLITE_OK ? QString() : lastError();
+        close();
+        if (!error.isEmpty())
+            return error;
+    }
+    if (QFileInfo(m_path + u"-wal"_s).size() > 0)
+        return QStringLiteral("the store's log could not be folded into it");
+    return {};
+}
+
+int StoreDatabase::openForReading(const QString& path, sqlite3** db)
+{
+    const bool whole = !QFileInfo::exists(path + u"-wal"_s) && !QFileInfo::exists(path + u"-journal"_s);
+    QByteArray name = QFile::encodeName(path);
+    int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX;
+    if (whole) {
+        name = QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
+        flags |= SQLITE_OPEN_URI;
+    }
+    const int rc = sqlite3_open_v2(name.constData(), db, flags, nullptr);
+    if (rc == SQLITE_OK)
+        sqlite3_busy_timeout(*db, 2000);
+    return rc;
+}
+
+namespace {
+
+using Verdict = StoreDatabase::Inspection::Verdict;
+
+// What can be told before SQLite opens the file. O_NONBLOCK: a FIFO must not hold the open.
+bool inspectBytes(const QString& path, StoreDatabase::Inspection& out)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        out.errorNumber = errno;
+        out.detail = QString::fromLocal8Bit(::strerror(errno));
+        return false;
+    }
+    struct stat st = {};
+    char head[16] = {};
+    ssize_t got = 0;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        out.verdict = Verdict::NotAFile;
+    else if (st.st_size == 0)
+        out.verdict = Verdict::Empty;
+    else if ((got = ::pread(fd, head, sizeof head, 0)) < 0)
+        out.detail = QString::fromLocal8Bit(::strerror(errno));
+    else if (got < qint64(sizeof head) || std::memcmp(head, "SQLite format 3", sizeof head) != 0)
+        out.verdict = Verdict::NotADatabase;
+    else
+        out.verdict = Verdict::Sound;
+    ::close(fd);
+    return out.verdict == Verdict::Sound;
+}
+
+} // namespace
+
+StoreDatabase::Inspection StoreDatabase::inspect(const QString& path)
+{
+    Inspection result;
+    if (!inspectBytes(path, result))
+        return result;
+    StoreDatabase db;
+    db.m_path = path;
+    return db.inspectOpened();
+}
+
+StoreDatabase::Inspection StoreDatabase::inspectOpened()
+{
+    Inspection result;
+    auto verdict = [&](Verdict v, const QString& detail) {
+        result.verdict = v;
+        result.detail = detail;
+        close();
+        return result;
+    };
+    QString error;
+    if (openForReading(m_path, &m_db) != SQLITE_OK) {
+        error = lastError();
+        close();
+    }
+    bool empty = false;
+    if (error.isEmpty())
+        error = checkSchema(empty);
+    if (!error.isEmpty() || empty) {
+        if (m_notOurs)
+            return verdict(m_whyNotOurs, error);
+        if (empty)
+            return verdict(Verdict::ForeignDatabase, QStringLiteral("an empty database"));
+        const int code = m_db ? sqlite3_extended_errcode(m_db) : SQLITE_CANTOPEN;
+        return verdict(isUnreadableFileError(code) ? Verdict::Damaged : Verdict::Unreadable, error);
+    }
+    // The whole check, not the quick one of a start: a backup is looked at once, and a damaged one
+    // must be found before it replaces a sound store.
+    {
+        SqliteStatement check(m_db, "PRAGMA integrity_check(1)");
+        const int rc = check ? check.step() : sqlite3_extended_errcode(m_db);
+        if (rc != SQLITE_ROW)
+            return verdict(isUnreadableFileError(sqlite3_extended_errcode(m_db)) ? Verdict::Damaged
+                                                                                 : Verdict::Unreadable,
+                           lastError());
+        if (check.text(0) != u"ok")
+            return verdict(Verdict::Damaged, check.text(0));
+    }
+    bool damaged = false;
+    error = readAll(result.values, damaged);
+    if (!error.isEmpty()) {
+        if (m_notOurs)
+            return verdict(m_whyNotOurs, error);
+        const bool unreadable = damaged || isUnreadableFileError(sqlite3_extended_errcode(m_db));
+        result.values = {};
+        return verdict(unreadable ? Verdict::Damaged : Verdict::Unreadable, error);
+    }
+    return verdict(Verdict::Sound, {});
 }

@@ -2,6 +2,7 @@
 
 #include "base/storedvalues.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -37,6 +38,30 @@ public:
         QString noticeDetail() const;
     };
 
+    // What a file holds, looked at without writing to it (beside it, SQLite may make the index of a
+    // log that the file comes with): whether it is a sound store of this program, and if so its
+    // values. A backup is looked at this way before it is used.
+    struct Inspection
+    {
+        enum class Verdict {
+            Sound,
+            NotAFile,        // a folder, a FIFO, a device
+            Unreadable,      // no right to read it, or an I/O error
+            Empty,           // no bytes at all
+            NotADatabase,    // not an SQLite file
+            ForeignDatabase, // another program's database, or an empty one
+            WrongSchema,     // our tables' names, but not as this program makes them
+            NewerSchema,     // written by a newer Ostrelin
+            Damaged,         // fails the integrity check, or its rows do not read whole
+        };
+        Verdict verdict = Verdict::Unreadable;
+        QString detail;      // what was found, for a diagnostic
+        int errorNumber = 0; // errno, when the file could not be opened
+        StoredValues values; // of a sound store
+
+        bool sound() const { return verdict == Verdict::Sound; }
+    };
+
     static constexpr int SchemaVersion = 1;
     // From this size on the damage check runs on a connection of its own while the values are read.
     static constexpr qint64 ParallelCheckBytes = qint64(1) << 20;
@@ -60,6 +85,21 @@ public:
 
     void close();
 
+    // Folds the write-ahead log into the file and closes it, so that the file alone is the whole
+    // store and may be moved. Fails, leaving the database closed, when the log keeps anything.
+    QString closeIntoOneFile();
+
+    // Looks at the file at `path` (full integrity check, schema, every row) without writing.
+    static Inspection inspect(const QString& path);
+    // Opens the file at `path` for reading only (SQLITE_OPEN_* result; `db` to be closed either
+    // way). A file with neither a log nor a journal beside it is all in itself and is opened as
+    // immutable: SQLite then puts no side files beside it and needs no right to write there.
+    static int openForReading(const QString& path, sqlite3** db);
+
+    // The name under which a file at `path` is kept aside: "<path>.<why>-YYYYMMDD-HHMMSS", with a
+    // number after it when that name is taken. Its side files take the same name plus "-wal", "-shm".
+    static QString asideName(const QString& path, QStringView why, const QDateTime& at);
+
 private:
     QString openConnection(bool create);
     QString checkSchema(bool& empty);
@@ -68,9 +108,11 @@ private:
     QString readAll(StoredValues& out, bool& damaged);
     QString schemaMismatch();
     QString lastError() const;
+    Inspection inspectOpened();
 
     sqlite3* m_db = nullptr;
     QString m_path;
     bool m_notOurs = false; // the file is readable but not a store this program may write
-    QString m_unread;       // why an existing store could not be read at open: then it is never written
+    Inspection::Verdict m_whyNotOurs = Inspection::Verdict::Sound;
+    QString m_unread; // why an existing store could not be read at open: then it is never written
 };

@@ -150,6 +150,44 @@ void StorePersistence::flush()
     }
 }
 
+QString StorePersistence::replaceFile(const std::function<QString(const QString& path)>& swapFiles,
+                                      StoreDatabase::OpenResult* opened)
+{
+    if (!m_writer)
+        return QStringLiteral("the store is not open");
+    // What the windows show must be on disk before the file is put aside: it is what the user
+    // keeps of the present store.
+    flush();
+    if (!m_problem.isEmpty())
+        return m_problem;
+    m_coalesce.stop();
+    m_retry.stop();
+    QString error;
+    StoreDatabase::OpenResult reopened;
+    QMetaObject::invokeMethod(
+        m_writer,
+        [&, w = m_writer] {
+            error = w->database.closeIntoOneFile();
+            if (error.isEmpty())
+                error = swapFiles(m_path);
+            if (error.isEmpty())
+                reopened = w->database.open(m_path);
+            else
+                w->database.reopen();
+        },
+        Qt::BlockingQueuedConnection);
+    if (!error.isEmpty())
+        return error;
+    m_store.replaceAll(reopened.values);
+    if (reopened.salvaged && !reopened.carriedOver)
+        m_store.markAllUnsaved();
+    m_failures = 0;
+    setProblem(reopened.status == StoreDatabase::OpenStatus::Failed ? reopened.error : QString());
+    if (opened)
+        *opened = std::move(reopened);
+    return {};
+}
+
 void StorePersistence::setProblem(const QString& problem)
 {
     if (problem == m_problem)

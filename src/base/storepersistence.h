@@ -6,6 +6,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <functional>
+
 class PrefStore;
 class StoreWriter;
 
@@ -24,6 +26,15 @@ public:
     StoreDatabase::OpenResult start();
     // Writes everything still unsaved and waits until it is on disk (quit, signals, session end).
     void flush();
+    // Puts another file in the store's place while the program runs (a restored backup). Every
+    // change is saved first; then, on the writer thread with the database closed and its log
+    // folded into the file, `swapFiles(path)` moves the files; the store is opened again at its
+    // path and every value in memory replaced by what it holds (PrefStore::replaceAll), so the
+    // windows show it and nothing from before is written into it. Returns why nothing was
+    // replaced: the changes could not be saved, or `swapFiles` failed (it must then leave the
+    // store's file where it was). `opened` receives what the new file gave.
+    QString replaceFile(const std::function<QString(const QString& path)>& swapFiles,
+                        StoreDatabase::OpenResult* opened = nullptr);
     // Why writing fails right now; empty while the store is healthy.
     QString problem() const { return m_problem; }
     // For a shutdown that the main thread cannot answer because it is stuck: from any thread,

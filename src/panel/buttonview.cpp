@@ -155,6 +155,11 @@ QWidget* ButtonView::buildButtonColumn()
     m_storeWarning->setStyleSheet(u"color: #b00020;"_s);
     m_storeWarning->hide();
     layout->addWidget(m_storeWarning);
+    m_warningLine = centredLine(column);
+    m_warningLine->setWordWrap(true);
+    m_warningLine->setStyleSheet(u"color: #b00020;"_s);
+    m_warningLine->hide();
+    layout->addWidget(m_warningLine);
     layout->addStretch(1);
     return column;
 }
@@ -252,6 +257,12 @@ void ButtonView::startDirectoryCheck()
 void ButtonView::shutdown()
 {
     m_services.directoryCheck.shutdown();
+}
+
+void ButtonView::setWarningLine(const QString& line)
+{
+    m_warningLine->setVisible(!line.isEmpty());
+    m_warningLine->setText(line);
 }
 
 void ButtonView::setStoreProblem(const QString& problem)

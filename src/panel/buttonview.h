@@ -55,6 +55,9 @@ public:
     void shutdown();
     // Shows (or, with an empty text, hides) the warning that the store cannot be written.
     void setStoreProblem(const QString& problem);
+    // Shows (or, with an empty text, hides) a warning worded by another part of the program, under
+    // the store's: the program's work goes on, but the user should know (a backup that failed).
+    void setWarningLine(const QString& line);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -87,4 +90,5 @@ private:
     QLabel* m_label6 = nullptr;
     QLabel* m_label7 = nullptr;
     QLabel* m_storeWarning = nullptr;
+    QLabel* m_warningLine = nullptr;
 };

@@ -4,10 +4,13 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
 
 QWidget* QtDialogs::parentWindow()
 {
@@ -20,6 +23,14 @@ std::optional<QString> QtDialogs::chooseFile(const FileChooserSpec& spec)
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters(spec.nameFilters);
     dialog.setOption(QFileDialog::ReadOnly, true);
+    if (!spec.folder.isEmpty())
+        dialog.setDirectory(spec.folder);
+    QList<QUrl> places = dialog.sidebarUrls();
+    for (const QString& place : spec.places) {
+        if (QFileInfo(place).isDir())
+            places.append(QUrl::fromLocalFile(place));
+    }
+    dialog.setSidebarUrls(places);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().constFirst();
@@ -40,6 +51,36 @@ std::optional<QString> QtDialogs::chooseFolder(const FolderChooserSpec& spec)
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().constFirst();
+}
+
+std::optional<QString> QtDialogs::chooseSaveFile(const SaveChooserSpec& spec)
+{
+    QFileDialog dialog(parentWindow(), spec.title);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters(spec.nameFilters);
+    dialog.setDirectory(spec.folder);
+    dialog.selectFile(spec.fileName);
+    const QString suffix = QFileInfo(spec.fileName).suffix();
+    if (!suffix.isEmpty())
+        dialog.setDefaultSuffix(suffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+bool QtDialogs::confirm(const ConfirmSpec& spec)
+{
+    QMessageBox box(parentWindow());
+    box.setIcon(QMessageBox::Question);
+    box.setText(spec.message);
+    box.setInformativeText(spec.informative);
+    QPushButton* accept = box.addButton(spec.acceptLabel, QMessageBox::AcceptRole);
+    QPushButton* reject = box.addButton(spec.rejectLabel, QMessageBox::RejectRole);
+    box.setDefaultButton(reject);
+    box.setEscapeButton(reject);
+    box.exec();
+    return box.clickedButton() == accept;
 }
 
 void QtDialogs::alert(const QString& message, const QString& informative)

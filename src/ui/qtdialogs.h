@@ -11,6 +11,8 @@ class QtDialogs final : public Dialogs
 public:
     std::optional<QString> chooseFile(const FileChooserSpec& spec) override;
     std::optional<QString> chooseFolder(const FolderChooserSpec& spec) override;
+    std::optional<QString> chooseSaveFile(const SaveChooserSpec& spec) override;
+    bool confirm(const ConfirmSpec& spec) override;
     void alert(const QString& message, const QString& informative = {}) override;
     bool runInBackground(const QString& label, const BackgroundWork& work) override;
     std::optional<QString> askPassword(const QString& fileName, bool previousWasWrong) override;

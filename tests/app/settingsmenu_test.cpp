@@ -96,7 +96,8 @@ private Q_SLOTS:
             if (!a->isSeparator())
                 items << a->text();
         }
-        QCOMPARE(items, (QStringList{u"設定…"_s, u"活動パネルを表示"_s, u"勤務集計…"_s, u"終了"_s}));
+        QCOMPARE(items, (QStringList{u"設定…"_s, u"活動パネルを表示"_s, u"勤務集計…"_s,
+                                     u"バックアップを保存…"_s, u"バックアップから復元…"_s, u"終了"_s}));
         QVERIFY(!f.settingsItem()->shortcut().isEmpty());
         QCOMPARE(settingsWindows().size(), 0); // nothing opens it at launch
     }
@@ -135,7 +136,7 @@ private Q_SLOTS:
     {
         Fixture f;
         const QStringList expected{
-            u"Ostrelin: 設定…, 活動パネルを表示, 勤務集計…, 終了"_s,
+            u"Ostrelin: 設定…, 活動パネルを表示, 勤務集計…, バックアップを保存…, バックアップから復元…, 終了"_s,
             u"ヘルプ: HelpSample ヘルプ…, オンラインヘルプ…, 添付マニュアルをお読みください"_s};
         QCOMPARE(menusOf(f.app->mainWindow()), expected);
         f.settingsItem()->trigger();

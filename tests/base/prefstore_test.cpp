@@ -11,6 +11,20 @@
 
 using namespace Qt::Literals::StringLiterals;
 
+namespace {
+using Texts = QHash<QString, QString>;
+using Integers = QHash<QString, qint64>;
+
+StoredValues valuesOf(const Texts& texts, const Integers& integers)
+{
+    StoredValues values;
+    values.integers = integers;
+    for (auto it = texts.begin(); it != texts.end(); ++it)
+        values.texts.insert(it.key(), {{1, it.value()}});
+    return values;
+}
+} // namespace
+
 class PrefStoreTest : public QObject
 {
     Q_OBJECT
@@ -109,6 +123,64 @@ private Q_SLOTS:
         QCOMPARE(state.fontSize(), 14.0);
         QVERIFY(!state.pdfURL());
         QVERIFY(!store.hasUnsavedChanges());
+    }
+
+    // Another store's values in place of the present ones (a restored backup): each field whose
+    // value changes hears it once, a text as a whole-text replacement from what it showed to what
+    // it shows now; and nothing is taken for a change to write.
+    void replacingEveryValueTellsWhatChanged_data()
+    {
+        QTest::addColumn<Texts>("texts");
+        QTest::addColumn<Integers>("integers");
+        QTest::addColumn<Texts>("newTexts");
+        QTest::addColumn<Integers>("newIntegers");
+        QTest::addColumn<QStringList>("told");
+        QTest::newRow("a text replaced")
+            << Texts{{u"StringKeyST90"_s, u"abc"_s}} << Integers() << Texts{{u"StringKeyST90"_s, u"wxyz"_s}}
+            << Integers() << QStringList{u"StringKeyST90 0 3 4"_s};
+        QTest::newRow("a text gone: its field shows the fallback")
+            << Texts{{u"SioriField"_s, u"p.10"_s}} << Integers() << Texts() << Integers()
+            << QStringList{u"SioriField 0 4 9"_s};
+        QTest::newRow("a text come") << Texts() << Integers() << Texts{{u"StringKeyST7"_s, u"メモ"_s}}
+                                     << Integers() << QStringList{u"StringKeyST7 0 0 2"_s};
+        QTest::newRow("an integer changed")
+            << Texts() << Integers{{u"IntKeyToggle2"_s, 1}} << Texts() << Integers{{u"IntKeyToggle2"_s, 0}}
+            << QStringList{u"IntKeyToggle2 0"_s};
+        QTest::newRow("an integer gone back to its fallback")
+            << Texts() << Integers{{u"IntKeyToggle3"_s, 1}} << Texts() << Integers()
+            << QStringList{u"IntKeyToggle3 0"_s};
+        QTest::newRow("zero stored where nothing was: the field shows what it showed")
+            << Texts() << Integers() << Texts() << Integers{{u"IntKeyToggle4"_s, 0}} << QStringList();
+        QTest::newRow("the same values")
+            << Texts{{u"StringKeyST90"_s, u"a\nb"_s}} << Integers{{u"IntKeyToggle2"_s, 1}}
+            << Texts{{u"StringKeyST90"_s, u"a\nb"_s}} << Integers{{u"IntKeyToggle2"_s, 1}} << QStringList();
+    }
+    void replacingEveryValueTellsWhatChanged()
+    {
+        QFETCH(Texts, texts);
+        QFETCH(Integers, integers);
+        QFETCH(Texts, newTexts);
+        QFETCH(Integers, newIntegers);
+        QFETCH(QStringList, told);
+        PrefStore store;
+        store.load(valuesOf(texts, integers));
+        QStringList heard;
+        connect(&store, &PrefStore::textEdited, this,
+                [&](const QString& key, qsizetype pos, qsizetype removed, qsizetype added, const void*) {
+                    heard << u"%1 %2 %3 %4"_s.arg(key).arg(pos).arg(removed).arg(added);
+                });
+        connect(&store, &PrefStore::integerChanged, this,
+                [&](const QString& key, qint64 value) { heard << u"%1 %2"_s.arg(key).arg(value); });
+        QSignalSpy unsaved(&store, &PrefStore::unsavedChanges);
+
+        store.replaceAll(valuesOf(newTexts, newIntegers));
+        QCOMPARE(heard, told);
+        for (auto it = newTexts.begin(); it != newTexts.end(); ++it)
+            QCOMPARE(store.storedText(it.key()), std::optional<QString>(it.value()));
+        QCOMPARE(store.lineCount(Keys::ActivityLog), newTexts.value(u"StringKeyST90"_s).count(u'\n') + 1);
+        QVERIFY(!store.hasUnsavedChanges());
+        QVERIFY(store.takeBatch().isEmpty());
+        QCOMPARE(unsaved.size(), 0);
     }
 
     // Random edits of every shape; after each batch the chunks on "disk" spell the text exactly.

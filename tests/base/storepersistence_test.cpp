@@ -2,6 +2,7 @@
 #include "base/storepersistence.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -173,6 +174,57 @@ private Q_SLOTS:
         sqlite3_close(other);
         QTRY_VERIFY_WITH_TIMEOUT(persistence.problem().isEmpty(), 40000);
         QCOMPARE(joined(reopen(dbPath(dir)).texts.value(u"StringKeyST7"_s)), u"書きかけのメモ、続き"_s);
+    }
+
+    // Another file put in the store's place while it runs: the swap sees the store closed with its
+    // log folded in; after it the values are the new file's, nothing of before is written into it
+    // and new edits go there. A failed swap leaves the store as it was, still taking writes.
+    void replacingTheFileWhileRunning_data()
+    {
+        QTest::addColumn<bool>("swapWorks");
+        QTest::newRow("swap works") << true;
+        QTest::newRow("swap fails") << false;
+    }
+    void replacingTheFileWhileRunning()
+    {
+        QFETCH(bool, swapWorks);
+        QTemporaryDir dir;
+        const QString other = dir.path() + u"/other.db"_s;
+        {
+            PrefStore store;
+            StorePersistence persistence(store, other);
+            persistence.start();
+            store.setText(Keys::ActivityLog, u"ほかの記録\n"_s);
+        }
+        PrefStore store;
+        StorePersistence persistence(store, dbPath(dir));
+        persistence.start();
+        store.setText(Keys::ActivityLog, u"いまの記録\n"_s);
+        store.setText(Keys::NotesText, u"メモ"_s);
+        persistence.flush();
+        store.appendText(Keys::ActivityLog, u"書きかけ\n"_s);
+
+        qint64 logLeft = -1;
+        const QString error = persistence.replaceFile([&](const QString& path) {
+            logLeft = QFileInfo(path + u"-wal"_s).size();
+            if (!swapWorks)
+                return u"no room"_s;
+            QFile::remove(path);
+            return QFile::rename(other, path) ? QString() : u"rename failed"_s;
+        });
+        QCOMPARE(logLeft, 0);
+        QCOMPARE(error, swapWorks ? QString() : u"no room"_s);
+        const QString log = swapWorks ? u"ほかの記録\n"_s : u"いまの記録\n書きかけ\n"_s;
+        QCOMPARE(store.text(Keys::ActivityLog), log);
+        QCOMPARE(store.storedText(u"StringKeyST7"), swapWorks ? std::nullopt : std::optional(u"メモ"_s));
+        QTest::qWait(2 * StorePersistence::CoalesceMs);
+        persistence.flush();
+        QCOMPARE(joined(reopen(dbPath(dir)).texts.value(u"StringKeyST90"_s)), log);
+        QCOMPARE(reopen(dbPath(dir)).texts.contains(u"StringKeyST7"_s), !swapWorks);
+        store.appendText(Keys::ActivityLog, u"あとの行\n"_s);
+        persistence.flush();
+        QVERIFY(persistence.problem().isEmpty());
+        QCOMPARE(joined(reopen(dbPath(dir)).texts.value(u"StringKeyST90"_s)), log + u"あとの行\n"_s);
     }
 
     // A writer killed at random moments leaves a whole earlier state on disk: the log is exactly

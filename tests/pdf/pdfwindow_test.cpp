@@ -51,6 +51,11 @@ public:
     {
         return script.chooseFolder(spec);
     }
+    std::optional<QString> chooseSaveFile(const SaveChooserSpec& spec) override
+    {
+        return script.chooseSaveFile(spec);
+    }
+    bool confirm(const ConfirmSpec& spec) override { return script.confirm(spec); }
     void alert(const QString& message, const QString& informative) override
     {
         script.alert(message, informative);

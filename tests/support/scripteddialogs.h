@@ -23,9 +23,13 @@ public:
     QQueue<std::optional<QString>> folderAnswers;
     QQueue<bool> exportAnswers;
     QQueue<std::optional<QString>> passwordAnswers;
+    QQueue<std::optional<QString>> saveAnswers;
+    QQueue<bool> confirmAnswers;
 
     QList<FileChooserSpec> fileRequests;
     QList<FolderChooserSpec> folderRequests;
+    QList<SaveChooserSpec> saveRequests;
+    QList<ConfirmSpec> confirmRequests;
     QStringList alerts; // message, then informative text when there is one
     int exportRequests = 0;
     QStringList backgroundLabels;
@@ -44,6 +48,20 @@ public:
         if (onFolderRequest)
             onFolderRequest();
         return take(folderAnswers, "folder chooser");
+    }
+    std::optional<QString> chooseSaveFile(const SaveChooserSpec& spec) override
+    {
+        saveRequests.append(spec);
+        return take(saveAnswers, "save chooser");
+    }
+    bool confirm(const ConfirmSpec& spec) override
+    {
+        confirmRequests.append(spec);
+        if (confirmAnswers.isEmpty()) {
+            QTest::qFail("confirmation asked with no scripted answer", __FILE__, __LINE__);
+            return false;
+        }
+        return confirmAnswers.dequeue();
     }
     void alert(const QString& message, const QString& informative = {}) override
     {
@@ -78,7 +96,7 @@ public:
     bool allUsed() const
     {
         return fileAnswers.isEmpty() && folderAnswers.isEmpty() && exportAnswers.isEmpty() &&
-               passwordAnswers.isEmpty();
+               passwordAnswers.isEmpty() && saveAnswers.isEmpty() && confirmAnswers.isEmpty();
     }
 
 private:

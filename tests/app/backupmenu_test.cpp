@@ -1,0 +1,204 @@
+// Backups as a user drives them, from the menus of the running program: a restore shows the
+// backup's values in every open window at once and after a restart, and writes nothing of before
+// into it; a failed automatic backup is a line in the main window.
+#include "app/application.h"
+#include "backup/autobackup.h"
+#include "base/prefstore.h"
+#include "base/storedatabase.h"
+#include "base/storepersistence.h"
+#include "panel/buttonview.h"
+#include "settings/settingsview.h"
+#include "ui/boundtextedit.h"
+
+#include "support/filebytes_support.h"
+#include "support/scriptedseams.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+struct Fixture : ScriptedSeams
+{
+    QTemporaryDir dir;
+    QString dataDir = dir.path() + u"/data"_s;
+    std::unique_ptr<Application> app;
+
+    void start(std::chrono::milliseconds autoBackupDelay = std::chrono::milliseconds(-1))
+    {
+        AppEnvironment env = environment(dataDir);
+        env.manualPath = u"/nonexistent/Ostrelin.pdf"_s;
+        env.documentsDir = dir.path() + u"/documents"_s;
+        env.autoBackupDelay = autoBackupDelay;
+        app = std::make_unique<Application>(env);
+        app->start();
+    }
+};
+
+QAction* itemOf(QWidget* window, const QString& text)
+{
+    for (QMenu* menu : window->findChild<QMenuBar*>()->findChildren<QMenu*>()) {
+        for (QAction* a : menu->actions()) {
+            if (a->text() == text)
+                return a;
+        }
+    }
+    return nullptr;
+}
+
+QString textIn(const StoreDatabase::Inspection& found, const TextKey& key)
+{
+    QString out;
+    for (const StoredChunk& c : found.values.texts.value(key.name.toString()))
+        out += c.body;
+    return out;
+}
+
+QLabel* labelShowing(QWidget* parent, const QString& text)
+{
+    for (QLabel* label : parent->findChildren<QLabel*>()) {
+        if (label->text() == text)
+            return label;
+    }
+    return nullptr;
+}
+
+SettingsView* settingsWindow()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* view = qobject_cast<SettingsView*>(w))
+            return view;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class BackupMenuTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Saved from the main window's menu, the diary changed, then restored from the notes window's
+    // menu: the panel's log, the notes, the bookmark and the checklist show the backup at once.
+    void restoreShowsTheBackupEverywhereAtOnce()
+    {
+        Fixture f;
+        f.start();
+        QVERIFY(QDir().mkpath(f.dir.path() + u"/documents"_s));
+        PrefStore& store = f.app->store();
+        const QString saved = u"出席しました。 2024年03月05日 09時00分00秒\n"_s;
+        store.setText(Keys::ActivityLog, saved);
+        store.setInteger(Keys::Toggle2, 1);
+        store.setText(Keys::Bookmark, u"p.10"_s);
+        const QString backup = f.dir.path() + u"/documents/ostrelin-backup-2024-03-05.db"_s;
+        f.dialogs.saveAnswers << backup;
+        itemOf(f.app->mainWindow(), u"バックアップを保存…"_s)->trigger();
+        QCOMPARE(f.dialogs.alerts, QStringList{u"バックアップを保存しました。\n"_s + backup});
+
+        store.appendText(Keys::ActivityLog, u"あとで書いた行\n"_s);
+        store.setInteger(Keys::Toggle2, 0);
+        store.setText(Keys::NotesText, u"あとのメモ"_s);
+        store.setText(Keys::Bookmark, u"p.99"_s);
+        QWidget* notes = f.app->openWindow(u"2"_s);
+        QWidget* bookmark = f.app->openWindow(u"3"_s);
+        f.app->showSettings();
+        auto* log = f.app->panel()->findChild<BoundTextEdit*>();
+        auto* notesEditor = notes->findChild<BoundTextEdit*>();
+        auto* field = bookmark->findChild<QLineEdit*>();
+        auto* movie = settingsWindow()->findChild<QCheckBox*>(u"intToggle2"_s);
+        QVERIFY(log && notesEditor && field && movie);
+        QCOMPARE(notesEditor->toPlainText(), u"あとのメモ"_s);
+        QVERIFY(!movie->isChecked());
+
+        f.dialogs.fileAnswers << backup;
+        f.dialogs.confirmAnswers << true;
+        itemOf(notes, u"バックアップから復元…"_s)->trigger();
+        const QString aside = f.dataDir + u"/ostrelin.db.before-restore-20240305-090000"_s;
+        QCOMPARE(f.dialogs.alerts.constLast(), u"バックアップから復元しました。\n"
+                                               u"復元する前の記録ファイルは次の名前で残しています:\n"_s +
+                                                   aside);
+        QCOMPARE(log->toPlainText(), saved);
+        QCOMPARE(notesEditor->toPlainText(), u""_s);
+        QCOMPARE(field->text(), u"p.10"_s);
+        QVERIFY(movie->isChecked());
+
+        // Nothing shown before the restore finds its way into the restored file.
+        QTest::qWait(600);
+        f.app->flush();
+        const StoreDatabase::Inspection now = StoreDatabase::inspect(f.dataDir + u"/ostrelin.db"_s);
+        QVERIFY(now.sound());
+        QCOMPARE(textIn(now, Keys::ActivityLog), saved);
+        QVERIFY(!now.values.texts.contains(u"StringKeyST7"_s));
+        QCOMPARE(textIn(now, Keys::Bookmark), u"p.10"_s);
+        QCOMPARE(now.values.integers.value(u"IntKeyToggle2"_s), 1);
+        const StoreDatabase::Inspection before = StoreDatabase::inspect(aside);
+        QCOMPARE(textIn(before, Keys::ActivityLog), saved + u"あとで書いた行\n"_s);
+        QCOMPARE(textIn(before, Keys::NotesText), u"あとのメモ"_s);
+
+        // And after a restart.
+        f.app.reset();
+        f.start();
+        QCOMPARE(f.app->panel()->findChild<BoundTextEdit*>()->toPlainText(), saved);
+        QCOMPARE(f.app->store().text(Keys::Bookmark), u"p.10"_s);
+        QVERIFY(f.dialogs.allUsed());
+    }
+
+    // The save command's shortcut works from any window, each with its own copy of the menu.
+    void saveShortcutFromAnotherWindow()
+    {
+        Fixture f;
+        f.start();
+        QWidget* reading = f.app->openWindow(u"1"_s);
+        QApplication::setActiveWindow(reading);
+        QVERIFY(QTest::qWaitForWindowActive(reading));
+        QCOMPARE(itemOf(reading, u"バックアップを保存…"_s)->shortcut(), QKeySequence(u"Ctrl+Shift+S"_s));
+        f.dialogs.saveAnswers << std::nullopt;
+        QTest::keySequence(reading, QKeySequence(u"Ctrl+Shift+S"_s));
+        QTRY_COMPARE(f.dialogs.saveRequests.size(), 1);
+        QVERIFY(itemOf(reading, u"バックアップから復元…"_s)->shortcut().isEmpty());
+    }
+
+    // The day's automatic backup runs a moment after start; when it cannot be made the main
+    // window says so in a line, the diary is untouched, and the line goes once a backup is made.
+    void failedAutomaticBackupIsALineInThePanel()
+    {
+        Fixture f;
+        QVERIFY(QDir().mkpath(f.dataDir));
+        QVERIFY(writeBytes(f.dataDir + u"/backups"_s, "in the way"));
+        f.start(std::chrono::milliseconds(0));
+        f.app->store().setText(Keys::ActivityLog, u"記録\n"_s);
+        const QString line =
+            u"自動バックアップを作成できませんでした（File exists）。記録ファイルには影響ありません。"_s;
+        QTRY_VERIFY(labelShowing(f.app->panel(), line));
+        QLabel* shown = labelShowing(f.app->panel(), line);
+        QVERIFY(shown->isVisibleTo(f.app->panel()));
+        QVERIFY(f.app->persistence().problem().isEmpty());
+        QCOMPARE(f.app->store().text(Keys::ActivityLog), u"記録\n"_s);
+        QVERIFY(f.dialogs.alerts.isEmpty());
+
+        QVERIFY(QFile::remove(f.dataDir + u"/backups"_s));
+        f.app->autoBackup().runIfDue();
+        QTRY_VERIFY(!shown->isVisibleTo(f.app->panel()));
+        const QString made = f.dataDir + u"/backups/ostrelin-2024-03-05.db"_s;
+        QVERIFY(QFileInfo::exists(made));
+        struct stat st = {};
+        QCOMPARE(::stat(QFile::encodeName(made).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0600u);
+    }
+};
+
+QTEST_MAIN(BackupMenuTest)
+#include "backupmenu_test.moc"
