@@ -142,6 +142,7 @@ void Application::buildMainWindow()
     d->mainWindow->setAttribute(Qt::WA_DeleteOnClose, false);
     d->panel = new ButtonView(services, d->mainWindow);
     d->mainWindow->setCentralWidget(d->panel);
+    attachFindBars(*d->panel);
     d->mainWindow->resize(560, 980);
 }
 
@@ -158,6 +159,7 @@ QWidget* Application::openWindow(const QString& identifier)
     if (!window)
         return nullptr;
     window->setAttribute(Qt::WA_DeleteOnClose);
+    attachFindBars(*window);
     installMenuBar(*window, d->menus);
     d->windows.removeAll(nullptr); // those the user closed
     d->windows.append(window);
