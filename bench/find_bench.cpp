@@ -2,11 +2,11 @@
 // Japanese text, slice by slice, in the positions the editor shows), beside `grep -c -F` on the
 // same text in UTF-8, in the same run, their repetitions interleaved.
 //
-// grep is a program of its own: each of its runs also starts a process, which costs more than
-// its search of 10 MB where this was written (tens of milliseconds in a sandbox). So grep also
-// searches an empty file, and the peer's figure is each run on the log less the median start-up
-// on the empty file: what grep spends reading and searching the text. The start-up is shown as
-// a row of its own, and the log's whole grep run beside it.
+// grep is a program of its own: each of its runs also starts a process, which costs about as much
+// as its search of 10 MB where this was written. So grep also searches an empty file, and the
+// peer's figure is each run on the log less the median start-up on the empty file: what grep
+// spends reading and searching the text. The start-up is shown as a row of its own, and the log's
+// whole grep run beside it. grep counts the lines that match; the find bar counts every match.
 //
 //   bench_find                 run the benchmarks (5 repetitions) and print RESULT lines
 
