@@ -51,18 +51,27 @@ TextFolding::TextFolding(FindOptions options)
         m_single[u] = char16_t(foldComposed(c));
     }
     // The kana that a voiced or semi-voiced mark makes: が = か + U+3099, パ = ハ + U+309A, ...
+    struct Canonical
+    {
+        char16_t base;
+        char16_t mark;
+        char32_t composed;
+    };
+    std::vector<Canonical> canonical;
     for (char32_t c = 0x3040; c < 0x3100; ++c) {
         if (QChar::decompositionTag(c) != QChar::Canonical)
             continue;
         const QString parts = QChar::decomposition(c);
-        if (parts.size() != 2 || (parts[1] != QChar(0x3099) && parts[1] != QChar(0x309A)))
-            continue;
-        const quint32 base = parts[0].unicode();
-        const quint32 mark = parts[1].unicode();
-        // The base as the text may hold it: itself, or a half-width form of it.
-        for (char32_t u = 0; u < BmpSize; ++u) {
-            if (m_width[u] == base)
-                m_compositions.push_back({quint32(u) << 16 | mark, foldComposed(c)});
+        if (parts.size() == 2 && (parts[1] == QChar(0x3099) || parts[1] == QChar(0x309A)))
+            canonical.push_back({parts[0].unicode(), parts[1].unicode(), c});
+    }
+    // The base as the text may hold it: itself, or a half-width form of it.
+    for (char32_t u = 0; u < BmpSize; ++u) {
+        if (m_width[u] < 0x3040 || m_width[u] >= 0x3100)
+            continue; // the bases are all kana
+        for (const Canonical& k : canonical) {
+            if (m_width[u] == k.base)
+                m_compositions.push_back({quint32(u) << 16 | k.mark, foldComposed(k.composed)});
         }
     }
     std::sort(m_compositions.begin(), m_compositions.end(),
