@@ -94,7 +94,7 @@ FindBar::FindBar(QPlainTextEdit& editor, QWidget* parent)
     m_field->setClearButtonEnabled(true);
     m_field->installEventFilter(this);
     m_count->setAccessibleDescription(u"一致した数"_s);
-    m_count->setMinimumWidth(m_count->fontMetrics().horizontalAdvance(u"見つかりません"_s));
+    m_count->setMinimumWidth(m_count->fontMetrics().horizontalAdvance(u"見つかりません"_s) + 12);
     m_count->setAlignment(Qt::AlignCenter);
     m_previous->setArrowType(Qt::UpArrow);
     m_next->setArrowType(Qt::DownArrow);
@@ -136,8 +136,8 @@ FindBar::FindBar(QPlainTextEdit& editor, QWidget* parent)
         connect(editor.document(), &QTextDocument::contentsChange, this,
                 [this](int position, int removed, int added) { onTextEdited(position, removed, added); });
     for (QScrollBar* bar : {editor.verticalScrollBar(), editor.horizontalScrollBar()}) {
-        connect(bar, &QScrollBar::valueChanged, this, [this] { highlight(); });
-        connect(bar, &QScrollBar::rangeChanged, this, [this] { highlight(); });
+        connect(bar, &QScrollBar::valueChanged, this, &FindBar::highlightLater);
+        connect(bar, &QScrollBar::rangeChanged, this, &FindBar::highlightLater);
     }
     editor.viewport()->installEventFilter(this);
     hide();
@@ -296,7 +296,10 @@ void FindBar::takeMatches()
     }
     const TextMatch* current = m_matches.currentMatch();
     const bool select = std::exchange(m_follow, Follow::KeepSelection) == Follow::SelectCurrent;
-    const qsizetype anchor = select || !current ? m_anchor : current->position;
+    // A recount keeps the current match where it was; with none, it starts from the cursor.
+    const qsizetype anchor = select    ? m_anchor
+                             : current ? current->position
+                                       : qsizetype(m_editor->textCursor().selectionStart());
     m_search.recycle(m_matches.reset(std::move(found), anchor));
     const int moves = std::exchange(m_pendingMoves, 0);
     for (int i = 0; i < std::abs(moves); ++i)
@@ -381,17 +384,32 @@ void FindBar::highlight()
     m_editor->setExtraSelections(selections);
 }
 
+void FindBar::highlightLater()
+{
+    if (m_highlightPending)
+        return;
+    m_highlightPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_highlightPending = false;
+            highlight();
+        },
+        Qt::QueuedConnection);
+}
+
 void FindBar::onTextEdited(qsizetype position, qsizetype removed, qsizetype added)
 {
     ++m_textGeneration;
     m_plainTextStale = true;
     if (isHidden() || term().isEmpty())
         return;
-    // Until the recount, the matches the edit left alone stay, moved with the text.
+    // Until the recount, the matches the edit left alone stay, moved with the text. This may run
+    // inside the document's edit (an undo step reports each of its changes): the highlights wait.
     m_search.cancel();
     m_matches.applyEdit(position, removed, added);
     showCount();
-    highlight();
+    highlightLater();
     m_recount->start();
 }
 
@@ -403,8 +421,8 @@ bool FindBar::eventFilter(QObject* watched, QEvent* event)
             move(!(key->modifiers() & Qt::ShiftModifier));
             return true;
         }
-    } else if (m_editor && watched == m_editor->viewport() && event->type() == QEvent::Resize) {
-        highlight();
+    } else if (event->type() == QEvent::Resize && m_editor && watched == m_editor->viewport()) {
+        highlightLater();
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -69,6 +69,9 @@ private:
     void selectCurrent();
     void showCount();
     void highlight();
+    // Highlights once control is back in the event loop: a document in the middle of an edit (an
+    // undo step, a layout change) must not be asked for the places of its text.
+    void highlightLater();
     void onTextEdited(qsizetype position, qsizetype removed, qsizetype added);
     QString textToSearch();
     QString term() const;
@@ -88,6 +91,7 @@ private:
     Follow m_follow = Follow::KeepSelection;
     qsizetype m_anchor = 0;
     int m_pendingMoves = 0;
+    bool m_highlightPending = false;
     // Bumped by every change of the text; a search of an older text is not shown.
     quint64 m_textGeneration = 0;
     quint64 m_searchedGeneration = 0;

@@ -272,7 +272,7 @@ private Q_SLOTS:
         f.editor->setFocus();
         f.select(0, 0);
         type(f.editor, u"朝の"_s);
-        QCOMPARE(f.highlighted(), (QStringList{u"読書"_s, u"読書"_s}));
+        QTRY_COMPARE(f.highlighted(), (QStringList{u"読書"_s, u"読書"_s}));
         QCOMPARE(f.editor->extraSelections().first().cursor.selectionStart(), 2);
         QVERIFY(f.bar->isSearching());
         QTRY_COMPARE(searched.size(), 1);
@@ -282,6 +282,27 @@ private Q_SLOTS:
         QCOMPARE(f.editor->toPlainText(), u"朝の読書 読書\n夜も読書"_s);
         // Typing the cursor is in does not move it to a match.
         QCOMPARE(f.editor->textCursor().position(), 2);
+    }
+
+    // An undo step reports its changes from inside the document's edit; the bar follows them and
+    // highlights only once the edit is over.
+    void undoWhileOpen()
+    {
+        Fixture f(u"読書 読書 読書"_s);
+        f.editor->setFocus();
+        f.select(0, 8);
+        type(f.editor, u"朝"_s);
+        f.bar->open();
+        f.typeTerm(u"読書"_s);
+        QCOMPARE(f.count(), u"見つかりません"_s);
+        f.editor->undo();
+        QCOMPARE(f.editor->toPlainText(), u"読書 読書 読書"_s);
+        QTRY_VERIFY(f.count().endsWith(u" / 3"_s));
+        QTRY_COMPARE(f.highlighted().size(), 3);
+        f.editor->redo();
+        QCOMPARE(f.editor->toPlainText(), u"朝"_s);
+        QTRY_COMPARE(f.count(), u"見つかりません"_s);
+        QTRY_VERIFY(f.highlighted().isEmpty());
     }
 
     // Only the matches in sight are highlighted, and the highlight follows the scrolling.
@@ -296,10 +317,10 @@ private Q_SLOTS:
         QVERIFY(atTop < 100);
         QScrollBar* bar = f.editor->verticalScrollBar();
         bar->setValue(bar->maximum());
-        const QList<QTextEdit::ExtraSelection> atEnd = f.editor->extraSelections();
-        QVERIFY(!atEnd.isEmpty());
-        QVERIFY(atEnd.size() < 100);
-        QVERIFY(atEnd.first().cursor.selectionStart() > f.editor->document()->characterCount() / 2);
+        const int half = f.editor->document()->characterCount() / 2;
+        QTRY_VERIFY(!f.editor->extraSelections().isEmpty() &&
+                    f.editor->extraSelections().first().cursor.selectionStart() > half);
+        QVERIFY(f.editor->extraSelections().size() < 100);
         // The last match is shown in the middle of the editor when it is reached from the first.
         bar->setValue(0);
         f.bar->findPrevious();
