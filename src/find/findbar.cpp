@@ -164,7 +164,7 @@ FindBar* FindBar::attach(QPlainTextEdit& editor)
 FindBar* FindBar::of(QWidget& window)
 {
     const QList<FindBar*> bars = window.findChildren<FindBar*>();
-    if (QWidget* focus = window.focusWidget()) {
+    if (QWidget* focus = window.focusWidget(); focus && focus->isVisibleTo(&window)) {
         for (FindBar* bar : bars) {
             if (focus == bar->editor() || bar->isAncestorOf(focus))
                 return bar;

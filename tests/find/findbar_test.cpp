@@ -411,10 +411,14 @@ private Q_SLOTS:
         }
         window.show();
         QCOMPARE(FindBar::of(window), bars[0]);
+        bars[0]->open(); // the focus in the first tab's bar
         tabs->setCurrentIndex(1);
         QCOMPARE(FindBar::of(window), bars[1]);
         editors[1]->setFocus();
         QCOMPARE(FindBar::of(window), bars[1]);
+        tabs->setCurrentIndex(0);
+        bars[0]->field()->setFocus();
+        QCOMPARE(FindBar::of(window), bars[0]);
         QWidget none;
         QCOMPARE(FindBar::of(none), nullptr);
     }
