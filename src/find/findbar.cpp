@@ -277,6 +277,7 @@ void FindBar::search(Follow follow)
     if (wanted.isEmpty()) {
         m_search.cancel();
         m_pendingMoves = 0;
+        m_follow = Follow::KeepSelection;
         m_search.recycle(m_matches.reset({}, 0));
         showCount();
         highlight();
