@@ -30,8 +30,12 @@ namespace {
 
 QString longParagraph()
 {
-    const QStringList phrases = {u"今日は図書館で本を三冊借りました。"_s, u"読書メモ：第3章まで"_s,
-                                 u"𠮷野家で昼食"_s, u"ｶﾀｶﾅ"_s, u"会議 10:00–11:30"_s, u"全角　空白"_s,
+    const QStringList phrases = {u"今日は図書館で本を三冊借りました。"_s,
+                                 u"読書メモ：第3章まで"_s,
+                                 u"𠮷野家で昼食"_s,
+                                 u"ｶﾀｶﾅ"_s,
+                                 u"会議 10:00–11:30"_s,
+                                 u"全角　空白"_s,
                                  u"reading "_s};
     const QStringList emoji = {u"😀"_s, u"🐱🐦"_s, u"👍🏽"_s, u"🇯🇵"_s};
     QRandomGenerator random(7);

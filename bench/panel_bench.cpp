@@ -6,6 +6,11 @@
 //    until the window is repainted; median and 99th percentile. Target: 99th percentile < 8 ms.
 //  - an appended entry ("離席🐱🐦" clicked through the event loop) until the panel's log editor and
 //    an open reading window's shared state hold it. Target: at most 2 ms.
+//  - the same typing with the log's find bar open on a term with 65,786 matches (its highlights
+//    follow each edit, and the matches are counted again on a worker thread when typing pauses).
+//    Target: 99th percentile < 8 ms. Then a term typed into the find bar, a character at a time as
+//    an input method commits them: the keystroke's handling (the search of the 10 MB log goes to
+//    a worker), target < 8 ms, and the time until the count shows.
 //
 //   bench_panel [--runs N] [--keys N] [--clicks N] [--trace]
 //   bench_panel --write-data DIR   the stores that bench/startup.sh starts the program on:
@@ -23,6 +28,7 @@
 #include "base/prefstore.h"
 #include "base/storepersistence.h"
 #include "benchlog.h"
+#include "find/findbar.h"
 #include "panel/buttonview.h"
 #include "resultline.h"
 #include "ui/boundtextedit.h"
@@ -30,7 +36,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -219,6 +228,62 @@ public:
         return out;
     }
 
+    // Opens the log's find bar with the menu's key and finds `term`; returns once it is counted.
+    FindBar* openFind(const QString& term)
+    {
+        m_log->setFocus();
+        QTest::keySequence(m_window, QKeySequence(u"Ctrl+F"_s));
+        auto* bar = m_app->panel()->findChild<FindBar*>();
+        if (!bar || !bar->isVisible()) {
+            std::fprintf(stderr, "Ctrl+F did not open the log's find bar\n");
+            return nullptr;
+        }
+        bar->field()->setText(term);
+        if (!QTest::qWaitFor([bar] { return !bar->isSearching(); }, 10000))
+            std::fprintf(stderr, "the find bar did not count \"%s\"\n", qPrintable(term));
+        return bar;
+    }
+
+    // Waits for the bar's recount after typing, and checks its count against the stored log.
+    void checkCount(FindBar* bar, const QString& term)
+    {
+        if (!QTest::qWaitFor([bar] { return !bar->isSearching(); }, 10000))
+            std::fprintf(stderr, "the find bar did not count again after typing\n");
+        const QString log = m_app->store().text(Keys::ActivityLog);
+        const qsizetype expected = log.count(term);
+        if (bar->matches().size() != expected)
+            std::fprintf(stderr, "the find bar counts %lld of \"%s\", the log holds %lld\n",
+                         qint64(bar->matches().size()), qPrintable(term), qint64(expected));
+    }
+
+    // Types `term` into the find field a character at a time, as an input method commits them:
+    // handledMs is each keystroke's handling, paintedMs the time until the count shows its matches.
+    Latencies typeTerm(FindBar* bar, const QString& term)
+    {
+        Latencies out;
+        bar->field()->setFocus();
+        bar->field()->clear();
+        QTest::qWait(50);
+        for (const QChar c : term) {
+            bool counted = false;
+            const QMetaObject::Connection watch =
+                QObject::connect(bar, &FindBar::searched, bar, [&counted] { counted = true; });
+            QInputMethodEvent commit;
+            commit.setCommitString(QString(c));
+            QElapsedTimer timer;
+            timer.start();
+            QCoreApplication::sendEvent(bar->field(), &commit);
+            out.handledMs.push_back(timer.nsecsElapsed() / 1e6);
+            if (!QTest::qWaitFor([&counted] { return counted; }, 10000))
+                std::fprintf(stderr, "no count after a keystroke in the find field\n");
+            out.paintedMs.push_back(timer.nsecsElapsed() / 1e6);
+            QObject::disconnect(watch);
+        }
+        if (bar->countLabel()->text() == u"見つかりません"_s)
+            std::fprintf(stderr, "the typed term was not found\n");
+        return out;
+    }
+
 private:
     template <typename Post>
     void measure(Latencies& out, Post post)
@@ -317,20 +382,31 @@ int main(int argc, char** argv)
             paintedMedian.push_back(ResultLine::percentile(l.paintedMs, 0.5));
             paintedP99.push_back(ResultLine::percentile(l.paintedMs, 0.99));
         }
-    } atEnd, inMiddle, append;
+    } atEnd, inMiddle, append, withFind, findField;
     std::fprintf(stderr, "platform %s, %d runs\n", qPrintable(QGuiApplication::platformName()), options.runs);
     for (int run = 0; run < options.runs; ++run) {
         PanelRun panel(storeFile, options.trace);
         const Latencies end = panel.type(options.keys, 1.0);
         const Latencies middle = panel.type(options.keys, 0.5);
         const Latencies clicks = panel.click(options.clicks);
+        Latencies finding, term;
+        if (FindBar* bar = panel.openFind(u"読書"_s)) {
+            finding = panel.type(options.keys, 0.5);
+            panel.checkCount(bar, u"読書"_s);
+            term = panel.typeTerm(bar, u"読書の予定"_s);
+            panel.checkCount(bar, u"読書の予定"_s);
+        }
         std::fprintf(stderr, "run %d:\n", run + 1);
         report("typing at the end", end);
         report("typing in the middle", middle);
         report("appending an entry", clicks);
+        report("typing, find bar open", finding);
+        report("a term in the find bar", term);
         atEnd.add(end);
         inMiddle.add(middle);
         append.add(clicks);
+        withFind.add(finding);
+        findField.add(term);
     }
     using ResultLine::print;
     print("Typing, end of a 10 MB log: key handled, median", "ms", atEnd.median, "-");
@@ -341,5 +417,11 @@ int main(int argc, char** argv)
     print("Typing, middle of a 10 MB log: repainted, 99th percentile", "ms", inMiddle.paintedP99, "-");
     print("Appended entry seen by the panel and a reading window, median", "ms", append.median, "<= 2");
     print("Appended entry, repainted, median", "ms", append.paintedMedian, "-");
+    print("Typing, middle of a 10 MB log, find bar open (読書): key handled, 99th percentile", "ms",
+          withFind.p99, "< 8");
+    print("Typing a term into the find bar, 10 MB log: keystroke handled, 99th percentile", "ms",
+          findField.p99, "< 8");
+    print("Typing a term into the find bar, 10 MB log: until the count shows, median", "ms",
+          findField.paintedMedian, "-");
     return 0;
 }

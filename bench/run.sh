@@ -4,7 +4,7 @@
 #   bench/run.sh BUILD_DIR [SECTION...]
 #
 # BUILD_DIR is a Release build configured with -DOSTRELIN_BUILD_BENCH=ON. SECTIONs pick what runs
-# (default: all, in this order): store backup reading text2pdf dircheck summary panel longline startup pdfview.
+# (default: all, in this order): store backup reading text2pdf dircheck summary panel longline startup pdfview find.
 # BENCH_RUNS (default 5) sets how many runs each median is taken over; fewer make it quicker.
 #
 # Each benchmark prints its own figures and RESULT lines (format in bench/resultline.h); this script
@@ -18,7 +18,7 @@ build=$(cd "$build" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 runs=${BENCH_RUNS:-5}
 sections=("$@")
-[ ${#sections[@]} -eq 0 ] && sections=(store backup reading text2pdf dircheck summary panel longline startup pdfview)
+[ ${#sections[@]} -eq 0 ] && sections=(store backup reading text2pdf dircheck summary panel longline startup pdfview find)
 out="$build/bench-results"
 mkdir -p "$out"
 : >"$out/results.txt"
@@ -80,6 +80,9 @@ for s in "${sections[@]}"; do
     section startup "Start-up beside FeatherPad" bash "$here/startup.sh" "$build" "$runs" ;;
   pdfview)
     section pdfview "Opening a 1,000-page PDF beside qpdfview" bash "$here/pdfview.sh" "$build" "$runs" ;;
+  find)
+    section find "Find in a 10 MB log beside grep" \
+      "$build/bench/bench_find" --benchmark_repetitions="$runs" ;;
   *)
     echo "unknown section: $s" >&2
     status=1 ;;

@@ -15,6 +15,7 @@
 #include "base/prefstore.h"
 #include "base/storepersistence.h"
 #include "base/urlopener.h"
+#include "find/findbar.h"
 #include "panel/buttonview.h"
 #include "pdf/downloadspdfpath.h"
 #include "pdf/pdfkitview.h"
@@ -285,6 +286,7 @@ private:
     void undoRedo();
     void pdfView();
     void toggleSetting();
+    void find();
 
     ChildOptions m_options;
     ReportFile& m_report;
@@ -627,6 +629,7 @@ void SoakChild::buildActions()
     add("edit-keys", 6, [this] { editKeys(); });
     add("select-replace", 3, [this] { selectAndReplace(); });
     add("undo-redo", 3, [this] { undoRedo(); });
+    add("find", 3, [this] { find(); });
 
     // The reading window.
     add("reading-load", 2, [this] {
@@ -1057,6 +1060,43 @@ void SoakChild::paste(QWidget* target, const QString& text)
 {
     QGuiApplication::clipboard()->setText(text);
     QTest::keyClick(target, Qt::Key_V, Qt::ControlModifier);
+}
+
+// The "編集" menu's find commands in a window at random, with a term from the text it searches or
+// a short text, typed or composed first. Finding never changes a stored text.
+void SoakChild::find()
+{
+    QWidget* window = anyWindow();
+    QAction* open = menuAction(window, u"検索…"_s);
+    if (!open)
+        return fail(u"no menu command 検索… in \"%1\""_s.arg(window->windowTitle()));
+    if (!open->isEnabled())
+        return; // a window without a text
+    const PrefStore& store = m_app->store();
+    const auto texts = [&store] {
+        return QStringList{store.text(Keys::ActivityLog), store.text(Keys::ReadingText),
+                           store.text(Keys::NotesText)};
+    };
+    const QStringList before = texts();
+    open->trigger();
+    FindBar* bar = FindBar::of(*window);
+    if (!bar || bar->isHidden())
+        return fail(u"検索… opened no find bar in \"%1\""_s.arg(window->windowTitle()));
+    QString term = shortText();
+    if (const QString shown = bar->editor()->toPlainText(); !shown.isEmpty() && chance(m_rng, 60))
+        term = shown.mid(below(m_rng, shown.size()), 1 + below(m_rng, 4));
+    bar->field()->clear();
+    if (chance(m_rng, 30))
+        preedit(bar->field(), term);
+    commit(bar->field(), term);
+    for (int i = int(below(m_rng, 4)); i > 0; --i) {
+        if (QAction* step = menuAction(window, chance(m_rng, 70) ? u"次を検索"_s : u"前を検索"_s))
+            step->trigger();
+    }
+    if (chance(m_rng, 30))
+        QTest::keyClick(bar->field(), Qt::Key_Escape);
+    if (texts() != before)
+        fail(u"finding \"%1\" changed a stored text in \"%2\""_s.arg(term, window->windowTitle()));
 }
 
 void SoakChild::preedit(QWidget* target, const QString& text)

@@ -165,6 +165,7 @@ void Application::buildMainWindow()
     d->mainWindow->setAttribute(Qt::WA_DeleteOnClose, false);
     d->panel = new ButtonView(services, d->mainWindow);
     d->mainWindow->setCentralWidget(d->panel);
+    attachFindBars(*d->panel);
     d->mainWindow->resize(560, 980);
     WindowPlacement::follow(*d->mainWindow, d->store, Keys::PanelPlacement);
 }
@@ -182,6 +183,7 @@ QWidget* Application::openWindow(const QString& identifier)
     if (!window)
         return nullptr;
     window->setAttribute(Qt::WA_DeleteOnClose);
+    attachFindBars(*window);
     installMenuBar(*window, d->menus);
     if (const TextKey* place = scenePlacementKey(identifier))
         WindowPlacement::follow(*window, d->store, *place);

@@ -1,6 +1,7 @@
 #include "app/appmenus.h"
 
 #include "base/urlopener.h"
+#include "find/findbar.h"
 #include "settings/settingswindow.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QUrl>
 
 using namespace Qt::Literals::StringLiterals;
@@ -67,6 +69,7 @@ QMenuBar* installMenuBar(QWidget& window, const MenuCommands& commands)
     if (!bar)
         return nullptr;
     buildApplicationMenu(*bar->addMenu(u"Ostrelin"_s), commands);
+    buildEditMenu(*bar->addMenu(u"編集"_s), window);
     buildHelpMenu(*bar->addMenu(u"ヘルプ"_s), *commands.urls, commands.manualPath);
     return bar;
 }
@@ -74,6 +77,28 @@ QMenuBar* installMenuBar(QWidget& window, const MenuCommands& commands)
 QKeySequence summaryShortcut()
 {
     return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T);
+}
+
+void attachFindBars(QWidget& window)
+{
+    for (QPlainTextEdit* editor : window.findChildren<QPlainTextEdit*>())
+        FindBar::attach(*editor);
+}
+
+void buildEditMenu(QMenu& menu, QWidget& window)
+{
+    const bool hasText = !window.findChildren<FindBar*>().isEmpty();
+    auto add = [&](const QString& text, const QKeySequence& keys, void (FindBar::*command)()) {
+        QAction* action = menu.addAction(text, &menu, [&window, command] {
+            if (FindBar* bar = FindBar::of(window))
+                (bar->*command)();
+        });
+        action->setShortcut(keys);
+        action->setEnabled(hasText);
+    };
+    add(u"検索…"_s, QKeySequence(Qt::CTRL | Qt::Key_F), &FindBar::open);
+    add(u"次を検索"_s, QKeySequence(Qt::Key_F3), &FindBar::findNext);
+    add(u"前を検索"_s, QKeySequence(Qt::SHIFT | Qt::Key_F3), &FindBar::findPrevious);
 }
 
 QString findManual(const QString& given)

@@ -27,13 +27,21 @@ struct MenuCommands
 // The shortcut of "バックアップを保存…".
 QKeySequence saveBackupShortcut();
 
-// Gives `window` the program's menu bar: "Ostrelin" and "ヘルプ", the same in every window.
+// Gives `window` the program's menu bar: "Ostrelin", "編集" and "ヘルプ", the same in every window.
 // Linux windows have no shared menu bar, so each window carries its own copy; a window without a
 // layout of its own is left as it is. Returns the bar.
 QMenuBar* installMenuBar(QWidget& window, const MenuCommands& commands);
 
 // The shortcut of "勤務集計…": Ctrl+Shift+T, T for time. No editor of the program takes it.
 QKeySequence summaryShortcut();
+
+// Puts a find bar under every plain-text editor of `window` (the log, the reading and notes texts,
+// the RTF view), for the find commands of its "編集" menu.
+void attachFindBars(QWidget& window);
+
+// Fills the Edit menu with the find commands, which act on the text of `window` that has the
+// focus or is shown; disabled in a window without a text.
+void buildEditMenu(QMenu& menu, QWidget& window);
 
 // Fills the Help menu with its three commands.
 void buildHelpMenu(QMenu& menu, UrlOpener& urls, const QString& manualPath);

@@ -36,13 +36,20 @@ BoundTextEdit::BoundTextEdit(PrefStore& store, const TextKey& key, QWidget* pare
     connect(&m_store, &PrefStore::textEdited, this, &BoundTextEdit::onStoreEdited);
 }
 
+QString BoundTextEdit::storedText() const
+{
+    return m_store.text(m_key);
+}
+
 void BoundTextEdit::loadWhole()
 {
     const QString value = m_store.text(m_key);
+    const qsizetype oldLength = document()->characterCount() - 1;
     m_applying = true;
     setPlainText(value);
     m_applying = false;
     m_pairs = pairsIn(value, 0);
+    Q_EMIT documentEdited(0, oldLength, document()->characterCount() - 1);
 }
 
 std::vector<qsizetype> BoundTextEdit::pairsIn(QStringView piece, qsizetype docOffset)
@@ -158,6 +165,7 @@ void BoundTextEdit::onContentsChange(int position, int removed, int added)
     const qsizetype storeTo = toStore(pos + rem);
     shiftPairs(pos, pos + rem, add - rem);
     m_store.editText(m_key, storeFrom, storeTo - storeFrom, piece, this);
+    Q_EMIT documentEdited(pos, rem, add);
     joinLoosePairs(storeFrom, storeFrom + piece.size());
 }
 
@@ -201,6 +209,7 @@ void BoundTextEdit::replaceInDoc(qsizetype from, qsizetype to, const QString& st
     cursor.setPosition(int(to), QTextCursor::KeepAnchor);
     cursor.insertText(storedPiece);
     outer.endEditBlock();
+    Q_EMIT documentEdited(from, to - from, newLength);
 }
 
 int BoundTextEdit::quietPosition(qsizetype from, qsizetype to) const

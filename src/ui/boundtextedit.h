@@ -20,6 +20,15 @@ public:
     BoundTextEdit(PrefStore& store, const TextKey& key, QWidget* parent = nullptr);
 
     const TextKey& key() const { return m_key; }
+    // The stored text the editor shows (shared, not copied). The editor shows each "\r\n" in it as
+    // one line break and every other character as it is.
+    QString storedText() const;
+
+Q_SIGNALS:
+    // The editor's text changed: `removed` characters at `position` became `added` ones (editor
+    // positions). Exactly what changed, whoever changed it; QTextDocument::contentsChange may
+    // name a whole paragraph instead (an input method's text does), or a change that was none.
+    void documentEdited(qsizetype position, qsizetype removed, qsizetype added);
 
 private:
     void loadWhole();

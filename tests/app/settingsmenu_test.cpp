@@ -137,6 +137,7 @@ private Q_SLOTS:
         Fixture f;
         const QStringList expected{
             u"Ostrelin: 設定…, 活動パネルを表示, 勤務集計…, バックアップを保存…, バックアップから復元…, 終了"_s,
+            u"編集: 検索…, 次を検索, 前を検索"_s,
             u"ヘルプ: HelpSample ヘルプ…, オンラインヘルプ…, 添付マニュアルをお読みください"_s};
         QCOMPARE(menusOf(f.app->mainWindow()), expected);
         f.settingsItem()->trigger();

@@ -93,6 +93,42 @@ private Q_SLOTS:
         QCOMPARE(editor.toPlainText(), store.text(Keys::ActivityLog));
     }
 
+    // Each edit, from the user, an input method or the store, is reported as exactly what changed in
+    // the editor: applied to a copy of the editor's text, the reports keep it equal to the editor's.
+    void editsAreReportedExactly()
+    {
+        PrefStore store;
+        store.setText(Keys::NotesText, u"一行目\r\n二行目\n三行目"_s);
+        BoundTextEdit editor(store, Keys::NotesText);
+        QString copy = shown(editor);
+        QList<QList<qsizetype>> reports;
+        connect(&editor, &BoundTextEdit::documentEdited, &editor,
+                [&](qsizetype position, qsizetype removed, qsizetype added) {
+                    reports << QList<qsizetype>{position, removed, added};
+                    copy.replace(position, removed, shown(editor).mid(position, added));
+                });
+        editor.setFocus();
+        QTextCursor cursor = editor.textCursor();
+        cursor.setPosition(4);
+        editor.setTextCursor(cursor);
+        QInputMethodEvent composing(u"あさ"_s, {});
+        QApplication::sendEvent(&editor, &composing); // composing changes no text
+        type(&editor, u"朝の"_s);
+        QCOMPARE(reports, (QList<QList<qsizetype>>{{4, 0, 2}}));
+        QTest::keyClick(&editor, Qt::Key_Backspace);
+        QCOMPARE(reports.last(), (QList<qsizetype>{5, 1, 0}));
+        store.editText(Keys::NotesText, 0, 1, u"1"_s);
+        store.appendText(Keys::NotesText, u"\r\n四行目"_s);
+        store.editText(Keys::NotesText, 6, 0, u"\r"_s); // a lone "\r" before a "\n": they join
+        QCOMPARE(copy, shown(editor));
+        editor.undo();
+        QCOMPARE(copy, shown(editor));
+        const qsizetype before = shown(editor).size();
+        store.setText(Keys::NotesText, u"全部\r\n入れ替え"_s);
+        QCOMPARE(reports.last(), (QList<qsizetype>{0, before, 7}));
+        QCOMPARE(copy, shown(editor));
+    }
+
     // Edits from both sides in random order, with "\r\n" pairs cut and joined; the editor must show
     // the stored text at every step and a second editor must agree.
     void randomEditsFromBothSidesAgree()
