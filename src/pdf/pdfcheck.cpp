@@ -6,6 +6,11 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <csignal>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
 using namespace Qt::Literals::StringLiterals;
 
 QString PdfCheckOptions::defaultProgram()
@@ -54,6 +59,16 @@ void PdfCheck::start()
         return;
     }
     m_process = new QProcess(this);
+    // A program killed outright (SIGKILL, a crash) cannot stop its checker, so the kernel does:
+    // the checker is set to die with the program before it runs a line of its own. The checker's
+    // own request would come too late when the program is killed while the checker is starting,
+    // and it would then loop on a hostile file for its whole minute.
+    const pid_t self = ::getpid();
+    m_process->setChildProcessModifier([self] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != self)
+            ::_exit(127);
+    });
     m_process->setStandardOutputFile(QProcess::nullDevice());
     m_process->setStandardErrorFile(QProcess::nullDevice());
     QStringList arguments;

@@ -12,6 +12,7 @@
 #include "support/notafile.h"
 #include "support/scripteddialogs.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
@@ -22,6 +23,7 @@
 
 #include <chrono>
 #include <csignal>
+
 #include <optional>
 
 using namespace Qt::Literals::StringLiterals;
@@ -52,6 +54,17 @@ QString standIn(const QTemporaryDir& dir, const QByteArray& body)
 bool processExists(qint64 pid)
 {
     return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
+}
+
+// Exists and is not a zombie waiting for its parent.
+bool runs(qint64 pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
 struct Fixture
@@ -298,6 +311,33 @@ private Q_SLOTS:
         QTRY_VERIFY(!processExists(pid));
     }
 
+    // A program killed outright takes its checker with it, even a checker that does nothing to
+    // that end (here a stand-in script that hangs), so nothing loops on after the program is gone.
+    void aKilledProgramTakesItsCheckerWithIt()
+    {
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath(u"pid"_s);
+        const QString script = standIn(dir, "echo $$ > '" + pidFile.toUtf8() + "'\nexec sleep 600");
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"PDFCHECK_TEST_PROGRAM"_s, script);
+        env.insert(u"PDFCHECK_TEST_FILE"_s, fixture("two-pages.pdf"));
+        program.setProcessEnvironment(env);
+        program.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(program.waitForStarted());
+        auto notedPid = [&] {
+            QFile file(pidFile);
+            return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(notedPid() > 0, 60000);
+        const qint64 checker = notedPid();
+        QVERIFY(processExists(checker));
+        ::kill(static_cast<pid_t>(program.processId()), SIGKILL);
+        QVERIFY(program.waitForFinished());
+        // Orphaned, it belongs to whatever runs as process 1, which may leave it a zombie.
+        QTRY_VERIFY_WITH_TIMEOUT(!runs(checker), 10000);
+    }
+
     // The prompt still comes for a protected file: the checker says it needs a password, and the
     // password the user gives is checked by the checker too before the file is loaded.
     void protectedFileAsksThenOpens()
@@ -326,5 +366,20 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(PdfCheckTest)
+// Run with PDFCHECK_TEST_PROGRAM set, the test binary plays a program that checks one file with
+// that checker and waits, to be killed by the test.
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsSet("PDFCHECK_TEST_PROGRAM")) {
+        QCoreApplication app(argc, argv);
+        PdfCheck check(qEnvironmentVariable("PDFCHECK_TEST_FILE"), std::nullopt,
+                       PdfCheckOptions{qEnvironmentVariable("PDFCHECK_TEST_PROGRAM"), 10min});
+        check.start();
+        return app.exec();
+    }
+    QApplication app(argc, argv);
+    PdfCheckTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "pdfcheck_test.moc"
