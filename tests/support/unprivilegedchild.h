@@ -5,6 +5,7 @@
 // ids. Unreadable files and folders that refuse writes are then real for it.
 
 #include <QByteArray>
+#include <QThreadPool>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -54,6 +55,34 @@ inline int highestOpenFd()
     return highest;
 }
 
+inline int threadCount()
+{
+    int count = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (const dirent* e = ::readdir(d))
+            count += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    return count;
+}
+
+// Only the forking thread lives on in a child, with every lock as the other threads held it then.
+// Qt's thread pool would still count the parent's idle workers and hand them work nobody runs, and
+// a thread that was still ending (QThread::wait returns before the system thread is gone) may
+// hold the allocator's lock under AddressSanitizer. So the pool is emptied, and the fork waits
+// until no thread has ended for a while.
+inline void settleThreads()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    int last = threadCount();
+    for (int tries = 0, steady = 0; tries < 400 && steady < 4; ++tries) {
+        ::usleep(5000);
+        const int now = threadCount();
+        steady = now == last ? steady + 1 : 0;
+        last = now;
+    }
+}
+
 inline bool writeAll(int fd, const QByteArray& data)
 {
     for (qsizetype done = 0; done < data.size();) {
@@ -75,6 +104,7 @@ inline std::optional<QByteArray> runInChild(const std::function<QByteArray()>& w
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return {};
+    settleThreads();
     const pid_t pid = ::fork();
     if (pid < 0)
         return {};
