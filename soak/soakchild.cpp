@@ -471,15 +471,17 @@ QString SoakChild::checkViews()
                 .arg(store.lineCount(key))
                 .arg(breaks + 1);
     }
-    std::map<QString, QString> freshForm;
+    // A long log's editor holds it from a paragraph near its end: that part, as a fresh editor shows it.
+    std::map<std::pair<QString, qsizetype>, QString> freshForm;
     for (QWidget* top : QApplication::topLevelWidgets()) {
         for (BoundTextEdit* editor : top->findChildren<BoundTextEdit*>()) {
             const QString name = editor->key().name.toString();
-            auto it = freshForm.find(name);
+            const std::pair<QString, qsizetype> held{name, editor->storedFrom()};
+            auto it = freshForm.find(held);
             if (it == freshForm.end()) {
                 QTextDocument fresh;
-                fresh.setPlainText(store.text(editor->key()));
-                it = freshForm.emplace(name, fresh.toRawText()).first;
+                fresh.setPlainText(store.text(editor->key()).sliced(held.second));
+                it = freshForm.emplace(held, fresh.toRawText()).first;
             }
             const QString shown = editor->document()->toRawText();
             if (shown != it->second) {

@@ -182,6 +182,13 @@ QPlainTextEdit* FindBar::editor() const
     return m_editor;
 }
 
+qsizetype FindBar::hiddenLength() const
+{
+    // Matches count from the start of the whole text; a long log's editor holds its end only.
+    const auto* bound = qobject_cast<const BoundTextEdit*>(m_editor.data());
+    return bound ? bound->hiddenLength() : 0;
+}
+
 bool FindBar::isSearching() const
 {
     return m_search.isRunning() || m_recount->isActive();
@@ -222,9 +229,10 @@ void FindBar::open()
     if (!m_editor)
         return;
     const QTextCursor cursor = m_editor->textCursor();
+    const qsizetype hidden = hiddenLength();
     const TextMatch* current = m_matches.currentMatch();
-    const bool onCurrent =
-        current && cursor.selectionStart() == current->position && cursor.selectionEnd() == current->end();
+    const bool onCurrent = current && hidden + cursor.selectionStart() == current->position &&
+                           hidden + cursor.selectionEnd() == current->end();
     if (cursor.hasSelection() && !onCurrent) {
         const QString selected = cursor.selectedText();
         if (std::none_of(selected.begin(), selected.end(), isLineBreak)) {
@@ -271,7 +279,7 @@ void FindBar::search(Follow follow)
     m_recount->stop();
     if (follow == Follow::SelectCurrent) {
         m_follow = follow;
-        m_anchor = m_editor->textCursor().selectionStart();
+        m_anchor = hiddenLength() + m_editor->textCursor().selectionStart();
     }
     const QString wanted = term();
     if (wanted.isEmpty()) {
@@ -300,7 +308,7 @@ void FindBar::takeMatches()
     // A recount keeps the current match where it was; with none, it starts from the cursor.
     const qsizetype anchor = select    ? m_anchor
                              : current ? current->position
-                                       : qsizetype(m_editor->textCursor().selectionStart());
+                                       : hiddenLength() + m_editor->textCursor().selectionStart();
     m_search.recycle(m_matches.reset(std::move(found), anchor));
     const int moves = std::exchange(m_pendingMoves, 0);
     for (int i = 0; i < std::abs(moves); ++i)
@@ -328,10 +336,12 @@ void FindBar::move(bool forward)
     if (!current)
         return;
     const QTextCursor cursor = m_editor->textCursor();
-    if (cursor.selectionStart() == current->position && cursor.selectionEnd() == current->end())
+    const qsizetype hidden = hiddenLength();
+    if (hidden + cursor.selectionStart() == current->position &&
+        hidden + cursor.selectionEnd() == current->end())
         m_matches.step(forward);
     else // the user moved the cursor since: go on from there
-        m_matches.moveFrom(cursor.position(), forward);
+        m_matches.moveFrom(hidden + cursor.position(), forward);
     selectCurrent();
     showCount();
     highlight();
@@ -342,10 +352,14 @@ void FindBar::selectCurrent()
     const TextMatch* current = m_matches.currentMatch();
     if (!current || !m_editor)
         return;
+    if (auto* bound = qobject_cast<BoundTextEdit*>(m_editor.data()))
+        bound->reveal(current->position);
+    const qsizetype hidden = hiddenLength();
     const int length = m_editor->document()->characterCount() - 1;
     QTextCursor cursor(m_editor->document());
-    cursor.setPosition(int(std::min<qsizetype>(current->position, length)));
-    cursor.setPosition(int(std::min<qsizetype>(current->end(), length)), QTextCursor::KeepAnchor);
+    cursor.setPosition(int(std::clamp<qsizetype>(current->position - hidden, 0, length)));
+    cursor.setPosition(int(std::clamp<qsizetype>(current->end() - hidden, 0, length)),
+                       QTextCursor::KeepAnchor);
     // A match far away is shown in the middle of the editor, with the lines around it.
     const bool inSight = m_editor->viewport()->rect().contains(m_editor->cursorRect(cursor));
     m_editor->setTextCursor(cursor);
@@ -367,15 +381,16 @@ void FindBar::highlight()
     QList<QTextEdit::ExtraSelection> selections;
     if (!isHidden() && !m_matches.isEmpty()) {
         const QRect area = m_editor->viewport()->rect();
-        const qsizetype from = m_editor->cursorForPosition(area.topLeft()).position();
-        const qsizetype to = m_editor->cursorForPosition(area.bottomRight()).position() + 1;
+        const qsizetype hidden = hiddenLength();
+        const qsizetype from = hidden + m_editor->cursorForPosition(area.topLeft()).position();
+        const qsizetype to = hidden + m_editor->cursorForPosition(area.bottomRight()).position() + 1;
         const int length = m_editor->document()->characterCount() - 1;
         const TextMatch* current = m_matches.currentMatch();
         for (const TextMatch& match : m_matches.overlapping(from, to)) {
             QTextEdit::ExtraSelection selection;
             selection.cursor = QTextCursor(m_editor->document());
-            selection.cursor.setPosition(int(std::min<qsizetype>(match.position, length)));
-            selection.cursor.setPosition(int(std::min<qsizetype>(match.end(), length)),
+            selection.cursor.setPosition(int(std::clamp<qsizetype>(match.position - hidden, 0, length)));
+            selection.cursor.setPosition(int(std::clamp<qsizetype>(match.end() - hidden, 0, length)),
                                          QTextCursor::KeepAnchor);
             selection.format.setBackground(&match == current ? CurrentColour : MatchColour);
             selection.format.setForeground(Qt::black);

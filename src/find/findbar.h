@@ -65,6 +65,8 @@ private:
 
     void search(Follow follow);
     void takeMatches();
+    // Editor positions the editor's document does not hold (a long log is held from near its end).
+    qsizetype hiddenLength() const;
     void move(bool forward);
     void selectCurrent();
     void showCount();

@@ -58,7 +58,7 @@ ButtonView::ButtonView(const PanelServices& services, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(buildHeader());
 
-    m_log = new BoundTextEdit(m_services.store, Keys::ActivityLog, this);
+    m_log = new BoundTextEdit(m_services.store, Keys::ActivityLog, this, BoundTextEdit::Extent::FromEnd);
     describe(m_log, u"活動記録"_s, u"読書を行なう"_s);
     castEditorShadow(m_log);
     // Room on the right and below, so that the shadow cast there is not cut off by the window.

@@ -3,10 +3,14 @@
 #include "base/prefstore.h"
 #include "ui/incrementaltextlayout.h"
 
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -19,13 +23,36 @@ bool isBlockBreak(QChar c)
            c == QChar(0xFDD1);
 }
 
+// Where the editor's paragraph holding stored position `pos` starts: 0, or just past a line break
+// (past both characters of a "\r\n"), so that a document may start there.
+qsizetype paragraphStart(QStringView stored, qsizetype pos)
+{
+    for (qsizetype k = std::clamp<qsizetype>(pos, 0, stored.size()); k > 0; --k) {
+        const QChar before = stored[k - 1];
+        if (isBlockBreak(before) && !(before == u'\r' && k < stored.size() && stored[k] == u'\n'))
+            return k;
+    }
+    return 0;
+}
+
+// Key presses that reach the start of the whole text, which a part of it cannot stand for.
+bool reachesTheStart(QKeyEvent* event)
+{
+    return event->matches(QKeySequence::MoveToStartOfDocument) ||
+           event->matches(QKeySequence::SelectStartOfDocument) || event->matches(QKeySequence::SelectAll);
+}
+
+// Lines the view keeps above it before earlier paragraphs are brought in, in pages.
+constexpr int RevealMarginPages = 2;
+
 } // namespace
 
-BoundTextEdit::BoundTextEdit(PrefStore& store, const TextKey& key, QWidget* parent)
+BoundTextEdit::BoundTextEdit(PrefStore& store, const TextKey& key, QWidget* parent, Extent extent)
     : QPlainTextEdit(parent)
     , m_store(store)
     , m_key(key)
     , m_keyName(key.name.toString())
+    , m_extent(extent)
 {
     auto* doc = new QTextDocument(this);
     doc->setDocumentLayout(new IncrementalTextLayout(doc, this));
@@ -34,6 +61,7 @@ BoundTextEdit::BoundTextEdit(PrefStore& store, const TextKey& key, QWidget* pare
     loadWhole();
     connect(document(), &QTextDocument::contentsChange, this, &BoundTextEdit::onContentsChange);
     connect(&m_store, &PrefStore::textEdited, this, &BoundTextEdit::onStoreEdited);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &BoundTextEdit::revealWhenNearTheTop);
 }
 
 QString BoundTextEdit::storedText() const
@@ -44,12 +72,118 @@ QString BoundTextEdit::storedText() const
 void BoundTextEdit::loadWhole()
 {
     const QString value = m_store.text(m_key);
-    const qsizetype oldLength = document()->characterCount() - 1;
+    const qsizetype oldLength = m_hidden + document()->characterCount() - 1;
+    m_base = 0;
+    if (m_extent == Extent::FromEnd && value.size() > EndWindow)
+        m_base = paragraphStart(value, value.size() - EndWindow);
+    m_hidden = editorLength(value, m_base);
+    const QStringView held = QStringView(value).sliced(m_base);
     m_applying = true;
-    setPlainText(value);
+    setPlainText(m_base == 0 ? value : held.toString());
     m_applying = false;
-    m_pairs = pairsIn(value, 0);
-    Q_EMIT documentEdited(0, oldLength, document()->characterCount() - 1);
+    m_pairs = pairsIn(held, 0);
+    Q_EMIT documentEdited(0, oldLength, m_hidden + document()->characterCount() - 1);
+}
+
+qsizetype BoundTextEdit::editorLength(QStringView stored, qsizetype storePos) const
+{
+    const QStringView before = stored.first(std::min(storePos, stored.size()));
+    return before.size() - before.count(u"\r\n");
+}
+
+void BoundTextEdit::reveal(qsizetype position)
+{
+    if (position >= m_hidden)
+        return;
+    // Walk back from the document's start to the stored position of `position`, a "\r\n" as one.
+    const QString stored = m_store.text(m_key);
+    qsizetype storePos = m_base;
+    for (qsizetype left = m_hidden - position; left > 0 && storePos > 0; --left) {
+        --storePos;
+        if (storePos > 0 && stored[storePos] == u'\n' && stored[storePos - 1] == u'\r')
+            --storePos;
+    }
+    // A few paragraphs above it too, so that it is not shown at the very top with more to come.
+    prependFrom(paragraphStart(stored, storePos - EndWindow / 16));
+}
+
+void BoundTextEdit::revealAll()
+{
+    prependFrom(0);
+}
+
+void BoundTextEdit::revealStep()
+{
+    if (m_base > 0)
+        prependFrom(paragraphStart(m_store.text(m_key), m_base - EndWindow));
+}
+
+void BoundTextEdit::revealWhenNearTheTop()
+{
+    // Queued: the view is in the middle of scrolling, and one step is enough per frame.
+    QScrollBar* bar = verticalScrollBar();
+    if (m_base == 0 || m_revealQueued || bar->value() > RevealMarginPages * std::max(1, bar->pageStep()))
+        return;
+    m_revealQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_revealQueued = false;
+        QScrollBar* bar = verticalScrollBar();
+        if (m_base > 0 && bar->value() <= RevealMarginPages * std::max(1, bar->pageStep()))
+            revealStep();
+    });
+}
+
+void BoundTextEdit::prependFrom(qsizetype from)
+{
+    if (from >= m_base)
+        return;
+    const QString stored = m_store.text(m_key);
+    const QString piece = stored.mid(from, m_base - from);
+    // The view stays on the line it showed, now further down the document.
+    QScrollBar* bar = verticalScrollBar();
+    const QTextBlock top = firstVisibleBlock();
+    const int topPosition = top.isValid() ? top.position() : 0;
+    const int linesIntoTop = top.isValid() ? bar->value() - top.firstLineNumber() : 0;
+    const qsizetype added = piece.size() - piece.count(u"\r\n");
+
+    m_applying = true;
+    document()->setUndoRedoEnabled(false);
+    replaceInDoc(0, 0, piece, false);
+    document()->setUndoRedoEnabled(true);
+    m_applying = false;
+    m_base = from;
+    m_hidden -= added;
+
+    const QTextBlock shown = document()->findBlock(int(topPosition + added));
+    if (shown.isValid())
+        bar->setValue(shown.firstLineNumber() + linesIntoTop);
+}
+
+void BoundTextEdit::keyPressEvent(QKeyEvent* event)
+{
+    if (m_base > 0) {
+        if (reachesTheStart(event))
+            revealAll();
+        else if (textCursor().selectionStart() < document()->firstBlock().length())
+            revealStep(); // the first line here is not the text's: Backspace, Up or Home go further
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void BoundTextEdit::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* menu = createStandardContextMenu(event->pos());
+    if (m_base > 0) {
+        if (auto* all = menu->findChild<QAction*>(QStringLiteral("select-all"))) {
+            disconnect(all, &QAction::triggered, nullptr, nullptr);
+            connect(all, &QAction::triggered, this, [this] {
+                revealAll();
+                selectAll();
+            });
+        }
+    }
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
 }
 
 std::vector<qsizetype> BoundTextEdit::pairsIn(QStringView piece, qsizetype docOffset)
@@ -68,12 +202,13 @@ std::vector<qsizetype> BoundTextEdit::pairsIn(QStringView piece, qsizetype docOf
 qsizetype BoundTextEdit::toStore(qsizetype docPos) const
 {
     const auto before = std::lower_bound(m_pairs.begin(), m_pairs.end(), docPos) - m_pairs.begin();
-    return docPos + before;
+    return m_base + docPos + before;
 }
 
 qsizetype BoundTextEdit::toDoc(qsizetype storePos) const
 {
-    // Pair i covers stored characters [m_pairs[i] + i, m_pairs[i] + i + 2).
+    // Pair i covers stored characters [m_pairs[i] + i, m_pairs[i] + i + 2) past the document's start.
+    storePos -= m_base;
     qsizetype lo = 0, hi = qsizetype(m_pairs.size());
     while (lo < hi) {
         const qsizetype mid = (lo + hi) / 2;
@@ -93,7 +228,7 @@ qsizetype BoundTextEdit::pairEndingAt(qsizetype storePos) const
     if (it == m_pairs.end() || *it != docPos)
         return -1;
     const qsizetype i = it - m_pairs.begin();
-    return *it + i + 1 == storePos ? i : -1;
+    return m_base + *it + i + 1 == storePos ? i : -1;
 }
 
 void BoundTextEdit::shiftPairs(qsizetype docFrom, qsizetype docTo, qsizetype delta)
@@ -165,7 +300,7 @@ void BoundTextEdit::onContentsChange(int position, int removed, int added)
     const qsizetype storeTo = toStore(pos + rem);
     shiftPairs(pos, pos + rem, add - rem);
     m_store.editText(m_key, storeFrom, storeTo - storeFrom, piece, this);
-    Q_EMIT documentEdited(pos, rem, add);
+    Q_EMIT documentEdited(m_hidden + pos, rem, add);
     joinLoosePairs(storeFrom, storeFrom + piece.size());
 }
 
@@ -183,13 +318,15 @@ void BoundTextEdit::joinLoosePairs(qsizetype storeFrom, qsizetype storeTo)
     for (qsizetype at : {storeTo, storeFrom}) {
         if (!loosePairAt(stored, at))
             continue;
+        if (at - 1 < m_base)
+            revealStep(); // the "\r" is above the document: it comes in first
         m_applying = true;
         replaceInDoc(toDoc(at - 1), toDoc(at + 1), stored.mid(at - 1, 2));
         m_applying = false;
     }
 }
 
-void BoundTextEdit::replaceInDoc(qsizetype from, qsizetype to, const QString& storedPiece)
+void BoundTextEdit::replaceInDoc(qsizetype from, qsizetype to, const QString& storedPiece, bool report)
 {
     std::vector<qsizetype> added = pairsIn(storedPiece, from);
     const qsizetype newLength = storedPiece.size() - qsizetype(added.size());
@@ -209,7 +346,8 @@ void BoundTextEdit::replaceInDoc(qsizetype from, qsizetype to, const QString& st
     cursor.setPosition(int(to), QTextCursor::KeepAnchor);
     cursor.insertText(storedPiece);
     outer.endEditBlock();
-    Q_EMIT documentEdited(from, to - from, newLength);
+    if (report)
+        Q_EMIT documentEdited(m_hidden + from, to - from, newLength);
 }
 
 int BoundTextEdit::quietPosition(qsizetype from, qsizetype to) const
@@ -234,6 +372,10 @@ void BoundTextEdit::onStoreEdited(const QString& key, qsizetype position, qsizet
     if (position == 0 && added == stored.size()) {
         // The whole text was replaced (a loaded file): one reload beats a huge replace.
         loadWhole();
+        return;
+    }
+    if (m_base > 0 && position <= m_base) {
+        applyEditAboveWindow(position, removed, added);
         return;
     }
     // The pair list still describes the old text: never cut a "\r\n" that the editor shows as one break.
@@ -275,4 +417,32 @@ void BoundTextEdit::onStoreEdited(const QString& key, qsizetype position, qsizet
     document()->setUndoRedoEnabled(true);
     m_applying = false;
     bar->setValue(atBottom ? bar->maximum() : scroll);
+}
+
+void BoundTextEdit::applyEditAboveWindow(qsizetype position, qsizetype removed, qsizetype added)
+{
+    // The document still shows the old text from its first character on. It is replaced up to the
+    // first paragraph that starts past the change, with the new text from a paragraph before the
+    // change: both ends then stand where the change left the characters around them alone.
+    const QString stored = m_store.text(m_key);
+    const QTextBlock changed = document()->findBlock(int(toDoc(std::max(m_base, position + removed))));
+    const QTextBlock next = changed.next();
+    const qsizetype docTo = next.isValid() ? next.position() : document()->characterCount() - 1;
+    const qsizetype storeTo = toStore(docTo) + added - removed;
+    const qsizetype from = paragraphStart(stored, position - 1 - EndWindow / 16);
+    const QString piece = stored.mid(from, storeTo - from);
+    const qsizetype oldHidden = m_hidden;
+
+    QScrollBar* bar = verticalScrollBar();
+    const bool atBottom = bar->value() == bar->maximum();
+    const int scroll = bar->value();
+    m_applying = true;
+    document()->setUndoRedoEnabled(false);
+    replaceInDoc(0, docTo, piece, false);
+    document()->setUndoRedoEnabled(true);
+    m_applying = false;
+    m_base = from;
+    m_hidden = editorLength(stored, from);
+    bar->setValue(atBottom ? bar->maximum() : scroll);
+    Q_EMIT documentEdited(m_hidden, oldHidden + docTo - m_hidden, piece.size() - piece.count(u"\r\n"));
 }

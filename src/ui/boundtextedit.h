@@ -12,17 +12,42 @@ class PrefStore;
 // Changes travel as deltas both ways, so a keystroke or an appended line costs the size of the
 // change, not of the text. The stored text stays exact even where the editor cannot show it as is:
 // the editor turns "\r\n" into a single line break, so the positions where it did are remembered.
+//
+// A long text whose end is what matters (the diary's log, newest at the bottom) can be held from
+// a paragraph near its end on: building a document of years of entries costs most of a second
+// and well over a hundred megabytes, and nobody reads them all each morning. Earlier paragraphs
+// come in a step at a time as the view scrolls up to them, all at once for Ctrl+Home or Select
+// All, and where a search finds them. Editor positions still count from the start of the whole
+// text; the document holds them from hiddenLength() on.
 class BoundTextEdit : public QPlainTextEdit
 {
     Q_OBJECT
 
 public:
-    BoundTextEdit(PrefStore& store, const TextKey& key, QWidget* parent = nullptr);
+    enum class Extent {
+        Whole,  // the document holds the whole text
+        FromEnd // a text longer than EndWindow is held from a paragraph near its end
+    };
+    // Characters held at first, and brought in per step as the view scrolls up.
+    static constexpr qsizetype EndWindow = 256 * 1024;
+
+    BoundTextEdit(PrefStore& store, const TextKey& key, QWidget* parent = nullptr,
+                  Extent extent = Extent::Whole);
 
     const TextKey& key() const { return m_key; }
     // The stored text the editor shows (shared, not copied). The editor shows each "\r\n" in it as
     // one line break and every other character as it is.
     QString storedText() const;
+
+    // Editor positions before the document's first character: 0 unless the text is held from near
+    // its end. Editor position p is document position p - hiddenLength().
+    qsizetype hiddenLength() const { return m_hidden; }
+    // Where in the stored text the document starts.
+    qsizetype storedFrom() const { return m_base; }
+    // Brings the paragraph holding editor position `position` (and a few before it) into the
+    // document. The undo history starts anew when anything comes in, as after a change from elsewhere.
+    void reveal(qsizetype position);
+    void revealAll();
 
 Q_SIGNALS:
     // The editor's text changed: `removed` characters at `position` became `added` ones (editor
@@ -30,19 +55,32 @@ Q_SIGNALS:
     // name a whole paragraph instead (an input method's text does), or a change that was none.
     void documentEdited(qsizetype position, qsizetype removed, qsizetype added);
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
 private:
     void loadWhole();
+    // Brings stored characters [from, storedFrom()) into the document; `from` starts a paragraph.
+    void prependFrom(qsizetype from);
+    void revealStep();
+    void revealWhenNearTheTop();
+    // A change from elsewhere that starts at or before the document's first character.
+    void applyEditAboveWindow(qsizetype position, qsizetype removed, qsizetype added);
+    // Editor positions in the stored text before `storePos`.
+    qsizetype editorLength(QStringView stored, qsizetype storePos) const;
     void onContentsChange(int position, int removed, int added);
     void onStoreEdited(const QString& key, qsizetype position, qsizetype removed, qsizetype added,
                        const void* origin);
 
-    // Editor position → position in the stored text, and back (for positions not inside a "\r\n").
+    // Document position → position in the stored text, and back (for positions not inside a "\r\n").
     qsizetype toStore(qsizetype docPos) const;
     qsizetype toDoc(qsizetype storePos) const;
     // Index of the "\r\n" pair whose "\n" sits at `storePos`, or -1.
     qsizetype pairEndingAt(qsizetype storePos) const;
     // Replaces editor characters [from, to) with stored characters, keeping the pair list right.
-    void replaceInDoc(qsizetype from, qsizetype to, const QString& storedPiece);
+    // `report`: tell documentEdited (a part brought into view is no change of the text).
+    void replaceInDoc(qsizetype from, qsizetype to, const QString& storedPiece, bool report = true);
     // A place for a cursor that must not make the editor lay out the paragraphs [from, to) touch.
     int quietPosition(qsizetype from, qsizetype to) const;
     // True when stored[storePos - 1..storePos] is "\r\n" that the editor shows as two breaks.
@@ -56,6 +94,10 @@ private:
     PrefStore& m_store;
     TextKey m_key;
     QString m_keyName;
-    std::vector<qsizetype> m_pairs; // editor positions of line breaks that stand for "\r\n"
+    std::vector<qsizetype> m_pairs; // document positions of line breaks that stand for "\r\n"
     bool m_applying = false;
+    Extent m_extent;
+    qsizetype m_base = 0;   // the stored position of the document's first character
+    qsizetype m_hidden = 0; // editor positions before it
+    bool m_revealQueued = false;
 };

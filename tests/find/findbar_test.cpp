@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBlock>
 #include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -36,11 +37,11 @@ struct Fixture
     BoundTextEdit* editor;
     FindBar* bar;
 
-    explicit Fixture(const QString& notes)
+    explicit Fixture(const QString& notes, BoundTextEdit::Extent extent = BoundTextEdit::Extent::Whole)
     {
         store.setText(Keys::NotesText, notes);
         auto* layout = new QVBoxLayout(&window);
-        editor = new BoundTextEdit(store, Keys::NotesText, &window);
+        editor = new BoundTextEdit(store, Keys::NotesText, &window, extent);
         layout->addWidget(editor);
         bar = FindBar::attach(*editor);
         window.resize(640, 480);
@@ -439,6 +440,34 @@ private Q_SLOTS:
         QCOMPARE(names, (QStringList{u"検索する語句"_s, u"3 / 3"_s, u"前を検索"_s, u"次を検索"_s,
                                      u"全角と半角を区別しない"_s, u"ひらがなとカタカナを区別しない"_s,
                                      u"検索バーを閉じる"_s}));
+    }
+
+    // A long log's editor holds only its end; a match above it is counted, and going to it brings
+    // it in and selects exactly it. Matches past "\r\n" line ends stay where they are.
+    void findReachesEntriesAboveTheHeldPart()
+    {
+        QString log = u"一番古い記録\r\n"_s;
+        for (int i = 0; i < 9000; ++i)
+            log += u"出席しました。 2024年03月%1日 09時00分00秒\r\n"_s.arg(i % 28 + 1, 2, 10, QChar(u'0'));
+        log += u"一番新しい記録"_s;
+        Fixture f(log, BoundTextEdit::Extent::FromEnd);
+        QVERIFY(f.editor->storedFrom() > 0);
+        f.editor->moveCursor(QTextCursor::End);
+        f.bar->open();
+        f.typeTerm(u"記録"_s); // from the end, the search goes round to the first match
+        QTRY_COMPARE(f.count(), u"1 / 2"_s);
+        QCOMPARE(f.selected(), u"記録"_s);
+        QCOMPARE(f.editor->textCursor().block().text(), u"一番古い記録"_s);
+        QCOMPARE(f.editor->hiddenLength() + f.selectionStart(), 4);
+        QCOMPARE(f.highlighted(), QStringList{u"記録"_s});
+        f.bar->findNext();
+        QCOMPARE(f.count(), u"2 / 2"_s);
+        QCOMPARE(f.editor->textCursor().block().text(), u"一番新しい記録"_s);
+        QCOMPARE(f.selected(), u"記録"_s);
+        f.bar->findPrevious();
+        QCOMPARE(f.count(), u"1 / 2"_s);
+        QCOMPARE(f.editor->hiddenLength() + f.selectionStart(), 4);
+        QCOMPARE(f.store.text(Keys::NotesText), log);
     }
 };
 

@@ -27,6 +27,29 @@ QString shown(const BoundTextEdit& editor)
     return editor.document()->toRawText();
 }
 
+// A diary's log longer than what an editor of its end holds at first: entries with "\r\n", "\r"
+// and "\n" line ends, and an empty line now and then.
+QString longLog(int lines, quint32 seed)
+{
+    QRandomGenerator rng(seed);
+    const QStringList ends = {u"\n"_s, u"\r\n"_s, u"\r"_s, u"\n\n"_s};
+    QString log;
+    for (int i = 0; i < lines; ++i)
+        log += u"読書を開始しました。 2024年03月%1日 09時%2分00秒 『吾輩は猫である』"_s.arg(i % 28 + 1)
+                   .arg(i % 60) +
+               ends[rng.bounded(ends.size())];
+    return log;
+}
+
+// The document of an editor of a long text's end starts a paragraph of the stored text.
+bool startsAParagraph(const QString& stored, qsizetype from)
+{
+    if (from == 0)
+        return true;
+    const QChar before = stored[from - 1];
+    return (before == u'\n' || before == u'\r') && !(before == u'\r' && stored[from] == u'\n');
+}
+
 void type(QWidget* editor, const QString& text)
 {
     QInputMethodEvent event;
@@ -234,6 +257,150 @@ private Q_SLOTS:
                      : -1);
         QCOMPARE(hidden.document()->lineCount(), fresh.document()->lineCount());
         QCOMPARE(hidden.verticalScrollBar()->maximum(), fresh.verticalScrollBar()->maximum());
+    }
+
+    // An editor of a long log's end holds the newest entries, from a paragraph on; typing there and
+    // entries from the buttons land where they belong in the whole stored text.
+    void aLongLogIsHeldFromNearItsEnd()
+    {
+        PrefStore store;
+        store.setText(Keys::ActivityLog, longLog(15000, 7));
+        const QString stored = store.text(Keys::ActivityLog);
+        QVERIFY(stored.size() > 2 * BoundTextEdit::EndWindow);
+        BoundTextEdit editor(store, Keys::ActivityLog, nullptr, BoundTextEdit::Extent::FromEnd);
+        const qsizetype from = editor.storedFrom();
+        QVERIFY(from > 0);
+        QVERIFY(stored.size() - from < BoundTextEdit::EndWindow + 200);
+        QVERIFY(startsAParagraph(stored, from));
+        QCOMPARE(shown(editor), shownForm(stored.sliced(from)));
+        QCOMPARE(editor.hiddenLength(), shownForm(stored.first(from)).size());
+
+        QTextCursor cursor(editor.document()->findBlockByNumber(2));
+        cursor.movePosition(QTextCursor::EndOfBlock);
+        const qsizetype typedAt = editor.hiddenLength() + cursor.position();
+        editor.setTextCursor(cursor);
+        type(&editor, u"（面白い）"_s);
+        store.appendText(Keys::ActivityLog, u"退席しました。 2024年03月05日 18時00分00秒\n");
+        const QString now = store.text(Keys::ActivityLog);
+        QCOMPARE(shownForm(now).mid(typedAt, 5), u"（面白い）"_s);
+        QVERIFY(now.endsWith(u"退席しました。 2024年03月05日 18時00分00秒\n"_s));
+        QCOMPARE(now.first(from), stored.first(from));
+        QCOMPARE(shown(editor), shownForm(now.sliced(editor.storedFrom())));
+    }
+
+    // Scrolling up brings earlier paragraphs in without moving what is shown; Ctrl+Home and Select
+    // All reach the whole text; Backspace on the document's first line joins it to the one above.
+    void earlierEntriesComeInAsTheUserReachesThem()
+    {
+        PrefStore store;
+        store.setText(Keys::ActivityLog, longLog(20000, 11));
+        BoundTextEdit editor(store, Keys::ActivityLog, nullptr, BoundTextEdit::Extent::FromEnd);
+        editor.resize(500, 300);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        const qsizetype from = editor.storedFrom();
+        QVERIFY(from > 0);
+
+        editor.verticalScrollBar()->setValue(3);
+        const QString topLine = editor.cursorForPosition(QPoint(2, 2)).block().text();
+        QTRY_VERIFY(editor.storedFrom() < from);
+        QCOMPARE(editor.cursorForPosition(QPoint(2, 2)).block().text(), topLine);
+        QVERIFY(editor.verticalScrollBar()->value() > 3);
+        QCOMPARE(shown(editor), shownForm(store.text(Keys::ActivityLog).sliced(editor.storedFrom())));
+
+        // Backspace at the document's first character: the line break above it goes.
+        const qsizetype held = editor.storedFrom();
+        const QString before = store.text(Keys::ActivityLog);
+        editor.moveCursor(QTextCursor::Start);
+        QTest::keyClick(&editor, Qt::Key_Backspace);
+        const QString after = store.text(Keys::ActivityLog);
+        const qsizetype lineBreak = before.mid(held - 2, 2) == u"\r\n"_s ? 2 : 1;
+        QCOMPARE(after, before.first(held - lineBreak) + before.sliced(held));
+        QVERIFY(editor.storedFrom() < held);
+
+        QTest::keyClick(&editor, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(editor.storedFrom(), 0);
+        QCOMPARE(editor.textCursor().selectedText().size(), shownForm(after).size());
+    }
+
+    void ctrlHomeGoesToTheFirstEntry()
+    {
+        PrefStore store;
+        store.setText(Keys::ActivityLog, u"最初の行\n"_s + longLog(12000, 3));
+        BoundTextEdit editor(store, Keys::ActivityLog, nullptr, BoundTextEdit::Extent::FromEnd);
+        QVERIFY(editor.storedFrom() > 0);
+        editor.moveCursor(QTextCursor::End);
+        QTest::keyClick(&editor, Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(editor.storedFrom(), 0);
+        QCOMPARE(editor.hiddenLength(), 0);
+        QCOMPARE(editor.textCursor().position(), 0);
+        QCOMPARE(editor.textCursor().block().text(), u"最初の行"_s);
+    }
+
+    // Changes from the store and from the editor, many of them around where the document starts,
+    // and parts brought in at random: the document always shows the stored text from a paragraph
+    // on, and the reported edits, applied to the whole text's editor form, keep it equal.
+    void randomEditsAroundTheHeldPartAgree()
+    {
+        PrefStore store;
+        store.setText(Keys::ActivityLog, longLog(6500, 5));
+        BoundTextEdit editor(store, Keys::ActivityLog, nullptr, BoundTextEdit::Extent::FromEnd);
+        BoundTextEdit whole(store, Keys::ActivityLog);
+        QVERIFY(editor.storedFrom() > 0);
+        QString copy = shownForm(store.text(Keys::ActivityLog));
+        connect(&editor, &BoundTextEdit::documentEdited, &editor,
+                [&](qsizetype position, qsizetype removed, qsizetype added) {
+                    // The editor as it is at the report, its unheld part as the store has it.
+                    const QString held = shown(editor);
+                    const QString now =
+                        position < editor.hiddenLength()
+                            ? shownForm(store.text(Keys::ActivityLog).first(editor.storedFrom())) + held
+                            : held;
+                    const qsizetype offset = position < editor.hiddenLength() ? 0 : editor.hiddenLength();
+                    copy.replace(position, removed, now.mid(position - offset, added));
+                });
+        const quint32 seed = qEnvironmentVariableIsSet("TEST_SEED") ? qgetenv("TEST_SEED").toUInt()
+                                                                    : QRandomGenerator::global()->generate();
+        qInfo("seed %u (TEST_SEED=%u replays it)", seed, seed);
+        QRandomGenerator rng(seed);
+        const QString alphabet = u"あい\r\n\r\nxy"_s;
+        auto piece = [&] {
+            QString s;
+            for (int i = rng.bounded(4); i > 0; --i)
+                s += alphabet[rng.bounded(alphabet.size())];
+            return s;
+        };
+        for (int round = 0; round < 800; ++round) {
+            const QString stored = store.text(Keys::ActivityLog);
+            const int kind = rng.bounded(24);
+            if (kind < 14) { // from the store: mostly around where the document starts
+                const qsizetype near = editor.storedFrom() + rng.bounded(-3, 4);
+                const qsizetype pos = std::clamp<qsizetype>(kind < 12 ? near : rng.bounded(stored.size() + 1),
+                                                            0, stored.size());
+                const qsizetype removed = rng.bounded(qMin<qsizetype>(4, stored.size() - pos) + 1);
+                store.editText(Keys::ActivityLog, pos, removed, piece());
+            } else if (kind < 22) { // in the editor: mostly on its first lines
+                const int length = editor.document()->characterCount() - 1;
+                QTextCursor cursor(editor.document());
+                cursor.setPosition(kind < 20 ? rng.bounded(qMin(length, 4) + 1) : rng.bounded(length + 1));
+                cursor.setPosition(qMin(length, cursor.position() + rng.bounded(3)), QTextCursor::KeepAnchor);
+                QString typed = piece();
+                typed.remove(u'\r');
+                cursor.insertText(typed);
+            } else if (kind == 22) {
+                editor.reveal(editor.hiddenLength() -
+                              rng.bounded(qMin<qsizetype>(editor.hiddenLength(), 20000) + 1));
+            } else { // a text loaded whole: the document holds its end again
+                store.setText(Keys::ActivityLog, longLog(6500, round));
+            }
+            const QString now = store.text(Keys::ActivityLog);
+            const qsizetype from = editor.storedFrom();
+            QVERIFY2(startsAParagraph(now, from), qPrintable(u"round %1"_s.arg(round)));
+            QCOMPARE(shown(editor), shownForm(now.sliced(from)));
+            QCOMPARE(editor.hiddenLength(), shownForm(now.first(from)).size());
+            QCOMPARE(copy, shownForm(now));
+            QCOMPARE(shown(whole), shownForm(now));
+        }
     }
 };
 
