@@ -17,6 +17,12 @@ PrefStore::PrefStore(QObject* parent)
 
 void PrefStore::load(const StoredValues& values)
 {
+    StoredValues copy = values;
+    load(std::move(copy));
+}
+
+void PrefStore::load(StoredValues&& values)
+{
     m_values.clear();
     for (auto it = values.integers.begin(); it != values.integers.end(); ++it)
         m_values.insert(it.key(), IntValue{it.value(), false});
@@ -35,10 +41,20 @@ void PrefStore::load(const StoredValues& values)
         v.breaks = countBreaks(v.text);
         m_values.insert(it.key(), std::move(v));
     }
+    for (auto it = values.joinedTexts.begin(); it != values.joinedTexts.end(); ++it) {
+        TextValue v;
+        v.text = std::move(it->text); // taken, not shared: an edit must not copy the whole diary
+        for (const auto& [seq, length] : it->chunks) {
+            if (length > 0)
+                v.chunks.push_back({seq, length, false});
+        }
+        v.breaks = countBreaks(v.text);
+        m_values.insert(it.key(), std::move(v));
+    }
     m_dirty = false;
 }
 
-void PrefStore::replaceAll(const StoredValues& values)
+void PrefStore::replaceAll(StoredValues values)
 {
     // A key changes for its fields when it comes, goes or holds another value. Every value is
     // replaced before any field is told, so that a field that reads another key while it is told
@@ -47,6 +63,8 @@ void PrefStore::replaceAll(const StoredValues& values)
     for (auto it = values.integers.keyBegin(); it != values.integers.keyEnd(); ++it)
         keys.insert(*it);
     for (auto it = values.texts.keyBegin(); it != values.texts.keyEnd(); ++it)
+        keys.insert(*it);
+    for (auto it = values.joinedTexts.keyBegin(); it != values.joinedTexts.keyEnd(); ++it)
         keys.insert(*it);
     struct Before
     {
@@ -59,7 +77,7 @@ void PrefStore::replaceAll(const StoredValues& values)
     for (const QString& key : std::as_const(keys))
         before.push_back({key, storedText(key), shownText(key).size(), shownInteger(key)});
 
-    load(values);
+    load(std::move(values));
 
     for (const Before& was : before) {
         const std::optional<QString> text = storedText(was.key);

@@ -23,10 +23,11 @@ public:
 
     // Replaces the in-memory values with what the database held. Writes nothing.
     void load(const StoredValues& values);
+    void load(StoredValues&& values); // takes the texts read whole without copying them
     // The same for a store that windows already show (a restored backup): every bound field whose
     // value changes is told, a text as a whole-text replacement and an integer as a change, and
     // nothing is taken for an edit to write back.
-    void replaceAll(const StoredValues& values);
+    void replaceAll(StoredValues values);
 
     // A bound field's read: the stored text, or the key's fallback when it holds none.
     QString text(const TextKey& key) const;

@@ -246,8 +246,9 @@ QString StoreDatabase::schemaMismatch()
 // Reads every value, and finds what quick_check lets pass: rows that no store of this program
 // holds, and chunk rows out of their key order, into which a rewrite of a text would leave its
 // old rows behind. The chunks are read in the table's own order, so the order is checked for free.
-QString StoreDatabase::readAll(StoredValues& out, bool& damaged)
+QString StoreDatabase::readAll(StoredValues& out, bool& damaged, TextForm form)
 {
+    const bool joined = form == TextForm::Joined;
     auto found = [&damaged](const char* what) {
         damaged = true;
         return QStringLiteral("the store is damaged (%1)").arg(QLatin1StringView(what));
@@ -259,10 +260,13 @@ QString StoreDatabase::readAll(StoredValues& out, bool& damaged)
     while ((rc = prefs.step()) == SQLITE_ROW) {
         const QString key = prefs.text(0);
         const QString type = prefs.text(1);
-        if (prefs.type(0) == SQLITE_NULL || out.integers.contains(key) || out.texts.contains(key))
+        if (prefs.type(0) == SQLITE_NULL || out.integers.contains(key) || out.texts.contains(key) ||
+            out.joinedTexts.contains(key))
             return found("a key in pref is missing or stored twice");
         if (type == u"integer")
             out.integers.insert(key, prefs.integer(2));
+        else if (type == u"text" && joined)
+            out.joinedTexts.insert(key, {});
         else if (type == u"text")
             out.texts.insert(key, {});
         else
@@ -290,6 +294,17 @@ QString StoreDatabase::readAll(StoredValues& out, bool& damaged)
             lastKey = key.toByteArray();
         lastSeq = seq;
         first = false;
+        if (joined) {
+            // Straight from SQLite's buffer into the whole text: growing it reallocates in place.
+            auto it = out.joinedTexts.find(chunks.text(0));
+            if (it == out.joinedTexts.end())
+                continue;
+            const auto* body = static_cast<const QChar*>(sqlite3_column_text16(chunks.get(), 2));
+            const qsizetype length = sqlite3_column_bytes16(chunks.get(), 2) / 2;
+            it->text.append(body, length);
+            it->chunks.emplace_back(seq, length);
+            continue;
+        }
         auto it = out.texts.find(chunks.text(0));
         if (it != out.texts.end())
             it->push_back({seq, chunks.text(2)});
@@ -301,7 +316,7 @@ QString StoreDatabase::readAll(StoredValues& out, bool& damaged)
 
 // The values count only when the file passes the check. On a large store the check runs on a
 // second connection while this one reads, so that it adds little to the wait before the first window.
-QString StoreDatabase::readChecked(StoredValues& out, bool& damaged)
+QString StoreDatabase::readChecked(StoredValues& out, bool& damaged, TextForm form)
 {
     Check check;
     QString error;
@@ -309,12 +324,12 @@ QString StoreDatabase::readChecked(StoredValues& out, bool& damaged)
     if (QFileInfo(m_path).size() >= ParallelCheckBytes) {
         std::future<Check> pending = std::async(
             std::launch::async, [file = QFile::encodeName(m_path)] { return checkIntegrity(file); });
-        error = readAll(out, readDamaged);
+        error = readAll(out, readDamaged, form);
         check = pending.get();
     } else {
         check = checkIntegrity(m_db);
         if (check.problem.isEmpty())
-            error = readAll(out, readDamaged);
+            error = readAll(out, readDamaged, form);
     }
     damaged = check.damaged || readDamaged;
     if (!check.problem.isEmpty())
@@ -322,7 +337,7 @@ QString StoreDatabase::readChecked(StoredValues& out, bool& damaged)
     return error;
 }
 
-StoreDatabase::OpenResult StoreDatabase::open(const QString& path)
+StoreDatabase::OpenResult StoreDatabase::open(const QString& path, TextForm form)
 {
     m_path = path;
     m_notOurs = false;
@@ -338,7 +353,7 @@ StoreDatabase::OpenResult StoreDatabase::open(const QString& path)
     if (error.isEmpty())
         error = checkSchema(empty);
     if (error.isEmpty() && !empty)
-        error = readChecked(result.values, damaged);
+        error = readChecked(result.values, damaged, form);
     const bool read = error.isEmpty();
     if (error.isEmpty())
         error = prepareSchema();
@@ -600,7 +615,7 @@ StoreDatabase::Inspection StoreDatabase::inspectOpened()
             return verdict(Verdict::Damaged, check.text(0));
     }
     bool damaged = false;
-    error = readAll(result.values, damaged);
+    error = readAll(result.values, damaged, TextForm::Chunks);
     if (!error.isEmpty()) {
         if (m_notOurs)
             return verdict(m_whyNotOurs, error);

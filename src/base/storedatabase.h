@@ -73,7 +73,9 @@ public:
 
     // Opens (or creates) the store at `path`, private to the user, checks it for damage and reads
     // every value. A damaged store is moved aside and what can still be read from it is carried over.
-    OpenResult open(const QString& path);
+    // `TextForm::Joined` reads each text whole into `joinedTexts`, for the store to take as it is.
+    enum class TextForm { Chunks, Joined };
+    OpenResult open(const QString& path, TextForm form = TextForm::Chunks);
     bool isOpen() const { return m_db != nullptr; }
     QString path() const { return m_path; }
 
@@ -104,8 +106,8 @@ private:
     QString openConnection(bool create);
     QString checkSchema(bool& empty);
     QString prepareSchema();
-    QString readChecked(StoredValues& out, bool& damaged);
-    QString readAll(StoredValues& out, bool& damaged);
+    QString readChecked(StoredValues& out, bool& damaged, TextForm form);
+    QString readAll(StoredValues& out, bool& damaged, TextForm form);
     QString schemaMismatch();
     QString lastError() const;
     Inspection inspectOpened();

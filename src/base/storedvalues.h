@@ -4,6 +4,9 @@
 #include <QList>
 #include <QString>
 
+#include <utility>
+#include <vector>
+
 // What the database holds, and what one write to it changes.
 // Texts are kept as ordered chunks so that an edit rewrites one small row, not the whole diary.
 struct StoredChunk
@@ -12,10 +15,19 @@ struct StoredChunk
     QString body;
 };
 
+// A text read whole, with the chunks it was read from as (seq, length) in order: how the store is
+// read at start-up, so that a long diary is never held twice (as chunks and joined) on the way in.
+struct JoinedText
+{
+    QString text;
+    std::vector<std::pair<qint64, qsizetype>> chunks;
+};
+
 struct StoredValues
 {
     QHash<QString, qint64> integers;
     QHash<QString, QList<StoredChunk>> texts; // chunks in seq order
+    QHash<QString, JoinedText> joinedTexts;   // or, when read joined, the texts whole
 };
 
 struct StoreBatch

@@ -59,8 +59,8 @@ StoreDatabase::OpenResult StorePersistence::start()
 {
     auto* writer = new StoreWriter;
     // Read on this thread before anything is shown, then hand the connection to the writer.
-    StoreDatabase::OpenResult opened = writer->database.open(m_path);
-    m_store.load(opened.values);
+    StoreDatabase::OpenResult opened = writer->database.open(m_path, StoreDatabase::TextForm::Joined);
+    m_store.load(std::move(opened.values));
     // What was salvaged from a damaged store but could not be written to the new one yet goes
     // with the next batch, whole.
     if (opened.salvaged && !opened.carriedOver)
@@ -171,14 +171,14 @@ QString StorePersistence::replaceFile(const std::function<QString(const QString&
             if (error.isEmpty())
                 error = swapFiles(m_path);
             if (error.isEmpty())
-                reopened = w->database.open(m_path);
+                reopened = w->database.open(m_path, StoreDatabase::TextForm::Joined);
             else
                 w->database.reopen();
         },
         Qt::BlockingQueuedConnection);
     if (!error.isEmpty())
         return error;
-    m_store.replaceAll(reopened.values);
+    m_store.replaceAll(std::move(reopened.values));
     if (reopened.salvaged && !reopened.carriedOver)
         m_store.markAllUnsaved();
     m_failures = 0;
