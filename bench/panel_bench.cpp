@@ -12,10 +12,12 @@
 //    an input method commits them: the keystroke's handling (the search of the 10 MB log goes to
 //    a worker), target < 8 ms, and the time until the count shows.
 //
-//   bench_panel [--runs N] [--keys N] [--clicks N] [--trace]
+//   bench_panel [--runs N] [--keys N] [--clicks N] [--log-mb N] [--trace]
+//                                  --log-mb: the log's size in MB of UTF-8 (10 by default)
 //   bench_panel --write-data DIR   the stores that bench/startup.sh starts the program on:
 //                                  DIR/empty/ostrelin/ostrelin.db, DIR/log/ostrelin/ostrelin.db
-//                                  (the 10 MB log) and the same log as DIR/log10.txt
+//                                  (the 10 MB log), DIR/log100/ostrelin/ostrelin.db (a 100 MB
+//                                  log) and the 10 MB log as DIR/log10.txt
 //
 // Each run starts the program afresh on a copy of the store. Figures are medians over the runs
 // with their spread, as RESULT lines (see resultline.h); each run's own figures go to stderr, and
@@ -108,6 +110,7 @@ struct Options
     int keys = 300;
     int clicks = 100;
     bool trace = false;
+    int logMb = 10;
     QString writeData;
 };
 
@@ -129,6 +132,7 @@ int writeData(const QString& dir)
     const QString log = BenchLog::make();
     writeStore(dir + u"/empty/ostrelin"_s, {});
     writeStore(dir + u"/log/ostrelin"_s, log);
+    writeStore(dir + u"/log100/ostrelin"_s, BenchLog::make(10 * BenchLog::TenMegabytes));
     QFile text(dir + u"/log10.txt"_s);
     const QByteArray bytes = log.toUtf8();
     if (!text.open(QIODevice::WriteOnly) || text.write(bytes) != bytes.size()) {
@@ -178,8 +182,12 @@ public:
         static const QString note =
             u"読書メモ: 第3章を読み終えた。次回は120ページから、返却日の前に読み切る。\r"_s;
         m_log->setFocus();
+        // A place in the whole log: the editor holds its end, and brings the rest in when asked.
+        const qsizetype whole = m_log->hiddenLength() + m_log->document()->characterCount() - 1;
+        const auto at = qsizetype(position * double(whole));
+        m_log->reveal(at);
         QTextCursor cursor = m_log->textCursor();
-        cursor.setPosition(int(position * (m_log->document()->characterCount() - 1)));
+        cursor.setPosition(int(at - m_log->hiddenLength()));
         m_log->setTextCursor(cursor);
         m_log->ensureCursorVisible();
         QTest::qWait(100);
@@ -343,6 +351,8 @@ Options parse(int argc, char** argv)
             o.keys = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--clicks") == 0 && hasValue)
             o.clicks = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--log-mb") == 0 && hasValue)
+            o.logMb = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--write-data") == 0 && hasValue)
             o.writeData = QFile::decodeName(argv[++i]);
     }
@@ -370,7 +380,7 @@ int main(int argc, char** argv)
     if (!options.writeData.isEmpty())
         return writeData(options.writeData);
     QTemporaryDir seed;
-    const QString storeFile = writeStore(seed.path(), BenchLog::make());
+    const QString storeFile = writeStore(seed.path(), BenchLog::make(qsizetype(options.logMb) << 20));
 
     struct Series
     {
@@ -408,7 +418,13 @@ int main(int argc, char** argv)
         withFind.add(finding);
         findField.add(term);
     }
-    using ResultLine::print;
+    // Rows name the log's size; a row is printed only for the runs asked for.
+    const QString size = QString::number(options.logMb) + u" MB log"_s;
+    auto print = [&size](const char* what, const char* unit, const std::vector<double>& values,
+                         const char* target) {
+        const QString row = QString::fromUtf8(what).replace(u"10 MB log"_s, size);
+        ResultLine::print(row.toUtf8().constData(), unit, values, target);
+    };
     print("Typing, end of a 10 MB log: key handled, median", "ms", atEnd.median, "-");
     print("Typing, end of a 10 MB log: key handled, 99th percentile", "ms", atEnd.p99, "< 8");
     print("Typing, end of a 10 MB log: repainted, 99th percentile", "ms", atEnd.paintedP99, "-");

@@ -4,7 +4,8 @@
 #   bench/run.sh BUILD_DIR [SECTION...]
 #
 # BUILD_DIR is a Release build configured with -DOSTRELIN_BUILD_BENCH=ON. SECTIONs pick what runs
-# (default: all, in this order): store backup reading text2pdf dircheck summary panel longline startup pdfview find.
+# (default: all, in this order): store backup reading text2pdf dircheck summary panel panel100 longline
+# startup pdfview find.
 # BENCH_RUNS (default 5) sets how many runs each median is taken over; fewer make it quicker.
 #
 # Each benchmark prints its own figures and RESULT lines (format in bench/resultline.h); this script
@@ -18,7 +19,7 @@ build=$(cd "$build" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 runs=${BENCH_RUNS:-5}
 sections=("$@")
-[ ${#sections[@]} -eq 0 ] && sections=(store backup reading text2pdf dircheck summary panel longline startup pdfview find)
+[ ${#sections[@]} -eq 0 ] && sections=(store backup reading text2pdf dircheck summary panel panel100 longline startup pdfview find)
 out="$build/bench-results"
 mkdir -p "$out"
 : >"$out/results.txt"
@@ -73,6 +74,9 @@ for s in "${sections[@]}"; do
   panel)
     section panel "Panel end to end: typing and appending with a 10 MB log" \
       on_display "$build/bench/bench_panel" --runs "$runs" ;;
+  panel100)
+    section panel100 "Panel end to end: typing and appending with a 100 MB log" \
+      on_display "$build/bench/bench_panel" --runs "$runs" --log-mb 100 ;;
   longline)
     section longline "Typing in one very long paragraph, the text open in hidden windows too" \
       on_display "$build/bench/bench_longline" --runs "$runs" ;;

@@ -5,7 +5,8 @@
 # window first, and names it in its title when loaded), and the peak resident memory by then.
 #
 #   with an empty store      vs  featherpad empty.txt    (targets: no slower, no bigger)
-#   with a 10 MB log stored  vs  featherpad log10.txt    (target: no slower; memory shown)
+#   with a 10 MB log stored  vs  featherpad log10.txt    (targets: 0.3 of its time, 0.6 of its memory)
+#   with a 100 MB log stored vs  the 10 MB log's start   (targets: 1.5 of its time; memory <= 300 MB)
 #
 # Every run starts from a clean HOME, XDG folders and no session bus; ours and the peer take turns.
 #
@@ -42,9 +43,9 @@ peer() { # FILE
   bench_run_clean featherpad "$firstframe" --title "$(basename "$1")" --timeout 120000 -- featherpad "$1"
 }
 
-# compare LABEL STORE_DIR FILE MEMORY_TARGET
+# compare LABEL STORE_DIR FILE TIME_TARGET MEMORY_TARGET
 compare() {
-  local label=$1 store=$2 file=$3 memory_target=$4 o p
+  local label=$1 store=$2 file=$3 time_target=$4 memory_target=$5 o p
   local ours_ms=() ours_mb=() peer_ms=() peer_mb=()
   ours "$store" >/dev/null # first start of each fills the caches: not counted
   peer "$file" >/dev/null
@@ -57,7 +58,7 @@ compare() {
     ours_mb+=("$(bench_mb "$o")")
     peer_mb+=("$(bench_mb "$p")")
   done
-  bench_result "Start-up, $label: launch to first frame" ms "ratio <= 1" "${ours_ms[*]}" \
+  bench_result "Start-up, $label: launch to first frame" ms "$time_target" "${ours_ms[*]}" \
     "FeatherPad, $(basename "$file")" "${peer_ms[*]}"
   bench_result "Start-up, $label: peak memory" MB "$memory_target" "${ours_mb[*]}" \
     "FeatherPad, $(basename "$file")" "${peer_mb[*]}"
@@ -65,6 +66,25 @@ compare() {
 
 echo "Xvfb $DISPLAY, $runs runs each, times in ms from the launch, memory in kB"
 echo "== empty store / empty file"
-compare "empty store" "$work/data/empty" "$work/empty.txt" "ratio <= 1"
+compare "empty store" "$work/data/empty" "$work/empty.txt" "ratio <= 1" "ratio <= 1"
 echo "== 10 MB log stored / 10 MB file ($(wc -c <"$work/data/log10.txt") bytes, the same text)"
-compare "10 MB log" "$work/data/log" "$work/data/log10.txt" "-"
+compare "10 MB log" "$work/data/log" "$work/data/log10.txt" "ratio <= 0.3" "ratio <= 0.6"
+
+# A user with years of entries: a 100 MB log, beside the 10 MB log's start in turn. No peer opens
+# such a file in a comparable time; the target is that the morning does not grow with the diary.
+echo "== 100 MB log stored ($(du -m "$work/data/log100/ostrelin/ostrelin.db" | cut -f1) MB store) / 10 MB log stored"
+ours "$work/data/log100" >/dev/null
+big_ms=() big_mb=() small_ms=() small_mb=()
+for i in $(seq "$runs"); do
+  o=$(ours "$work/data/log100")
+  p=$(ours "$work/data/log")
+  printf '  run %d  100 MB log: %s\n         10 MB log: %s\n' "$i" "$o" "$p"
+  big_ms+=("$(bench_field ready "$o")")
+  small_ms+=("$(bench_field ready "$p")")
+  big_mb+=("$(bench_mb "$o")")
+  small_mb+=("$(bench_mb "$p")")
+done
+bench_result "Start-up, 100 MB log: launch to first frame" ms "ratio <= 1.5" "${big_ms[*]}" \
+  "Ostrelin, 10 MB log" "${small_ms[*]}"
+bench_result "Start-up, 100 MB log: peak memory" MB "<= 300" "${big_mb[*]}" \
+  "Ostrelin, 10 MB log" "${small_mb[*]}"
