@@ -25,6 +25,12 @@ public:
     // may write up to 16 units past what it reports). With `last`, a sequence cut off by the end
     // of `bytes` is an error; without, it is left unread for the next call.
     Step decode(QByteArrayView bytes, char16_t* out, bool last) const;
+    // The same, and a C0 control that a text file does not hold (all but TAB, LF, VT, FF, CR, SUB
+    // and ESC) stops it as an invalid sequence does: a reader then needs no scan of its own.
+    Step decodeText(QByteArrayView bytes, char16_t* out, bool last) const;
+    // Decodes to UTF-8 instead, for a reader that writes UTF-8 out; `written` counts bytes. `out`
+    // must have room for 3 * bytes.size() + 16 bytes (a half-width katakana byte takes three).
+    Step decodeUtf8(QByteArrayView bytes, char* out, bool last) const;
 
     // Whether every sequence of `bytes` is valid, without writing anything.
     bool validates(QByteArrayView bytes) const;
@@ -35,10 +41,14 @@ public:
 private:
     template <bool refuseControls>
     bool check(QByteArrayView bytes) const;
+    template <typename Unit, bool refuseControls>
+    Step run(QByteArrayView bytes, Unit* out, bool last) const;
 
     const unsigned char* m_kind;
     const char16_t* m_single;
     const unsigned char* m_leadIndex;
     const char16_t* m_pairs;
     const char16_t* m_triples;
+    const quint64* m_pairBits;
+    const quint32* m_pairsUtf8;
 };

@@ -1,6 +1,7 @@
 #include "reading/textdecoder.h"
 
 #include "reading/japanesedecoder.h"
+#include "reading/utf8decoder.h"
 
 #include <QHash>
 #include <QList>
@@ -86,36 +87,13 @@ constexpr bool isForbiddenControl(char32_t c)
     return c < 0x20 && !isTextControl(c);
 }
 
-struct ByteTraits
+// Whether the bytes hold a C0 control that no text file does: a binary file, whatever its bytes
+// would decode to. The decoding passes look for these as they go; this scan is for what they did
+// not see.
+bool holdsForbiddenControl(QByteArrayView bytes)
 {
-    bool binary = false;
-    bool hasHigh = false; // a byte >= 0x80: not ASCII, not 7-bit ISO-2022-JP
-    bool hasEsc = false;
-    qsizetype firstHigh = -1;
-};
-
-void scanTail(const uchar* p, const uchar* end, const uchar* begin, ByteTraits& t)
-{
-    for (; p < end; ++p) {
-        if (*p >= 0x80) {
-            if (!t.hasHigh)
-                t.firstHigh = p - begin;
-            t.hasHigh = true;
-        } else if (*p == 0x1B) {
-            t.hasEsc = true;
-        } else if (isForbiddenControl(*p)) {
-            t.binary = true;
-            return;
-        }
-    }
-}
-
-ByteTraits scanBytes(QByteArrayView bytes)
-{
-    ByteTraits t;
-    const auto* begin = reinterpret_cast<const uchar*>(bytes.data());
-    const auto* p = begin;
-    const auto* end = begin + bytes.size();
+    const auto* p = reinterpret_cast<const uchar*>(bytes.data());
+    const auto* const end = p + bytes.size();
 #if defined(__SSE2__)
     // Sixteen bytes at a time: the whole scan costs a fraction of the decoding.
     const __m128i c1f = _mm_set1_epi8(0x1F);
@@ -123,31 +101,20 @@ ByteTraits scanBytes(QByteArrayView bytes)
     const __m128i c04 = _mm_set1_epi8(0x04);
     const __m128i c1a = _mm_set1_epi8(0x1A);
     const __m128i c1b = _mm_set1_epi8(0x1B);
-    while (end - p >= 16) {
+    for (; end - p >= 16; p += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, c1f), v); // v <= 0x1F
-        const int controlBits = _mm_movemask_epi8(control);
-        const int highBits = _mm_movemask_epi8(v);
-        if (highBits && !t.hasHigh) {
-            t.hasHigh = true;
-            t.firstHigh = (p - begin) + __builtin_ctz(unsigned(highBits));
-        }
-        if (controlBits) {
+        if (const int controlBits = _mm_movemask_epi8(control)) {
             const __m128i fromTab = _mm_sub_epi8(v, c09);
             const __m128i tabToCr = _mm_cmpeq_epi8(_mm_min_epu8(fromTab, c04), fromTab);
-            const __m128i esc = _mm_cmpeq_epi8(v, c1b);
-            const __m128i allowed = _mm_or_si128(tabToCr, _mm_or_si128(_mm_cmpeq_epi8(v, c1a), esc));
-            if (controlBits & ~_mm_movemask_epi8(allowed)) {
-                t.binary = true;
-                return t;
-            }
-            t.hasEsc = t.hasEsc || _mm_movemask_epi8(esc);
+            const __m128i allowed =
+                _mm_or_si128(tabToCr, _mm_or_si128(_mm_cmpeq_epi8(v, c1a), _mm_cmpeq_epi8(v, c1b)));
+            if (controlBits & ~_mm_movemask_epi8(allowed))
+                return true;
         }
-        p += 16;
     }
 #endif
-    scanTail(p, end, begin, t);
-    return t;
+    return std::any_of(p, end, [](uchar b) { return isForbiddenControl(b); });
 }
 
 // What a decoded chunk must not contain on top of what its decoder rejects.
@@ -298,6 +265,55 @@ DecodeResult decodeUtf32(QByteArrayView body, bool bigEndian, const std::atomic<
     return success(std::move(out), name);
 }
 
+// A UTF-8 reading of the bytes, and what its pass saw of them on the way.
+struct Utf8Attempt
+{
+    Attempt attempt; // attempt.binary: a forbidden control came before any invalid sequence
+    qsizetype firstHigh = -1;
+    bool escape = false;
+};
+
+// One pass over the bytes decodes them, checks them for controls and finds the first byte above
+// 0x7F: a UTF-8 file, which most files now are, is read once. The pass stops where the bytes stop
+// being UTF-8 text.
+Utf8Attempt decodeUtf8(QByteArrayView bytes, const std::atomic<bool>* cancel, PercentReporter& progress)
+{
+    Utf8Attempt u;
+    // At most one unit per byte, and the decoder's sixteen units of room; pages never written
+    // cost no memory.
+    QString out;
+    sizeBuffer(out, bytes.size() + 16);
+    auto* const base = reinterpret_cast<char16_t*>(out.data());
+    qsizetype read = 0;
+    qsizetype written = 0;
+    while (read < bytes.size()) {
+        if (cancelled(cancel)) {
+            u.attempt.cancelled = true;
+            return u;
+        }
+        const qsizetype size = std::min(kDecodeChunk, bytes.size() - read);
+        const bool last = read + size == bytes.size();
+        // A sequence cut by the chunk's end is left for the next chunk, which starts with it.
+        const Utf8Decoder::Step step = Utf8Decoder::decode(bytes.sliced(read, size), base + written, last);
+        if (u.firstHigh < 0 && step.firstHigh >= 0)
+            u.firstHigh = read + step.firstHigh;
+        u.escape = u.escape || step.escape;
+        if (!step.ok) {
+            u.attempt.binary = step.binary;
+            return u;
+        }
+        read += step.read;
+        written += step.written;
+        progress.report(read, bytes.size());
+    }
+    out.truncate(written);
+    if (out.capacity() - out.size() > out.size() / 8)
+        out.squeeze();
+    u.attempt.ok = true;
+    u.attempt.text = std::move(out);
+    return u;
+}
+
 // Text that starts with a byte-order mark: the mark decides and is dropped.
 std::optional<DecodeResult> decodeWithBom(QByteArrayView bytes, const std::atomic<bool>* cancel,
                                           PercentReporter& progress)
@@ -317,9 +333,12 @@ std::optional<DecodeResult> decodeWithBom(QByteArrayView bytes, const std::atomi
         return decodeUtf16(bytes.sliced(2), true, cancel, progress);
     if (startsWith({0xEF, 0xBB, 0xBF})) {
         const QByteArrayView body = bytes.sliced(3);
-        if (scanBytes(body).binary)
-            return failure(LoadError::Binary);
-        return fromAttempt(decodeStrictNamed("UTF-8", body, CharCheck::None, cancel, progress), u"UTF-8"_s);
+        Utf8Attempt utf8 = decodeUtf8(body, cancel, progress);
+        // Stopped at an invalid sequence, the pass has not seen every byte; a control after it
+        // still makes the file binary rather than undecodable.
+        if (!utf8.attempt.ok && !utf8.attempt.cancelled && !utf8.attempt.binary)
+            utf8.attempt.binary = holdsForbiddenControl(body);
+        return fromAttempt(std::move(utf8.attempt), u"UTF-8"_s);
     }
     return std::nullopt;
 }
@@ -555,8 +574,9 @@ struct Decoded
 
 // The Japanese legacy encodings through the decoder's own tables: exactly what the converter
 // makes of them, with the ASCII controls restored and C1 controls refused as below, in one pass
-// that writes straight into the text. The converter's own pass, with the checks behind it, takes
-// several times as long, and Japanese files are the ones users open most.
+// that writes straight into the text and refuses the controls of a binary file on the way. The
+// converter's own pass, with the checks behind it, takes several times as long, and Japanese files
+// are the ones users open most.
 std::optional<JapaneseDecoder::Encoding> tableFor(const QByteArray& codec)
 {
     if (codec == "cp932")
@@ -586,7 +606,7 @@ Attempt decodeJapanese(JapaneseDecoder::Encoding encoding, QByteArrayView bytes,
         const qsizetype size = std::min(kDecodeChunk, bytes.size() - read);
         const bool last = read + size == bytes.size();
         // A sequence cut by the chunk's end is left for the next chunk, which starts with it.
-        const JapaneseDecoder::Step step = decoder.decode(bytes.sliced(read, size), base + written, last);
+        const JapaneseDecoder::Step step = decoder.decodeText(bytes.sliced(read, size), base + written, last);
         if (!step.ok)
             return a;
         read += step.read;
@@ -663,14 +683,23 @@ Decoded decodeForeign(QByteArrayView bytes, const QByteArray& detected, qsizetyp
     return {};
 }
 
-DecodeResult decodeLegacy(QByteArrayView bytes, const ByteTraits& traits, const std::atomic<bool>* cancel,
+DecodeResult decodeLegacy(QByteArrayView bytes, qsizetype firstHigh, const std::atomic<bool>* cancel,
                           PercentReporter& progress)
 {
-    const QByteArray detected = detectCharset(bytes, traits.firstHigh);
+    // A control that marks a binary file beats every encoding. The Japanese tables refuse such
+    // controls as they decode, so the bytes are scanned for them only when no Japanese reading
+    // takes the file: a Japanese file is not read one more time for them.
+    std::optional<bool> binary;
+    const auto isBinary = [&] {
+        if (!binary)
+            binary = holdsForbiddenControl(bytes);
+        return *binary;
+    };
+    const QByteArray detected = detectCharset(bytes, firstHigh);
     // The detector recognises UTF-8 with a few broken bytes; reading that as Shift_JIS would only
     // produce garbage, so such a file counts as undecodable.
     if (detected == "UTF-8")
-        return failure(LoadError::Undecodable);
+        return failure(isBinary() ? LoadError::Binary : LoadError::Undecodable);
     const bool foreignNamed = !detected.isEmpty() && detected != "ASCII" && !isJapaneseCharset(detected);
 
     const QList<Candidate> japaneseOrder = japaneseCandidates(detected);
@@ -684,6 +713,8 @@ DecodeResult decodeLegacy(QByteArrayView bytes, const ByteTraits& traits, const 
             break;
     }
     const bool japaneseOk = japanese.attempt.ok;
+    if (!japaneseOk && isBinary())
+        return failure(LoadError::Binary);
     // Only when the detector heard another language and the Japanese reading has next to no kana
     // is the other language tried: Japanese files pay nothing for it.
     if (japaneseOk && (!foreignNamed || looksJapanese(statsOf(japanese.attempt.text))))
@@ -692,7 +723,7 @@ DecodeResult decodeLegacy(QByteArrayView bytes, const ByteTraits& traits, const 
         // The Japanese reading is most likely wrong now; it is decoded again in the rare case that
         // nothing better turns up, rather than held beside the other candidates.
         japanese = {};
-        Decoded foreign = decodeForeign(bytes, detected, traits.firstHigh, japaneseOk, cancel, progress);
+        Decoded foreign = decodeForeign(bytes, detected, firstHigh, japaneseOk, cancel, progress);
         if (foreign.attempt.cancelled || foreign.attempt.ok)
             return fromAttempt(std::move(foreign.attempt), foreign.name);
         if (japaneseOk)
@@ -713,21 +744,20 @@ DecodeResult decodeText(QByteArrayView bytes, const std::atomic<bool>* cancel,
     DecodeResult r = [&] {
         if (auto marked = decodeWithBom(bytes, cancel, monotonic))
             return std::move(*marked);
-        const ByteTraits traits = scanBytes(bytes);
-        if (traits.binary)
-            return failure(LoadError::Binary);
-        if (!traits.hasHigh) {
-            if (traits.hasEsc) {
+        Utf8Attempt utf8 = decodeUtf8(bytes, cancel, monotonic);
+        if (utf8.attempt.cancelled || utf8.attempt.binary)
+            return fromAttempt(std::move(utf8.attempt), u"UTF-8"_s);
+        if (utf8.attempt.ok) {
+            // Seven bits with escapes: ISO-2022-JP, unless its decoder refuses them.
+            if (utf8.firstHigh < 0 && utf8.escape) {
                 Attempt a = decodeStrictNamed("ISO-2022-JP", bytes, CharCheck::None, cancel, monotonic);
                 if (a.ok || a.cancelled)
                     return fromAttempt(std::move(a), u"ISO-2022-JP"_s);
             }
-            return success(QString::fromLatin1(bytes), u"UTF-8"_s);
+            return fromAttempt(std::move(utf8.attempt), u"UTF-8"_s);
         }
-        Attempt utf8 = decodeStrictNamed("UTF-8", bytes, CharCheck::None, cancel, monotonic);
-        if (utf8.ok || utf8.cancelled)
-            return fromAttempt(std::move(utf8), u"UTF-8"_s);
-        return decodeLegacy(bytes, traits, cancel, monotonic);
+        // Only a byte above 0x7F starts an invalid sequence, so the pass has found the first one.
+        return decodeLegacy(bytes, utf8.firstHigh, cancel, monotonic);
     }();
     if (r.ok)
         monotonic.report(1, 1);
@@ -745,25 +775,6 @@ bool startsWithBom(QByteArrayView bytes)
             return true;
     }
     return false;
-}
-
-// Where the first byte above 0x7F is, or -1.
-qsizetype firstHighByte(QByteArrayView bytes)
-{
-    const auto* const begin = reinterpret_cast<const uchar*>(bytes.data());
-    const auto* p = begin;
-    const auto* const end = begin + bytes.size();
-#if defined(__SSE2__)
-    for (; end - p >= 16; p += 16) {
-        if (const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))))
-            return (p - begin) + __builtin_ctz(unsigned(high));
-    }
-#endif
-    for (; p < end; ++p) {
-        if (*p >= 0x80)
-            return p - begin;
-    }
-    return -1;
 }
 
 // The Japanese encoding that decodeLegacy() would settle on without holding a decoding of another
@@ -785,14 +796,15 @@ std::optional<Candidate> streamableJapanese(QByteArrayView bytes, qsizetype firs
 bool streamJapanese(const Candidate& c, QByteArrayView bytes, DecodedTextSink& sink)
 {
     // Small enough to stay in the cache between the decoder writing it and the sink reading it.
+    // The tables give UTF-8 straight away: no UTF-16 in between to encode again.
     constexpr qsizetype piece = qsizetype(64) << 10;
     const JapaneseDecoder decoder(*tableFor(c.codec));
-    std::vector<char16_t> buffer(size_t(piece + 16));
+    std::vector<char> buffer(size_t(3 * piece + 16));
     for (qsizetype read = 0; read < bytes.size();) {
         const qsizetype size = std::min(piece, bytes.size() - read);
         const bool last = read + size == bytes.size();
-        const JapaneseDecoder::Step step = decoder.decode(bytes.sliced(read, size), buffer.data(), last);
-        if (!step.ok || !sink.text(QStringView(buffer.data(), step.written)))
+        const JapaneseDecoder::Step step = decoder.decodeUtf8(bytes.sliced(read, size), buffer.data(), last);
+        if (!step.ok || !sink.utf8(QByteArrayView(buffer.data(), step.written)))
             return false;
         read += step.read;
     }
@@ -830,17 +842,16 @@ DecodeResult decodeTextTo(QByteArrayView bytes, DecodedTextSink& sink)
     };
     if (startsWithBom(bytes))
         return whole();
-    const qsizetype firstHigh = firstHighByte(bytes);
     // Valid UTF-8 (ASCII included) decodes to the text whose UTF-8 it already is.
-    if (firstHigh < 0 || bytes.isValidUtf8()) {
-        const ByteTraits traits = scanBytes(bytes);
-        if (traits.binary)
-            return failure(LoadError::Binary);
-        if (!traits.hasHigh && traits.hasEsc)
+    const Utf8Decoder::Step utf8 = Utf8Decoder::check(bytes);
+    if (utf8.binary)
+        return failure(LoadError::Binary);
+    if (utf8.ok) {
+        if (utf8.firstHigh < 0 && utf8.escape)
             return whole();
         return written(streamUtf8(bytes, sink), u"UTF-8"_s);
     }
-    if (const std::optional<Candidate> japanese = streamableJapanese(bytes, firstHigh))
+    if (const std::optional<Candidate> japanese = streamableJapanese(bytes, utf8.firstHigh))
         return written(streamJapanese(*japanese, bytes, sink), japanese->name);
     return whole();
 }

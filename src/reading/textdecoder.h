@@ -41,7 +41,8 @@ class DecodedTextSink
 public:
     virtual ~DecodedTextSink() = default;
     virtual bool text(QStringView piece) = 0;
-    // Bytes that are the text's UTF-8 as they stand (a UTF-8 or ASCII file): no decoding needed.
+    // The text as UTF-8: the file's bytes as they stand (a UTF-8 or ASCII file), or what a
+    // Japanese legacy encoding decodes to, with no UTF-16 in between.
     virtual bool utf8(QByteArrayView piece) = 0;
 };
 

@@ -5,7 +5,9 @@
 #include <QStringEncoder>
 #include <QTest>
 
+#include <algorithm>
 #include <optional>
+#include <string>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -38,6 +40,16 @@ class JapaneseDecoderTest : public QObject
         return text;
     }
 
+    static bool holdsForbiddenControl(QByteArrayView bytes)
+    {
+        return std::any_of(bytes.begin(), bytes.end(), [](char c) {
+            const auto b = uchar(c);
+            return b < 0x20 && !(b >= 0x09 && b <= 0x0D) && b != 0x1A && b != 0x1B;
+        });
+    }
+
+    // What decode() makes of the bytes; decodeUtf8() must give the same text as UTF-8, and
+    // decodeText() and validatesText() the same, refusing what a binary file holds.
     static std::optional<QString> ours(JapaneseDecoder::Encoding encoding, QByteArrayView bytes)
     {
         const JapaneseDecoder decoder(encoding);
@@ -45,11 +57,26 @@ class JapaneseDecoderTest : public QObject
         const JapaneseDecoder::Step step = decoder.decode(bytes, out.data(), true);
         if (step.ok != decoder.validates(bytes))
             qFatal("decode and validates disagree");
+        const bool text = step.ok && !holdsForbiddenControl(bytes);
+        if (decoder.validatesText(bytes) != text)
+            qFatal("validatesText refuses what it should not, or takes a binary file");
+        std::u16string checked(size_t(bytes.size() + 16), u'\0');
+        const JapaneseDecoder::Step checkedStep = decoder.decodeText(bytes, checked.data(), true);
+        if (checkedStep.ok != text ||
+            (text && checked.compare(0, size_t(step.written), out, 0, size_t(step.written)) != 0))
+            qFatal("decodeText and decode disagree");
+        std::string utf8(size_t(3 * bytes.size() + 16), '\0');
+        const JapaneseDecoder::Step utf8Step = decoder.decodeUtf8(bytes, utf8.data(), true);
+        if (utf8Step.ok != step.ok || utf8Step.read != step.read)
+            qFatal("decodeUtf8 and decode disagree");
         if (!step.ok)
             return std::nullopt;
         if (step.read != bytes.size())
             qFatal("a complete input was not read to its end");
-        return QString::fromUtf16(out.data(), step.written);
+        const QString decoded = QString::fromUtf16(out.data(), step.written);
+        if (QByteArrayView(utf8.data(), utf8Step.written) != decoded.toUtf8())
+            qFatal("decodeUtf8 writes other text than decode");
+        return decoded;
     }
 
     static const char* codecOf(JapaneseDecoder::Encoding encoding)
@@ -141,6 +168,24 @@ private Q_SLOTS:
             const std::optional<QString> actual =
                 ok ? std::optional<QString>(QString::fromUtf16(out.data(), written)) : std::nullopt;
             QCOMPARE(actual, expected);
+
+            // The same straight to UTF-8, in pieces cut elsewhere.
+            std::string utf8(size_t(3 * bytes.size() + 16), '\0');
+            read = 0;
+            written = 0;
+            ok = true;
+            while (ok && read < bytes.size()) {
+                const qsizetype piece = std::min<qsizetype>(1 + rng.bounded(64), bytes.size() - read);
+                const bool last = read + piece == bytes.size();
+                const auto step = decoder.decodeUtf8(QByteArrayView(bytes).sliced(read, piece),
+                                                     utf8.data() + written, last);
+                ok = step.ok;
+                read += step.read;
+                written += step.written;
+            }
+            const std::optional<QByteArray> actualUtf8 =
+                ok ? std::optional<QByteArray>(QByteArray(utf8.data(), written)) : std::nullopt;
+            QCOMPARE(actualUtf8, expected ? std::optional<QByteArray>(expected->toUtf8()) : std::nullopt);
         }
     }
 };

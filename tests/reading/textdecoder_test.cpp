@@ -183,6 +183,8 @@ void TextDecoderTest::decodesBytes_data()
         << QByteArray("\xef\xbb\xbf\xef\xbb\xbf\xc2\x85") << u"\uFEFF\u0085"_s << u"UTF-8"_s;
     QTest::newRow("utf-16 surrogate pair")
         << QByteArray("\xff\xfe\x3d\xd8\x00\xde", 6) << u"😀"_s << u"UTF-16LE"_s;
+    QTest::newRow("utf-8 two- and four-byte characters")
+        << QByteArray("caf\xc3\xa9 \xf0\x9f\x98\x80\n") << u"café 😀\n"_s << u"UTF-8"_s;
     QTest::newRow("shift_jis backslash trail byte")
         << QByteArray("\x95\x5c\x8e\xa6") << u"表示"_s << u"CP932"_s;
     // Kanji without kana, too short for the detector, which hears Western or Greek in them.
@@ -247,6 +249,16 @@ void TextDecoderTest::rejectsBytes_data()
         "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x65\x83\x4c\x83\x58\x83\x67\x82\xc5\x82\xb7\x81\x42");
     QTest::newRow("shift_jis text cut inside its last character")
         << sjis.repeated(4) + "\x82" << LoadError::Undecodable;
+    // The decoding passes look for controls as they go; one that stops early must not miss a
+    // control further on, which makes the file binary rather than undecodable.
+    QTest::newRow("shift_jis text with a control byte")
+        << sjis.repeated(4) + "\x01" + sjis << LoadError::Binary;
+    QTest::newRow("control after the first invalid utf-8 byte") << QByteArray("\xe6\x97\xa5\xff"
+                                                                              "abc\x01")
+                                                                << LoadError::Binary;
+    QTest::newRow("utf-8 BOM, an invalid sequence, then a control") << QByteArray("\xef\xbb\xbf\xe3\x81"
+                                                                                  "a\x02")
+                                                                    << LoadError::Binary;
 }
 
 void TextDecoderTest::rejectsBytes()
@@ -267,6 +279,7 @@ void TextDecoderTest::multibyteAcrossChunkBoundary_data()
 
     // Enough of them for the detector to be sure, then one that straddles a megabyte.
     QTest::newRow("utf-8") << QByteArray("\xe6\x97\xa5") << u"日"_s;
+    QTest::newRow("utf-8 two bytes") << QByteArray("\xc3\xa9") << u"é"_s;
     QTest::newRow("shift_jis") << QByteArray("\x93\xfa") << u"日"_s;
     QTest::newRow("euc-jp") << QByteArray("\xc6\xfc") << u"日"_s;
 }
