@@ -116,6 +116,16 @@ qint64 countBreaks(QStringView text)
 #endif
 }
 
+qint64 countCrlfPairs(QStringView text)
+{
+    // Qt's search for one character is vectorised, its search for two is a plain loop; and most
+    // diaries hold no "\r" at all (52 million characters: 5 ms against 45 ms).
+    qint64 pairs = 0;
+    for (qsizetype i = text.indexOf(u'\r'); i >= 0 && i + 1 < text.size(); i = text.indexOf(u'\r', i + 1))
+        pairs += text[i + 1] == u'\n' ? 1 : 0;
+    return pairs;
+}
+
 qint64 countLines(QStringView text)
 {
     return 1 + countBreaks(text);

@@ -12,6 +12,9 @@
 // memory speed, so callers may recount after a load without a worker thread.
 qint64 countBreaks(QStringView text);
 
+// Number of "\r\n" pairs in `text`, which an editor shows as one line break each.
+qint64 countCrlfPairs(QStringView text);
+
 // Number of lines of `text`: 1 + countBreaks(text).
 qint64 countLines(QStringView text);
 

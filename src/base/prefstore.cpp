@@ -39,6 +39,7 @@ void PrefStore::load(StoredValues&& values)
             v.chunks.push_back({c.seq, c.body.size(), false});
         }
         v.breaks = countBreaks(v.text);
+        v.crlfPairs = countCrlfPairs(v.text);
         m_values.insert(it.key(), std::move(v));
     }
     for (auto it = values.joinedTexts.begin(); it != values.joinedTexts.end(); ++it) {
@@ -48,7 +49,8 @@ void PrefStore::load(StoredValues&& values)
             if (length > 0)
                 v.chunks.push_back({seq, length, false});
         }
-        v.breaks = countBreaks(v.text);
+        v.breaks = it->breaks;
+        v.crlfPairs = it->crlfPairs;
         m_values.insert(it.key(), std::move(v));
     }
     m_dirty = false;
@@ -146,6 +148,16 @@ qint64 PrefStore::lineCount(const TextKey& key) const
     return countLines(key.fallback);
 }
 
+qint64 PrefStore::crlfPairs(const TextKey& key) const
+{
+    const auto it = m_values.constFind(key.name.toString());
+    if (it != m_values.cend()) {
+        if (const auto* v = std::get_if<TextValue>(&*it))
+            return v->crlfPairs;
+    }
+    return countCrlfPairs(key.fallback);
+}
+
 bool PrefStore::holdsValue(QStringView key) const
 {
     return m_values.contains(key.toString());
@@ -174,6 +186,7 @@ void PrefStore::setText(const TextKey& key, const QString& value, const void* or
     const qsizetype oldLength = v.text.size();
     v.text = value;
     v.breaks = countBreaks(value);
+    v.crlfPairs = countCrlfPairs(value);
     layOutChunks(v);
     touch();
     Q_EMIT textEdited(key.name.toString(), 0, oldLength, value.size(), origin);
@@ -195,11 +208,15 @@ void PrefStore::editText(const TextKey& key, qsizetype pos, qsizetype removed, Q
     if (existed && removed == 0 && added.isEmpty())
         return;
     v.breaks += countBreaks(added) - countBreaks(QStringView(v.text).mid(pos, removed));
+    // A pair may be cut or made at either end of the change: count with a character on each side.
+    const qsizetype around = std::max<qsizetype>(pos - 1, 0);
+    v.crlfPairs -= countCrlfPairs(QStringView(v.text).mid(around, pos + removed + 1 - around));
     // Appending grows the string in place.
     if (removed == 0 && pos == v.text.size())
         v.text.append(added);
     else
         v.text.replace(pos, removed, added.data(), added.size());
+    v.crlfPairs += countCrlfPairs(QStringView(v.text).mid(around, pos + added.size() + 1 - around));
     updateChunks(v, pos, removed, added.size());
     v.unsaved = true;
     touch();

@@ -39,6 +39,8 @@ public:
     // Lines of the text a field bound to `key` shows: one more than its line breaks, kept up to
     // date from each edit so that a keystroke never rescans a large text.
     qint64 lineCount(const TextKey& key) const;
+    // How many "\r\n" pairs that text holds, kept up to date the same way.
+    qint64 crlfPairs(const TextKey& key) const;
 
     void setText(const TextKey& key, const QString& value, const void* origin = nullptr);
     void appendText(const TextKey& key, QStringView piece, const void* origin = nullptr);
@@ -75,6 +77,7 @@ private:
     {
         QString text;
         qint64 breaks = 0;
+        qint64 crlfPairs = 0;
         std::vector<Chunk> chunks;
         std::vector<qint64> deleted;
         bool rewrite = false;

@@ -1,5 +1,6 @@
 #include "base/storedatabase.h"
 
+#include "base/linebreaks.h"
 #include "base/sqlitestatement.h"
 #include "base/storesalvage.h"
 
@@ -301,8 +302,12 @@ QString StoreDatabase::readAll(StoredValues& out, bool& damaged, TextForm form)
                 continue;
             const auto* body = static_cast<const QChar*>(sqlite3_column_text16(chunks.get(), 2));
             const qsizetype length = sqlite3_column_bytes16(chunks.get(), 2) / 2;
-            it->text.append(body, length);
+            const QStringView chunk(body, length);
+            const bool joinsAPair = it->text.endsWith(u'\r') && chunk.startsWith(u'\n');
+            it->text.append(chunk);
             it->chunks.emplace_back(seq, length);
+            it->breaks += countBreaks(chunk);
+            it->crlfPairs += countCrlfPairs(chunk) + (joinsAPair ? 1 : 0);
             continue;
         }
         auto it = out.texts.find(chunks.text(0));

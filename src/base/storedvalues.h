@@ -21,6 +21,9 @@ struct JoinedText
 {
     QString text;
     std::vector<std::pair<qint64, qsizetype>> chunks;
+    // Counted chunk by chunk as they were read, while each was at hand in the cache.
+    qint64 breaks = 0;    // countBreaks(text)
+    qint64 crlfPairs = 0; // countCrlfPairs(text)
 };
 
 struct StoredValues

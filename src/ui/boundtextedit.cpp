@@ -1,5 +1,6 @@
 #include "ui/boundtextedit.h"
 
+#include "base/linebreaks.h"
 #include "base/prefstore.h"
 #include "ui/incrementaltextlayout.h"
 
@@ -76,19 +77,20 @@ void BoundTextEdit::loadWhole()
     m_base = 0;
     if (m_extent == Extent::FromEnd && value.size() > EndWindow)
         m_base = paragraphStart(value, value.size() - EndWindow);
-    m_hidden = editorLength(value, m_base);
     const QStringView held = QStringView(value).sliced(m_base);
     m_applying = true;
     setPlainText(m_base == 0 ? value : held.toString());
     m_applying = false;
     m_pairs = pairsIn(held, 0);
+    // The pairs above the document are the text's less its own: no pass over years of entries.
+    m_hidden = m_base - (m_store.crlfPairs(m_key) - qsizetype(m_pairs.size()));
     Q_EMIT documentEdited(0, oldLength, m_hidden + document()->characterCount() - 1);
 }
 
 qsizetype BoundTextEdit::editorLength(QStringView stored, qsizetype storePos) const
 {
     const QStringView before = stored.first(std::min(storePos, stored.size()));
-    return before.size() - before.count(u"\r\n");
+    return before.size() - countCrlfPairs(before);
 }
 
 void BoundTextEdit::reveal(qsizetype position)
@@ -144,7 +146,7 @@ void BoundTextEdit::prependFrom(qsizetype from)
     const QTextBlock top = firstVisibleBlock();
     const int topPosition = top.isValid() ? top.position() : 0;
     const int linesIntoTop = top.isValid() ? bar->value() - top.firstLineNumber() : 0;
-    const qsizetype added = piece.size() - piece.count(u"\r\n");
+    const qsizetype added = piece.size() - countCrlfPairs(piece);
 
     m_applying = true;
     document()->setUndoRedoEnabled(false);
@@ -444,5 +446,5 @@ void BoundTextEdit::applyEditAboveWindow(qsizetype position, qsizetype removed, 
     m_base = from;
     m_hidden = editorLength(stored, from);
     bar->setValue(atBottom ? bar->maximum() : scroll);
-    Q_EMIT documentEdited(m_hidden, oldHidden + docTo - m_hidden, piece.size() - piece.count(u"\r\n"));
+    Q_EMIT documentEdited(m_hidden, oldHidden + docTo - m_hidden, piece.size() - countCrlfPairs(piece));
 }

@@ -165,6 +165,7 @@ void LineBreaksTest::editsKeepTheCountOfTheEditedText()
         store.editText(Keys::ReadingText, pos, len, added);
         text.replace(pos, len, added);
         QCOMPARE(store.lineCount(Keys::ReadingText), referenceLines(text));
+        QCOMPARE(store.crlfPairs(Keys::ReadingText), text.count(u"\r\n"_s));
     }
     store.setText(Keys::ReadingText, u"a\nb"_s);
     QCOMPARE(store.lineCount(Keys::ReadingText), qint64(2));

@@ -1,4 +1,5 @@
 #include "base/prefstore.h"
+#include "base/storedatabase.h"
 #include "base/storepersistence.h"
 
 #include <QFile>
@@ -78,6 +79,31 @@ private Q_SLOTS:
         QCOMPARE(store.storedInteger(u"IntKeyToggle5"), std::optional<qint64>(0));
         QVERIFY(!store.storedInteger(u"IntKeyToggle6"));
         QVERIFY(!store.storedText(u"StringKeyST7"));
+    }
+
+    // A text read back chunk by chunk keeps its counts, with a "\r\n" cut between two chunks.
+    void countsComeBackWithTheText()
+    {
+        QTemporaryDir dir;
+        {
+            StoreDatabase db;
+            QCOMPARE(db.open(dbPath(dir)).status, StoreDatabase::OpenStatus::Created);
+            StoreBatch::TextWrite log;
+            log.key = u"StringKeyST90"_s;
+            log.rewrite = true;
+            log.chunks = {{1, u"出席\r"_s}, {2, u"\n着席\r\n"_s}, {3, u"\r"_s}, {4, u"\n\n"_s}};
+            StoreBatch batch;
+            batch.texts << log;
+            QCOMPARE(db.write(batch), QString());
+        }
+        PrefStore store;
+        StorePersistence persistence(store, dbPath(dir));
+        QCOMPARE(persistence.start().status, StoreDatabase::OpenStatus::Opened);
+        QCOMPARE(store.text(Keys::ActivityLog), u"出席\r\n着席\r\n\r\n\n"_s);
+        QCOMPARE(store.crlfPairs(Keys::ActivityLog), 3);
+        QCOMPARE(store.lineCount(Keys::ActivityLog), 8); // each of the seven break characters cuts
+        store.editText(Keys::ActivityLog, 3, 0, u"x"_s); // between "\r" and "\n"
+        QCOMPARE(store.crlfPairs(Keys::ActivityLog), 2);
     }
 
     void writesHappenWithoutAFlush()
