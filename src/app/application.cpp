@@ -23,11 +23,29 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPainter>
 #include <QSessionManager>
 
 using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Opens the fonts that the first frame draws with and caches the glyphs it shows most: Japanese
+// text, digits and the panel's emoji (the colour emoji font keeps its glyphs as PNG pictures).
+// Done while the store is read on another thread, it comes off the wait for the first frame.
+void warmUpText()
+{
+    QImage scratch(16, 16, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&scratch);
+    painter.setFont(QApplication::font());
+    painter.drawText(0, 12,
+                     u"出席しました。離席 着席 退席 読書を開始・予定 2024年03月05日 09時00分00秒 🐱🐦"_s);
+}
+
+} // namespace
 
 struct Application::Private
 {
@@ -119,6 +137,10 @@ Application::~Application()
 
 void Application::start()
 {
+    // With years of diary, reading the store is most of the wait: it runs on a thread of its own
+    // while this one gets the drawing ready.
+    d->persistence->readAhead();
+    warmUpText();
     const StoreDatabase::OpenResult opened = d->persistence->start();
     // Created after the store is read: the shared state reads two values at creation.
     d->state = std::make_unique<myApp>(d->store, *d->env.dialogs);

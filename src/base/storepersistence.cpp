@@ -11,7 +11,17 @@
 class StoreWriter : public QObject
 {
 public:
-    StoreDatabase database;
+    explicit StoreWriter(std::unique_ptr<StoreDatabase> opened)
+        : m_owned(std::move(opened))
+        , database(*m_owned)
+    {
+    }
+
+private:
+    std::unique_ptr<StoreDatabase> m_owned;
+
+public:
+    StoreDatabase& database;
 };
 
 namespace {
@@ -55,11 +65,27 @@ StorePersistence::~StorePersistence()
     m_thread.wait();
 }
 
+StorePersistence::Opening StorePersistence::open(const QString& path)
+{
+    Opening o;
+    o.database = std::make_unique<StoreDatabase>();
+    o.opened = o.database->open(path, StoreDatabase::TextForm::Joined);
+    return o;
+}
+
+void StorePersistence::readAhead()
+{
+    if (!m_ahead.valid() && !m_writer)
+        m_ahead = std::async(std::launch::async, &StorePersistence::open, m_path);
+}
+
 StoreDatabase::OpenResult StorePersistence::start()
 {
-    auto* writer = new StoreWriter;
-    // Read on this thread before anything is shown, then hand the connection to the writer.
-    StoreDatabase::OpenResult opened = writer->database.open(m_path, StoreDatabase::TextForm::Joined);
+    // Read before anything is shown (here or ahead on another thread), then hand the connection
+    // to the writer.
+    Opening opening = m_ahead.valid() ? m_ahead.get() : open(m_path);
+    auto* writer = new StoreWriter(std::move(opening.database));
+    StoreDatabase::OpenResult opened = std::move(opening.opened);
     m_store.load(std::move(opened.values));
     // What was salvaged from a damaged store but could not be written to the new one yet goes
     // with the next batch, whole.

@@ -7,6 +7,8 @@
 #include <QTimer>
 
 #include <functional>
+#include <future>
+#include <memory>
 
 class PrefStore;
 class StoreWriter;
@@ -24,6 +26,10 @@ public:
 
     // Opens the database, loads its values into the store and starts persisting.
     StoreDatabase::OpenResult start();
+    // The same in two steps, so that the reading (most of the start with a long diary) runs on a
+    // thread of its own while the caller sets up the rest: readAhead() starts it, start() waits
+    // for it and takes what it read.
+    void readAhead();
     // Writes everything still unsaved and waits until it is on disk (quit, signals, session end).
     void flush();
     // Puts another file in the store's place while the program runs (a restored backup). Every
@@ -57,8 +63,16 @@ private:
     void onWritten(const QString& error);
     void setProblem(const QString& problem);
 
+    struct Opening
+    {
+        std::unique_ptr<StoreDatabase> database;
+        StoreDatabase::OpenResult opened;
+    };
+    static Opening open(const QString& path);
+
     PrefStore& m_store;
     QString m_path;
+    std::future<Opening> m_ahead;
     QThread m_thread;
     StoreWriter* m_writer = nullptr;
     QTimer m_coalesce;
