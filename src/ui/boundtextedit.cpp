@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -84,6 +85,9 @@ void BoundTextEdit::loadWhole()
     m_pairs = pairsIn(held, 0);
     // The pairs above the document are the text's less its own: no pass over years of entries.
     m_hidden = m_base - (m_store.crlfPairs(m_key) - qsizetype(m_pairs.size()));
+    // The newest lines are what an editor of a text's end is for: the cursor waits after them.
+    if (m_extent == Extent::FromEnd)
+        moveCursor(QTextCursor::End);
     Q_EMIT documentEdited(0, oldLength, m_hidden + document()->characterCount() - 1);
 }
 
@@ -170,6 +174,14 @@ void BoundTextEdit::keyPressEvent(QKeyEvent* event)
             revealStep(); // the first line here is not the text's: Backspace, Up or Home go further
     }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+void BoundTextEdit::showEvent(QShowEvent* event)
+{
+    QPlainTextEdit::showEvent(event);
+    // Scrolled once the editor has its size: the first frame shows the end of the text.
+    if (m_extent == Extent::FromEnd && !std::exchange(m_endShown, true))
+        ensureCursorVisible();
 }
 
 void BoundTextEdit::contextMenuEvent(QContextMenuEvent* event)

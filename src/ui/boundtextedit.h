@@ -57,6 +57,7 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
@@ -100,4 +101,5 @@ private:
     qsizetype m_base = 0;   // the stored position of the document's first character
     qsizetype m_hidden = 0; // editor positions before it
     bool m_revealQueued = false;
+    bool m_endShown = false; // an editor of a text's end has shown it once
 };

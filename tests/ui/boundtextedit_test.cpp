@@ -301,6 +301,10 @@ private Q_SLOTS:
         const qsizetype from = editor.storedFrom();
         QVERIFY(from > 0);
 
+        // The first frame shows the newest entries, the cursor after them.
+        QVERIFY(editor.viewport()->rect().intersects(editor.cursorRect()));
+        QCOMPARE(editor.textCursor().position(), editor.document()->characterCount() - 1);
+
         editor.verticalScrollBar()->setValue(3);
         const QString topLine = editor.cursorForPosition(QPoint(2, 2)).block().text();
         QTRY_VERIFY(editor.storedFrom() < from);
