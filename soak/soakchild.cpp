@@ -64,6 +64,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+
+#include <malloc.h>
 #include <vector>
 
 #include <unistd.h>
@@ -855,10 +857,15 @@ void SoakChild::quietPoint()
         for (QPlainTextEdit* editor : top->findChildren<QPlainTextEdit*>())
             undoSteps += editor->document()->availableUndoSteps();
     }
-    m_report.line(u"Q %1 %2 %3 %4"_s.arg(entriesIn("/proc/self/task"))
+    // What the allocator holds, in use and free: resident memory that grows while the heap in
+    // use does not is the allocator keeping freed memory, not the program keeping objects.
+    const struct mallinfo2 heap = ::mallinfo2();
+    m_report.line(u"Q %1 %2 %3 %4 %5 %6"_s.arg(entriesIn("/proc/self/task"))
                       .arg(entriesIn("/proc/self/fd"))
                       .arg(residentKb())
-                      .arg(undoSteps));
+                      .arg(undoSteps)
+                      .arg(qint64((heap.uordblks + heap.hblkhd) / 1024))
+                      .arg(qint64(heap.fordblks / 1024)));
 }
 
 void SoakChild::heartbeat()

@@ -141,6 +141,8 @@ struct Quiet
     int fds;
     qint64 rssKb;
     qint64 undoSteps;
+    qint64 heapInUseKb; // the allocator's figures at that moment
+    qint64 heapFreeKb;
 };
 
 struct Sample
@@ -402,7 +404,8 @@ void Soak::handle(Run& run, const QByteArray& line, qint64 atMs)
     case 'Q': {
         const QList<QByteArray> parts = rest.split(' ');
         run.quiet.push_back({atMs, parts.value(0).toInt(), parts.value(1).toInt(),
-                             parts.value(2).toLongLong(), parts.value(3).toLongLong()});
+                             parts.value(2).toLongLong(), parts.value(3).toLongLong(),
+                             parts.value(4).toLongLong(), parts.value(5).toLongLong()});
         break;
     }
     case 'T':
@@ -715,8 +718,11 @@ void Soak::judgeFinalRun(const Run& run)
     }
     int warmThreads = 0, warmFds = 0, laterThreads = 0, laterFds = 0;
     qint64 undoAtWarmEnd = 0, undoAtEnd = 0;
+    const Quiet* heapAtWarmEnd = nullptr;
+    const Quiet* heapAtEnd = nullptr;
     for (const Quiet& q : run.quiet) {
         (q.atMs <= warmUp ? undoAtWarmEnd : undoAtEnd) = q.undoSteps;
+        (q.atMs <= warmUp ? heapAtWarmEnd : heapAtEnd) = &q;
         if (q.atMs <= warmUp) {
             warmThreads = std::max(warmThreads, q.threads);
             warmFds = std::max(warmFds, q.fds);
@@ -748,6 +754,13 @@ void Soak::judgeFinalRun(const Run& run)
         curve << u"%1 s %2"_s.arg(run.samples[i].atMs / 1000)
                      .arg(double(run.samples[i].rssKb) / 1024, 0, 'f', 0);
     m_finalFigures << u"resident memory of the last run over time (MB): "_s + curve.join(u", "_s);
+    if (heapAtWarmEnd && heapAtEnd)
+        m_finalFigures
+            << u"heap of the last run: %1 MB in use and %2 MB free at the end of the warm-up, %3 MB in use "
+               "and %4 MB free at the end"_s.arg(double(heapAtWarmEnd->heapInUseKb) / 1024, 0, 'f', 1)
+                   .arg(double(heapAtWarmEnd->heapFreeKb) / 1024, 0, 'f', 1)
+                   .arg(double(heapAtEnd->heapInUseKb) / 1024, 0, 'f', 1)
+                   .arg(double(heapAtEnd->heapFreeKb) / 1024, 0, 'f', 1);
     m_finalFigures << u"undo steps kept by the open editors: %1 at the end of the warm-up, %2 at the end"_s
                           .arg(undoAtWarmEnd)
                           .arg(undoAtEnd);

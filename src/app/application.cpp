@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "app/appmenus.h"
+#include "app/heaptrim.h"
 #include "app/scenewindows.h"
 #include "backup/autobackup.h"
 #include "backup/backupcommands.h"
@@ -107,6 +108,7 @@ Application::Application(AppEnvironment environment, QObject* parent)
         BackupServices{*d->persistence, *d->env.dialogs, *d->env.clock, storePath, documents, backups,
                        [this] { d->autoBackup->waitForFinished(); }});
     d->directoryCheck = std::make_unique<DirectoryCheckFlow>();
+    new HeapTrim(this);
     d->exporter = [this](const QString& text, const QString& fileName) {
         runPdfExport(d->mainWindow, text, fileName, d->env.exportSteps);
     };
