@@ -5,10 +5,15 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 constexpr qint64 SeqStep = qint64(1) << 32;
-}
+// Texts whose edits leave a gap: an edit with at least this much text after it.
+constexpr qsizetype GapFrom = qsizetype(1) << 16;
+// Spare characters a gap starts with; typing fills it, and a full gap is opened again.
+constexpr qsizetype GapLength = 4096;
+} // namespace
 
 PrefStore::PrefStore(QObject* parent)
     : QObject(parent)
@@ -118,9 +123,89 @@ std::optional<QString> PrefStore::storedText(QStringView key) const
     const auto it = m_values.constFind(key.toString());
     if (it == m_values.cend())
         return std::nullopt;
-    if (const auto* v = std::get_if<TextValue>(&*it))
+    if (const auto* v = std::get_if<TextValue>(&*it)) {
+        closeGap(*v);
         return v->text;
+    }
     return std::nullopt;
+}
+
+qsizetype PrefStore::textLength(const TextKey& key) const
+{
+    const auto it = m_values.constFind(key.name.toString());
+    if (it != m_values.cend()) {
+        if (const auto* v = std::get_if<TextValue>(&*it))
+            return lengthOf(*v);
+    }
+    return key.fallback.size();
+}
+
+QString PrefStore::textMid(const TextKey& key, qsizetype pos, qsizetype length) const
+{
+    const auto it = m_values.constFind(key.name.toString());
+    if (it != m_values.cend()) {
+        if (const auto* v = std::get_if<TextValue>(&*it))
+            return midOf(*v, pos, length);
+    }
+    return key.fallback.toString().mid(pos, length);
+}
+
+void PrefStore::closeGap(const TextValue& v)
+{
+    if (v.gapLength == 0)
+        return;
+    QChar* data = v.text.data();
+    const qsizetype after = v.gapAt + v.gapLength;
+    std::memmove(data + v.gapAt, data + after, size_t(v.text.size() - after) * sizeof(QChar));
+    v.text.truncate(v.text.size() - v.gapLength);
+    v.gapAt = 0;
+    v.gapLength = 0;
+}
+
+QString PrefStore::midOf(const TextValue& v, qsizetype pos, qsizetype length)
+{
+    const qsizetype total = lengthOf(v);
+    pos = std::clamp<qsizetype>(pos, 0, total);
+    length = std::clamp<qsizetype>(length, 0, total - pos);
+    const QStringView all(v.text);
+    if (v.gapLength == 0 || pos + length <= v.gapAt)
+        return all.mid(pos, length).toString();
+    if (pos >= v.gapAt)
+        return all.mid(pos + v.gapLength, length).toString();
+    const qsizetype before = v.gapAt - pos;
+    return all.mid(pos, before) + all.mid(v.gapAt + v.gapLength, length - before);
+}
+
+void PrefStore::replaceIn(TextValue& v, qsizetype pos, qsizetype removed, QStringView added)
+{
+    // An edit that touches the gap takes its removed characters into the gap and its added ones
+    // out of it.
+    if (v.gapLength > 0 && pos <= v.gapAt && v.gapAt <= pos + removed) {
+        v.gapLength += removed;
+        v.gapAt = pos;
+        if (added.size() <= v.gapLength) {
+            std::copy(added.begin(), added.end(), v.text.data() + v.gapAt);
+            v.gapAt += added.size();
+            v.gapLength -= added.size();
+            return;
+        }
+        removed = 0;
+    }
+    closeGap(v);
+    const qsizetype length = v.text.size();
+    if (removed == 0 && pos == length) { // appending grows the string in place
+        v.text.append(added);
+    } else if (length - (pos + removed) < GapFrom) {
+        v.text.replace(pos, removed, added.data(), added.size());
+    } else {
+        QString withGap;
+        withGap.reserve(added.size() + GapLength);
+        withGap.append(added);
+        withGap.resize(added.size() + GapLength);
+        v.text.replace(pos, removed, withGap);
+        v.gapAt = pos + added.size();
+        v.gapLength = GapLength;
+    }
 }
 
 qint64 PrefStore::integer(const IntKey& key) const
@@ -183,8 +268,10 @@ void PrefStore::setText(const TextKey& key, const QString& value, const void* or
     if (before && *before == value)
         return;
     TextValue& v = textSlot(key.name);
-    const qsizetype oldLength = v.text.size();
+    const qsizetype oldLength = lengthOf(v);
     v.text = value;
+    v.gapAt = 0;
+    v.gapLength = 0;
     v.breaks = countBreaks(value);
     v.crlfPairs = countCrlfPairs(value);
     layOutChunks(v);
@@ -195,28 +282,25 @@ void PrefStore::setText(const TextKey& key, const QString& value, const void* or
 void PrefStore::appendText(const TextKey& key, QStringView piece, const void* origin)
 {
     TextValue& v = textSlot(key.name);
-    editText(key, v.text.size(), 0, piece, origin);
+    editText(key, lengthOf(v), 0, piece, origin);
 }
 
 void PrefStore::editText(const TextKey& key, qsizetype pos, qsizetype removed, QStringView added,
                          const void* origin)
 {
-    const bool existed = storedText(key.name).has_value();
+    const auto found = m_values.constFind(key.name.toString());
+    const bool existed = found != m_values.cend() && std::holds_alternative<TextValue>(*found);
     TextValue& v = textSlot(key.name);
-    pos = std::clamp<qsizetype>(pos, 0, v.text.size());
-    removed = std::clamp<qsizetype>(removed, 0, v.text.size() - pos);
+    pos = std::clamp<qsizetype>(pos, 0, lengthOf(v));
+    removed = std::clamp<qsizetype>(removed, 0, lengthOf(v) - pos);
     if (existed && removed == 0 && added.isEmpty())
         return;
-    v.breaks += countBreaks(added) - countBreaks(QStringView(v.text).mid(pos, removed));
+    v.breaks += countBreaks(added) - countBreaks(midOf(v, pos, removed));
     // A pair may be cut or made at either end of the change: count with a character on each side.
     const qsizetype around = std::max<qsizetype>(pos - 1, 0);
-    v.crlfPairs -= countCrlfPairs(QStringView(v.text).mid(around, pos + removed + 1 - around));
-    // Appending grows the string in place.
-    if (removed == 0 && pos == v.text.size())
-        v.text.append(added);
-    else
-        v.text.replace(pos, removed, added.data(), added.size());
-    v.crlfPairs += countCrlfPairs(QStringView(v.text).mid(around, pos + added.size() + 1 - around));
+    v.crlfPairs -= countCrlfPairs(midOf(v, around, pos + removed + 1 - around));
+    replaceIn(v, pos, removed, added);
+    v.crlfPairs += countCrlfPairs(midOf(v, around, pos + added.size() + 1 - around));
     updateChunks(v, pos, removed, added.size());
     v.unsaved = true;
     touch();
@@ -251,8 +335,8 @@ void PrefStore::layOutChunks(TextValue& v)
     v.rewrite = true;
     v.deleted.clear();
     qint64 seq = SeqStep;
-    for (qsizetype at = 0; at < v.text.size(); at += TargetChunk, seq += SeqStep)
-        v.chunks.push_back({seq, std::min(TargetChunk, v.text.size() - at), true});
+    for (qsizetype at = 0; at < lengthOf(v); at += TargetChunk, seq += SeqStep)
+        v.chunks.push_back({seq, std::min(TargetChunk, lengthOf(v) - at), true});
     v.unsaved = true;
 }
 
@@ -334,7 +418,7 @@ StoreBatch PrefStore::takeBatch()
         qsizetype at = 0;
         for (Chunk& c : tv.chunks) {
             if (c.unsaved || tv.rewrite)
-                w.chunks.push_back({c.seq, tv.text.mid(at, c.length)});
+                w.chunks.push_back({c.seq, midOf(tv, at, c.length)});
             c.unsaved = false;
             at += c.length;
         }

@@ -33,6 +33,10 @@ public:
     QString text(const TextKey& key) const;
     // A direct read: the stored text, or nothing when the key holds no text.
     std::optional<QString> storedText(QStringView key) const;
+    // Reads of a part of a bound field's text, for an editor's every keystroke: neither gathers the
+    // whole text (see TextValue).
+    qsizetype textLength(const TextKey& key) const;
+    QString textMid(const TextKey& key, qsizetype pos, qsizetype length) const;
     qint64 integer(const IntKey& key) const;
     std::optional<qint64> storedInteger(QStringView key) const;
     bool holdsValue(QStringView key) const;
@@ -73,9 +77,14 @@ private:
         qsizetype length;
         bool unsaved;
     };
+    // A long text edited away from its end keeps a gap of spare characters after the last edit:
+    // typing there fills the gap instead of moving the rest of the text in memory each time (the
+    // latter half of a 100 MB diary is 52 MB). The gap closes when the whole text is read.
     struct TextValue
     {
-        QString text;
+        mutable QString text; // the value, with gapLength spare characters at gapAt
+        mutable qsizetype gapAt = 0;
+        mutable qsizetype gapLength = 0;
         qint64 breaks = 0;
         qint64 crlfPairs = 0;
         std::vector<Chunk> chunks;
@@ -94,6 +103,11 @@ private:
     QString shownText(const QString& key) const;
     qint64 shownInteger(const QString& key) const;
     TextValue& textSlot(QStringView key);
+    static qsizetype lengthOf(const TextValue& v) { return v.text.size() - v.gapLength; }
+    static void closeGap(const TextValue& v);
+    static QString midOf(const TextValue& v, qsizetype pos, qsizetype length);
+    // Replaces `removed` characters at `pos` with `added`, through the gap where that helps.
+    static void replaceIn(TextValue& v, qsizetype pos, qsizetype removed, QStringView added);
     void layOutChunks(TextValue& v);
     void updateChunks(TextValue& v, qsizetype pos, qsizetype removed, qsizetype added);
     void splitChunk(TextValue& v, size_t index);

@@ -264,11 +264,13 @@ QString BoundTextEdit::docText(qsizetype docFrom, qsizetype docTo) const
 
 QString BoundTextEdit::docForm(qsizetype docFrom, qsizetype docTo) const
 {
-    // How the stored characters of an editor range looked in the editor before a change.
-    const QString stored = m_store.text(m_key);
+    // How the stored characters of an editor range looked in the editor before a change. Only
+    // those characters are read: the whole text may be long, and gathered only when read whole.
+    const qsizetype storeFrom = toStore(docFrom);
+    const QString stored = m_store.textMid(m_key, storeFrom, toStore(docTo) - storeFrom);
     QString out;
     out.reserve(docTo - docFrom);
-    qsizetype s = toStore(docFrom);
+    qsizetype s = 0;
     auto pair = std::lower_bound(m_pairs.begin(), m_pairs.end(), docFrom);
     for (qsizetype d = docFrom; d < docTo && s < stored.size(); ++d) {
         if (pair != m_pairs.end() && *pair == d) {
@@ -287,7 +289,7 @@ void BoundTextEdit::onContentsChange(int position, int removed, int added)
 {
     if (m_applying)
         return;
-    const qsizetype oldDocLength = toDoc(m_store.text(m_key).size());
+    const qsizetype oldDocLength = toDoc(m_store.textLength(m_key));
     const qsizetype newDocLength = document()->characterCount() - 1;
     // The editor may report a wider range than it changed; keep within the texts.
     qsizetype pos = std::min<qsizetype>(position, oldDocLength);
@@ -318,24 +320,22 @@ void BoundTextEdit::onContentsChange(int position, int removed, int added)
     joinLoosePairs(storeFrom, storeFrom + piece.size());
 }
 
-bool BoundTextEdit::loosePairAt(const QString& stored, qsizetype storePos) const
+bool BoundTextEdit::loosePairAt(qsizetype storePos) const
 {
-    return storePos > 0 && storePos < stored.size() && stored[storePos - 1] == u'\r' &&
-           stored[storePos] == u'\n' && pairEndingAt(storePos) < 0;
+    return storePos > 0 && m_store.textMid(m_key, storePos - 1, 2) == u"\r\n" && pairEndingAt(storePos) < 0;
 }
 
 void BoundTextEdit::joinLoosePairs(qsizetype storeFrom, qsizetype storeTo)
 {
     // An edit that brings a lone "\r" and a "\n" together makes one line break of two, as a
     // freshly opened editor would show them.
-    const QString stored = m_store.text(m_key);
     for (qsizetype at : {storeTo, storeFrom}) {
-        if (!loosePairAt(stored, at))
+        if (!loosePairAt(at))
             continue;
         if (at - 1 < m_base)
             revealStep(); // the "\r" is above the document: it comes in first
         m_applying = true;
-        replaceInDoc(toDoc(at - 1), toDoc(at + 1), stored.mid(at - 1, 2));
+        replaceInDoc(toDoc(at - 1), toDoc(at + 1), QStringLiteral("\r\n"));
         m_applying = false;
     }
 }
@@ -382,8 +382,8 @@ void BoundTextEdit::onStoreEdited(const QString& key, qsizetype position, qsizet
 {
     if (origin == this || key != m_keyName)
         return;
-    const QString stored = m_store.text(m_key);
-    if (position == 0 && added == stored.size()) {
+    const qsizetype storedLength = m_store.textLength(m_key);
+    if (position == 0 && added == storedLength) {
         // The whole text was replaced (a loaded file): one reload beats a huge replace.
         loadWhole();
         return;
@@ -403,7 +403,7 @@ void BoundTextEdit::onStoreEdited(const QString& key, qsizetype position, qsizet
         ++added;
     }
     // The same when the edit brings a lone "\r" and a "\n" together at either end.
-    if (loosePairAt(stored, position)) {
+    if (loosePairAt(position)) {
         --position;
         ++removed;
         ++added;
@@ -411,7 +411,7 @@ void BoundTextEdit::onStoreEdited(const QString& key, qsizetype position, qsizet
     // (Past the edit the pair list is still in the old positions; a "\n" there cannot end a pair,
     // or the edit's end would have been widened above.)
     const qsizetype end = position + added;
-    if (end > 0 && end < stored.size() && stored[end - 1] == u'\r' && stored[end] == u'\n') {
+    if (end > 0 && end < storedLength && m_store.textMid(m_key, end - 1, 2) == u"\r\n") {
         ++removed;
         ++added;
     }
@@ -427,7 +427,7 @@ void BoundTextEdit::onStoreEdited(const QString& key, qsizetype position, qsizet
     // history cannot step over a change it did not record, so it starts anew after one; that also
     // lets Qt drop the removed text its history kept, which would otherwise grow all day.
     document()->setUndoRedoEnabled(false);
-    replaceInDoc(from, to, stored.mid(position, added));
+    replaceInDoc(from, to, m_store.textMid(m_key, position, added));
     document()->setUndoRedoEnabled(true);
     m_applying = false;
     bar->setValue(atBottom ? bar->maximum() : scroll);

@@ -85,7 +85,7 @@ private:
     // A place for a cursor that must not make the editor lay out the paragraphs [from, to) touch.
     int quietPosition(qsizetype from, qsizetype to) const;
     // True when stored[storePos - 1..storePos] is "\r\n" that the editor shows as two breaks.
-    bool loosePairAt(const QString& stored, qsizetype storePos) const;
+    bool loosePairAt(qsizetype storePos) const;
     void joinLoosePairs(qsizetype storeFrom, qsizetype storeTo);
     void shiftPairs(qsizetype docFrom, qsizetype docTo, qsizetype delta);
     static std::vector<qsizetype> pairsIn(QStringView storedPiece, qsizetype docOffset);

@@ -226,6 +226,57 @@ private Q_SLOTS:
         QCOMPARE(disk.text(u"StringKeyST90"_s), expected);
     }
 
+    // Typing, Backspace and Delete in the middle of a long text, now and then elsewhere: the parts
+    // read as an editor reads them on each keystroke, the counts, the chunks for the disk and the
+    // whole text all spell the text, however the edits fall around the store's spare room.
+    void editsInTheMiddleOfALongTextReadRight()
+    {
+        PrefStore store;
+        ChunkModel disk;
+        QString expected = QString(u"一行目\r\n二行目\n"_s).repeated(30000);
+        store.setText(Keys::ActivityLog, expected);
+        QRandomGenerator rng(20261214);
+        const QString alphabet = u"あい\r\nx"_s;
+        qsizetype cursor = expected.size() / 2;
+        for (int round = 0; round < 20000; ++round) {
+            const int kind = rng.bounded(20);
+            if (kind == 0)
+                cursor = rng.bounded(expected.size() + 1);
+            cursor = std::clamp<qsizetype>(cursor, 0, expected.size());
+            qsizetype pos = cursor, removed = 0;
+            QString added;
+            if (kind < 12) { // typing
+                for (int i = rng.bounded(1, 4); i > 0; --i)
+                    added += alphabet[rng.bounded(alphabet.size())];
+            } else if (kind < 16) { // Backspace
+                removed = std::min<qsizetype>(pos, rng.bounded(1, 3));
+                pos -= removed;
+            } else if (kind < 19) { // Delete
+                removed = std::min<qsizetype>(expected.size() - pos, rng.bounded(1, 3));
+            } else { // a selection replaced
+                removed = std::min<qsizetype>(expected.size() - pos, rng.bounded(8000));
+                added = u"選択"_s;
+            }
+            store.editText(Keys::ActivityLog, pos, removed, added);
+            expected.replace(pos, removed, added);
+            cursor = pos + added.size();
+            QCOMPARE(store.textLength(Keys::ActivityLog), expected.size());
+            const qsizetype from = std::max<qsizetype>(0, cursor - rng.bounded(6000));
+            const qsizetype length = rng.bounded(12000);
+            QCOMPARE(store.textMid(Keys::ActivityLog, from, length), expected.mid(from, length));
+            if (round % 500 == 0) {
+                QCOMPARE(store.lineCount(Keys::ActivityLog),
+                         expected.count(u'\n') + expected.count(u'\r') + 1);
+                QCOMPARE(store.crlfPairs(Keys::ActivityLog), expected.count(u"\r\n"_s));
+                disk.apply(store.takeBatch());
+                QCOMPARE(disk.text(u"StringKeyST90"_s), expected);
+            }
+            if (round % 3000 == 0)
+                QCOMPARE(store.text(Keys::ActivityLog), expected);
+        }
+        QCOMPARE(store.text(Keys::ActivityLog), expected);
+    }
+
     void anEditRewritesOnlyNearbyChunks()
     {
         PrefStore store;
