@@ -77,8 +77,15 @@ namespace {
 
 // A text longer than this is cut down through its editor, as a user clearing out old text would:
 // the soak measures whether memory stays flat while the program works, so what it holds must not
-// grow for ever.
+// grow for ever. The log may grow past what its editor holds at first, so that the editor holds
+// its end and brings the rest in as the actions scroll, search and edit up there.
 constexpr qsizetype TextCap = 120000;
+constexpr qsizetype LogCap = 3 * BoundTextEdit::EndWindow / 2;
+
+qsizetype capOf(const TextKey& key)
+{
+    return key.name == Keys::ActivityLog.name ? LogCap : TextCap;
+}
 constexpr int MaxWindows = 8;
 constexpr int QuietEveryMs = 2000;
 constexpr int HeartbeatEveryMs = 1000;
@@ -574,7 +581,8 @@ void SoakChild::buildActions()
         for (const TextKey& key : {Keys::ActivityLog, Keys::ReadingText, Keys::NotesText}) {
             BoundTextEdit* editor = editorFor(key);
             for (int i = 0;
-                 editor && i < 40 && m_app->store().text(key).size() < TextCap * 9 / 10 && !m_stopping; ++i) {
+                 editor && i < 120 && m_app->store().textLength(key) < capOf(key) * 9 / 10 && !m_stopping;
+                 ++i) {
                 placeCursor(editor, false);
                 paste(editor, longText());
             }
@@ -815,7 +823,7 @@ void SoakChild::keepTextsBounded()
         return;
     for (const TextKey& key : {Keys::ActivityLog, Keys::ReadingText, Keys::NotesText}) {
         const qsizetype size = m_app->store().text(key).size();
-        if (size <= TextCap)
+        if (size <= capOf(key))
             continue;
         BoundTextEdit* editor = editorFor(key);
         if (!editor)
@@ -824,7 +832,7 @@ void SoakChild::keepTextsBounded()
         // program holds changes little between the warm-up and the end.
         QTextDocument* doc = editor->document();
         const int end = doc->characterCount() - 1;
-        const int cut = int(std::min<qsizetype>(end, size - TextCap * 4 / 5));
+        const int cut = int(std::min<qsizetype>(end, size - capOf(key) * 4 / 5));
         const auto clean = [doc](int p) { return p > 0 && doc->characterAt(p).isLowSurrogate() ? p - 1 : p; };
         const int from = int(below(m_rng, end - cut + 1));
         QTextCursor cursor(doc);
