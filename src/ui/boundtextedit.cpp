@@ -165,8 +165,48 @@ void BoundTextEdit::prependFrom(qsizetype from)
         bar->setValue(shown.firstLineNumber() + linesIntoTop);
 }
 
+void BoundTextEdit::undo()
+{
+    undoStep([this] { QPlainTextEdit::undo(); });
+}
+
+void BoundTextEdit::redo()
+{
+    undoStep([this] { QPlainTextEdit::redo(); });
+}
+
+void BoundTextEdit::undoStep(const std::function<void()>& step)
+{
+    m_undoing = true;
+    step();
+    m_undoing = false;
+    if (std::exchange(m_joinAfterUndo, false))
+        joinLoosePairsHeld();
+}
+
+void BoundTextEdit::joinLoosePairsHeld()
+{
+    // The "\r" and "\n" that the step brought together anywhere in the document, last first so
+    // that the positions before stay where they are.
+    const QString held = m_store.textMid(m_key, m_base, m_store.textLength(m_key) - m_base);
+    std::vector<qsizetype> loose;
+    for (qsizetype i = held.indexOf(u'\r'); i >= 0 && i + 1 < held.size(); i = held.indexOf(u'\r', i + 1)) {
+        if (held[i + 1] == u'\n' && loosePairAt(m_base + i + 1))
+            loose.push_back(m_base + i + 1);
+    }
+    for (auto at = loose.rbegin(); at != loose.rend(); ++at) {
+        m_applying = true;
+        replaceInDoc(toDoc(*at - 1), toDoc(*at + 1), QStringLiteral("\r\n"));
+        m_applying = false;
+    }
+}
+
 void BoundTextEdit::keyPressEvent(QKeyEvent* event)
 {
+    if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)) {
+        undoStep([this, event] { QPlainTextEdit::keyPressEvent(event); });
+        return;
+    }
     if (m_base > 0) {
         if (reachesTheStart(event))
             revealAll();
@@ -187,6 +227,14 @@ void BoundTextEdit::showEvent(QShowEvent* event)
 void BoundTextEdit::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu* menu = createStandardContextMenu(event->pos());
+    for (const auto& [name, step] : {std::pair{QStringLiteral("edit-undo"), &BoundTextEdit::undo},
+                                     std::pair{QStringLiteral("edit-redo"), &BoundTextEdit::redo}}) {
+        if (auto* action = menu->findChild<QAction*>(name)) {
+            disconnect(action, &QAction::triggered, nullptr, nullptr);
+            connect(action, &QAction::triggered, this,
+                    [this, step] { undoStep([this, step] { (this->*step)(); }); });
+        }
+    }
     if (m_base > 0) {
         if (auto* all = menu->findChild<QAction*>(QStringLiteral("select-all"))) {
             disconnect(all, &QAction::triggered, nullptr, nullptr);
@@ -329,6 +377,12 @@ void BoundTextEdit::joinLoosePairs(qsizetype storeFrom, qsizetype storeTo)
 {
     // An edit that brings a lone "\r" and a "\n" together makes one line break of two, as a
     // freshly opened editor would show them.
+    // Inside Qt's undo or redo the document must not change under it: Qt places the cursor at
+    // positions it took before, and a change of ours in between sent them past the end.
+    if (m_undoing) {
+        m_joinAfterUndo = true;
+        return;
+    }
     for (qsizetype at : {storeTo, storeFrom}) {
         if (!loosePairAt(at))
             continue;

@@ -4,6 +4,7 @@
 
 #include <QPlainTextEdit>
 
+#include <functional>
 #include <vector>
 
 class PrefStore;
@@ -48,6 +49,9 @@ public:
     // document. The undo history starts anew when anything comes in, as after a change from elsewhere.
     void reveal(qsizetype position);
     void revealAll();
+    // Qt's undo and redo, with the joins of "\r" and "\n" they call for made after Qt's step.
+    void undo();
+    void redo();
 
 Q_SIGNALS:
     // The editor's text changed: `removed` characters at `position` became `added` ones (editor
@@ -87,6 +91,9 @@ private:
     // True when stored[storePos - 1..storePos] is "\r\n" that the editor shows as two breaks.
     bool loosePairAt(qsizetype storePos) const;
     void joinLoosePairs(qsizetype storeFrom, qsizetype storeTo);
+    // Runs an undo or redo step; the joins it calls for wait until Qt's step is over.
+    void undoStep(const std::function<void()>& step);
+    void joinLoosePairsHeld();
     void shiftPairs(qsizetype docFrom, qsizetype docTo, qsizetype delta);
     static std::vector<qsizetype> pairsIn(QStringView storedPiece, qsizetype docOffset);
     QString docForm(qsizetype docFrom, qsizetype docTo) const;
@@ -102,4 +109,6 @@ private:
     qsizetype m_hidden = 0; // editor positions before it
     bool m_revealQueued = false;
     bool m_endShown = false; // an editor of a text's end has shown it once
+    bool m_undoing = false;
+    bool m_joinAfterUndo = false;
 };

@@ -406,6 +406,72 @@ private Q_SLOTS:
             QCOMPARE(shown(whole), shownForm(now));
         }
     }
+
+    // Keys, input-method text, undo and redo (where Qt must place its cursor after the step while
+    // "\r" and "\n" brought together are joined) and changes from the store, at random: no
+    // warning from Qt, and both editors show the stored text.
+    void undoAndRedoAmongJoinedLineBreaks()
+    {
+        static QStringList warnings;
+        warnings.clear();
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+                if (type == QtWarningMsg && message.contains(u"setPosition"_s))
+                    warnings << message;
+            });
+        PrefStore store;
+        QRandomGenerator rng(3);
+        const QStringList ends = {u"\n"_s, u"\r\n"_s, u"\r"_s, u"\u2029"_s, u"\u2028"_s};
+        QString text;
+        for (int i = 0; i < 300; ++i)
+            text += u"読書 line %1 abc"_s.arg(i) + ends[rng.bounded(ends.size())];
+        store.setText(Keys::ReadingText, text);
+        BoundTextEdit a(store, Keys::ReadingText);
+        BoundTextEdit b(store, Keys::ReadingText);
+        a.resize(400, 300);
+        a.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&a));
+        const Qt::KeyboardModifiers ctrl = Qt::ControlModifier, shift = Qt::ShiftModifier;
+        const QList<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys = {
+            {Qt::Key_Return, {}},     {Qt::Key_Backspace, {}}, {Qt::Key_Delete, {}},
+            {Qt::Key_Left, {}},       {Qt::Key_Right, {}},     {Qt::Key_Up, {}},
+            {Qt::Key_Down, {}},       {Qt::Key_Home, {}},      {Qt::Key_End, {}},
+            {Qt::Key_PageUp, {}},     {Qt::Key_PageDown, {}},  {Qt::Key_Tab, {}},
+            {Qt::Key_Home, ctrl},     {Qt::Key_End, ctrl},     {Qt::Key_Backspace, ctrl},
+            {Qt::Key_Delete, ctrl},   {Qt::Key_Left, shift},   {Qt::Key_Right, shift},
+            {Qt::Key_End, shift},     {Qt::Key_Z, ctrl},       {Qt::Key_Z, ctrl | shift},
+            {Qt::Key_Y, ctrl},        {Qt::Key_Up, shift},     {Qt::Key_Down, shift},
+            {Qt::Key_PageDown, shift}};
+        for (int round = 0; round < 20000 && warnings.isEmpty(); ++round) {
+            BoundTextEdit* editor = rng.bounded(3) ? &a : &b;
+            const int kind = rng.bounded(10);
+            if (kind < 5) {
+                const auto [key, modifiers] = keys[rng.bounded(int(keys.size()))];
+                QTest::keyClick(editor, key, modifiers);
+            } else if (kind < 7) {
+                type(editor, QStringList{u"あ"_s, u"x"_s, u"\r"_s, u"\n"_s, u"🐱"_s}[rng.bounded(5)]);
+            } else if (kind < 8) {
+                const int length = editor->document()->characterCount() - 1;
+                QTextCursor cursor = editor->textCursor();
+                cursor.setPosition(rng.bounded(length + 1));
+                editor->setTextCursor(cursor);
+            } else if (kind < 9) {
+                const qsizetype length = store.textLength(Keys::ReadingText);
+                const qsizetype pos = rng.bounded(length + 1);
+                store.editText(Keys::ReadingText, pos, rng.bounded(qMin<qsizetype>(3, length - pos) + 1),
+                               QStringList{u"\r"_s, u"\n"_s, u"\r\n"_s, u"y"_s}[rng.bounded(4)]);
+            } else {
+                editor->undo();
+            }
+            if (round % 50 == 0) {
+                const QString expected = shownForm(store.text(Keys::ReadingText));
+                QCOMPARE(shown(a), expected);
+                QCOMPARE(shown(b), expected);
+            }
+        }
+        qInstallMessageHandler(previous);
+        QCOMPARE(warnings, QStringList());
+    }
 };
 
 QTEST_MAIN(BoundTextEditTest)
