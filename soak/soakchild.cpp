@@ -586,6 +586,9 @@ void SoakChild::buildActions()
                 placeCursor(editor, false);
                 paste(editor, longText());
             }
+            // The log's editor holds its end; at its fullest it holds all of it.
+            if (editor)
+                editor->revealAll();
         }
     });
 
