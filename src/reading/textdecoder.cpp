@@ -152,6 +152,17 @@ struct Attempt
     QString text;
 };
 
+// A decoding that got through: its buffer cut to the `written` units, and given back the room it
+// did not need when that is more than an eighth.
+void succeed(Attempt& a, QString&& out, qsizetype written)
+{
+    out.truncate(written);
+    if (out.capacity() - out.size() > out.size() / 8)
+        out.squeeze();
+    a.ok = true;
+    a.text = std::move(out);
+}
+
 // Decodes `bytes` with `decoder`, failing on the first invalid sequence, on an incomplete sequence
 // at the end, or on characters that `check` rejects.
 Attempt decodeStrict(QStringDecoder& decoder, QByteArrayView bytes, CharCheck check,
@@ -189,11 +200,7 @@ Attempt decodeStrict(QStringDecoder& decoder, QByteArrayView bytes, CharCheck ch
     QChar* const end = decoder.appendToBuffer(pos, lineFeed);
     if (decoder.hasError() || end != pos + 1 || *pos != u'\n')
         return a;
-    out.truncate(pos - base);
-    if (out.capacity() - out.size() > out.size() / 8)
-        out.squeeze();
-    a.ok = true;
-    a.text = std::move(out);
+    succeed(a, std::move(out), pos - base);
     return a;
 }
 
@@ -306,11 +313,7 @@ Utf8Attempt decodeUtf8(QByteArrayView bytes, const std::atomic<bool>* cancel, Pe
         written += step.written;
         progress.report(read, bytes.size());
     }
-    out.truncate(written);
-    if (out.capacity() - out.size() > out.size() / 8)
-        out.squeeze();
-    u.attempt.ok = true;
-    u.attempt.text = std::move(out);
+    succeed(u.attempt, std::move(out), written);
     return u;
 }
 
@@ -613,11 +616,7 @@ Attempt decodeJapanese(JapaneseDecoder::Encoding encoding, QByteArrayView bytes,
         written += step.written;
         progress.report(read, bytes.size());
     }
-    out.truncate(written);
-    if (out.capacity() - out.size() > out.size() / 8)
-        out.squeeze();
-    a.ok = true;
-    a.text = std::move(out);
+    succeed(a, std::move(out), written);
     return a;
 }
 
