@@ -1,6 +1,8 @@
 #include "base/storedatabase.h"
 
+#include "base/hugepages.h"
 #include "base/linebreaks.h"
+#include "base/prefstore.h"
 #include "base/sqlitestatement.h"
 #include "base/storesalvage.h"
 
@@ -275,6 +277,8 @@ QString StoreDatabase::readAll(StoredValues& out, bool& damaged, TextForm form)
     }
     if (rc != SQLITE_DONE)
         return lastError();
+    if (joined)
+        reserveJoinedTexts(out);
     SqliteStatement chunks(m_db, "SELECT key, seq, body FROM text_chunk ORDER BY key, seq");
     if (!chunks)
         return schemaMismatch();
@@ -317,6 +321,26 @@ QString StoreDatabase::readAll(StoredValues& out, bool& damaged, TextForm form)
     if (rc != SQLITE_DONE)
         return lastError();
     return {};
+}
+
+// Makes room for each long text before its chunks are read, at most as many characters as its
+// chunks may hold, in memory that asks for 2 MB pages: filling a 100 MB log page by page cost more
+// time in page faults than reading it, and growing it step by step would move it. Counting the
+// rows reads no text, only the table's leaves. Room the text does not fill is never touched.
+void StoreDatabase::reserveJoinedTexts(StoredValues& out)
+{
+    constexpr qint64 WorthReserving = 64; // chunks: 2 MB of text and more
+    SqliteStatement counts(m_db, "SELECT key, count(*) FROM text_chunk GROUP BY key");
+    if (!counts)
+        return; // the read that follows reports it
+    while (counts.step() == SQLITE_ROW) {
+        const qint64 chunks = counts.integer(1);
+        auto it = out.joinedTexts.find(counts.text(0));
+        if (chunks < WorthReserving || it == out.joinedTexts.end())
+            continue;
+        it->text.reserve(chunks * PrefStore::MaxChunk);
+        adviseHugePages(it->text);
+    }
 }
 
 // The values count only when the file passes the check. On a large store the check runs on a

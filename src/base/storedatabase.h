@@ -108,6 +108,7 @@ private:
     QString prepareSchema();
     QString readChecked(StoredValues& out, bool& damaged, TextForm form);
     QString readAll(StoredValues& out, bool& damaged, TextForm form);
+    void reserveJoinedTexts(StoredValues& out);
     QString schemaMismatch();
     QString lastError() const;
     Inspection inspectOpened();
