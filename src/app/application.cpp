@@ -18,17 +18,22 @@
 #include "settings/settingsview.h"
 #include "settings/settingswindow.h"
 #include "summary/summarywindow.h"
+#include "ui/boundtextedit.h"
 #include "ui/desktopurlopener.h"
 #include "ui/qtdialogs.h"
 #include "ui/windowplacement.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPainter>
 #include <QSessionManager>
+#include <QTimer>
+#include <QWindow>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -44,6 +49,28 @@ void warmUpText()
     painter.setFont(QApplication::font());
     painter.drawText(0, 12,
                      u"出席しました。離席 着席 退席 読書を開始・予定 2024年03月05日 09時00分00秒 🐱🐦"_s);
+}
+
+// Shows `window` and runs the event loop until its first frame is on the screen (at most a
+// second), with user input held back: the rest of a long diary is read next, on this thread's
+// wait, and a key pressed meanwhile waits in its queue until the store holds the whole text.
+void showFirstFrame(QWidget& window)
+{
+    window.show();
+    QWindow* handle = window.windowHandle();
+    if (!handle || handle->isExposed())
+        return;
+    // The first frame is drawn while the expose event is handled; the check runs after it.
+    QEventLoop loop;
+    QTimer poll;
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (handle->isExposed() || waited.elapsed() > 1000)
+            loop.quit();
+    });
+    poll.start(1);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 } // namespace
@@ -142,8 +169,14 @@ void Application::start()
     // With years of diary, reading the store is most of the wait: it runs on a thread of its own
     // while this one gets the drawing ready.
     d->persistence->readAhead();
+    // A long diary's end is all that the first frame shows: the windows are built on a preview of
+    // the store and shown, and only then is the whole read awaited (the store is then completed
+    // before any input is handled).
+    const bool previewed = d->persistence->loadPreview(BoundTextEdit::EndWindow);
     warmUpText();
-    const StoreDatabase::OpenResult opened = d->persistence->start();
+    StoreDatabase::OpenResult opened;
+    if (!previewed)
+        opened = d->persistence->start();
     // Created after the store is read: the shared state reads two values at creation.
     d->state = std::make_unique<myApp>(d->store, *d->env.dialogs);
     d->state->setExporter(d->exporter);
@@ -151,6 +184,10 @@ void Application::start()
     d->pdfDocument = std::make_unique<SharedPdfDocument>(*d->state);
     buildMainWindow();
     buildMenus();
+    if (previewed) {
+        showFirstFrame(*d->mainWindow);
+        opened = d->persistence->start();
+    }
     connect(d->persistence.get(), &StorePersistence::problemChanged, d->panel, &ButtonView::setStoreProblem);
     if (!d->persistence->problem().isEmpty()) {
         d->panel->setStoreProblem(d->persistence->problem());

@@ -47,18 +47,78 @@ void PrefStore::load(StoredValues&& values)
         v.crlfPairs = countCrlfPairs(v.text);
         m_values.insert(it.key(), std::move(v));
     }
-    for (auto it = values.joinedTexts.begin(); it != values.joinedTexts.end(); ++it) {
-        TextValue v;
-        v.text = std::move(it->text); // taken, not shared: an edit must not copy the whole diary
-        for (const auto& [seq, length] : it->chunks) {
-            if (length > 0)
-                v.chunks.push_back({seq, length, false});
-        }
-        v.breaks = it->breaks;
-        v.crlfPairs = it->crlfPairs;
-        m_values.insert(it.key(), std::move(v));
-    }
+    for (auto it = values.joinedTexts.begin(); it != values.joinedTexts.end(); ++it)
+        m_values.insert(it.key(), valueOf(std::move(*it)));
     m_dirty = false;
+    m_partial.clear();
+    m_completeNow = nullptr;
+    m_prepended.clear();
+}
+
+PrefStore::TextValue PrefStore::valueOf(JoinedText&& joined)
+{
+    TextValue v;
+    v.text = std::move(joined.text); // taken, not shared: an edit must not copy the whole diary
+    for (const auto& [seq, length] : joined.chunks) {
+        if (length > 0)
+            v.chunks.push_back({seq, length, false});
+    }
+    v.breaks = joined.breaks;
+    v.crlfPairs = joined.crlfPairs;
+    return v;
+}
+
+void PrefStore::loadPreview(StoredValues&& values, const QStringList& partial,
+                            std::function<void()> completeNow)
+{
+    load(std::move(values));
+    m_partial = partial;
+    m_completeNow = std::move(completeNow);
+}
+
+void PrefStore::completeTexts(StoredValues&& values)
+{
+    const QStringList partial = std::exchange(m_partial, {});
+    m_completeNow = nullptr;
+    // Nothing edits a partial text (an edit completes it first), so each must still be the end of
+    // its whole text; when one is not, the file read whole is not the one the preview came from.
+    for (const QString& key : partial) {
+        const auto it = values.joinedTexts.constFind(key);
+        if (it == values.joinedTexts.cend() || !it->text.endsWith(storedText(key).value_or(QString()))) {
+            replaceAll(std::move(values));
+            return;
+        }
+    }
+    for (const QString& key : partial) {
+        JoinedText& whole = values.joinedTexts[key];
+        const qsizetype added = whole.text.size() - lengthOf(std::get<TextValue>(m_values[key]));
+        m_values[key] = valueOf(std::move(whole));
+        m_prepended.insert(key, added);
+        Q_EMIT textEdited(key, 0, 0, added, nullptr);
+    }
+}
+
+bool PrefStore::isPartial(QStringView key) const
+{
+    return m_partial.contains(key);
+}
+
+void PrefStore::completePartialTexts() const
+{
+    if (m_completeNow) {
+        const std::function<void()> complete = m_completeNow; // cleared while it runs
+        complete();
+        Q_ASSERT(m_partial.isEmpty());
+    }
+}
+
+qsizetype PrefStore::completeBeforeEditing(QStringView key)
+{
+    if (!m_completeNow || !m_partial.contains(key))
+        return 0;
+    m_prepended.clear();
+    completePartialTexts();
+    return m_prepended.value(key.toString(), 0);
 }
 
 void PrefStore::replaceAll(StoredValues values)
@@ -119,6 +179,13 @@ QString PrefStore::text(const TextKey& key) const
 }
 
 std::optional<QString> PrefStore::storedText(QStringView key) const
+{
+    if (m_completeNow && m_partial.contains(key))
+        completePartialTexts();
+    return textAsHeld(key);
+}
+
+std::optional<QString> PrefStore::textAsHeld(QStringView key) const
 {
     const auto it = m_values.constFind(key.toString());
     if (it == m_values.cend())
@@ -264,6 +331,7 @@ PrefStore::TextValue& PrefStore::textSlot(QStringView key)
 
 void PrefStore::setText(const TextKey& key, const QString& value, const void* origin)
 {
+    completeBeforeEditing(key.name);
     const std::optional<QString> before = storedText(key.name);
     if (before && *before == value)
         return;
@@ -281,6 +349,7 @@ void PrefStore::setText(const TextKey& key, const QString& value, const void* or
 
 void PrefStore::appendText(const TextKey& key, QStringView piece, const void* origin)
 {
+    completeBeforeEditing(key.name);
     TextValue& v = textSlot(key.name);
     editText(key, lengthOf(v), 0, piece, origin);
 }
@@ -288,6 +357,8 @@ void PrefStore::appendText(const TextKey& key, QStringView piece, const void* or
 void PrefStore::editText(const TextKey& key, qsizetype pos, qsizetype removed, QStringView added,
                          const void* origin)
 {
+    // A position in a partial text moves with the beginning that comes in before it.
+    pos += completeBeforeEditing(key.name);
     const auto found = m_values.constFind(key.name.toString());
     const bool existed = found != m_values.cend() && std::holds_alternative<TextValue>(*found);
     TextValue& v = textSlot(key.name);

@@ -6,7 +6,9 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -29,10 +31,30 @@ public:
     // nothing is taken for an edit to write back.
     void replaceAll(StoredValues values);
 
+    // Start-up with a long diary: the store first holds a preview (StoreDatabase::readPreview),
+    // whose `partial` texts hold only their end, so that windows can be shown before the whole
+    // texts are read; completeTexts() then brings those in. An edit of a partial text first calls
+    // `completeNow`, which must call completeTexts(): nothing is ever written into a part.
+    void loadPreview(StoredValues&& values, const QStringList& partial, std::function<void()> completeNow);
+    // Each partial text becomes the whole text read since, told to its fields as its beginning
+    // inserted before what they show; every other value stays as it is now. When a whole text
+    // does not end with its part (the file was found damaged and replaced meanwhile), every value
+    // is replaced as by replaceAll().
+    void completeTexts(StoredValues&& values);
+    bool isPartial(QStringView key) const;
+    // Waits for the whole texts now (calls `completeNow`); nothing when no text is partial. Done
+    // by every read of a whole text and every edit; an editor of a text's end that holds a part
+    // of it calls it before it turns a change of its own into store positions.
+    void completePartialTexts() const;
+
     // A bound field's read: the stored text, or the key's fallback when it holds none.
     QString text(const TextKey& key) const;
     // A direct read: the stored text, or nothing when the key holds no text.
     std::optional<QString> storedText(QStringView key) const;
+    // The text as the store holds it now, without waiting: of a partial text, its end. Only for an
+    // editor that shows a text's end and counts its positions from what the store holds (the
+    // part reads below do the same).
+    std::optional<QString> textAsHeld(QStringView key) const;
     // Reads of a part of a bound field's text, for an editor's every keystroke: neither gathers the
     // whole text (see TextValue).
     qsizetype textLength(const TextKey& key) const;
@@ -99,6 +121,10 @@ private:
     };
     using Value = std::variant<IntValue, TextValue>;
 
+    static TextValue valueOf(JoinedText&& joined);
+    // Completes the texts when `key` is partial; returns how many characters came in before it.
+    qsizetype completeBeforeEditing(QStringView key);
+
     // What a field bound to `key` shows, whether the key holds a value or not.
     QString shownText(const QString& key) const;
     qint64 shownInteger(const QString& key) const;
@@ -115,4 +141,7 @@ private:
 
     QHash<QString, Value> m_values;
     bool m_dirty = false;
+    QStringList m_partial;
+    std::function<void()> m_completeNow;
+    QHash<QString, qsizetype> m_prepended; // by the last completion, per text
 };

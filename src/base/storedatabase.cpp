@@ -277,11 +277,21 @@ QString StoreDatabase::readAll(StoredValues& out, bool& damaged, TextForm form)
     }
     if (rc != SQLITE_DONE)
         return lastError();
-    if (joined)
+    if (joined && m_endsOnly.isEmpty())
         reserveJoinedTexts(out);
-    SqliteStatement chunks(m_db, "SELECT key, seq, body FROM text_chunk ORDER BY key, seq");
+    // A preview leaves out the long texts' rows: it reads their ends on its own.
+    QByteArray leftOut;
+    for (qsizetype i = 1; i <= m_endsOnly.size(); ++i)
+        leftOut += (i > 1 ? ", ?" : "?") + QByteArray::number(i);
+    const QByteArray rows = "SELECT key, seq, body FROM text_chunk" +
+                            (leftOut.isEmpty() ? QByteArray() : " WHERE key NOT IN (" + leftOut + ")") +
+                            " ORDER BY key, seq";
+    SqliteStatement chunks(m_db, rows.constData());
     if (!chunks)
         return schemaMismatch();
+    int parameter = 0;
+    for (const QString& key : std::as_const(m_endsOnly))
+        chunks.bind(++parameter, key);
     // Keys compare as SQLite compares them in this UTF-16le file: byte for byte.
     QByteArray lastKey;
     qint64 lastSeq = 0;
@@ -329,7 +339,6 @@ QString StoreDatabase::readAll(StoredValues& out, bool& damaged, TextForm form)
 // rows reads no text, only the table's leaves. Room the text does not fill is never touched.
 void StoreDatabase::reserveJoinedTexts(StoredValues& out)
 {
-    constexpr qint64 WorthReserving = 64; // chunks: 2 MB of text and more
     SqliteStatement counts(m_db, "SELECT key, count(*) FROM text_chunk GROUP BY key");
     if (!counts)
         return; // the read that follows reports it
@@ -341,6 +350,89 @@ void StoreDatabase::reserveJoinedTexts(StoredValues& out)
         it->text.reserve(chunks * PrefStore::MaxChunk);
         adviseHugePages(it->text);
     }
+}
+
+std::optional<StoreDatabase::Preview> StoreDatabase::readPreview(const QString& path, qsizetype endChars)
+{
+    StoreDatabase db;
+    db.m_path = path;
+    std::optional<Preview> preview = db.previewOpened(endChars);
+    db.close();
+    return preview;
+}
+
+// Only a sound store of this program with a long text is worth a preview; anything else is left to
+// open(), which tells the user what it finds.
+std::optional<StoreDatabase::Preview> StoreDatabase::previewOpened(qsizetype endChars)
+{
+    if (!QFileInfo(m_path).isFile() ||
+        sqlite3_open_v2(QFile::encodeName(m_path).constData(), &m_db,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+        return std::nullopt;
+    sqlite3_busy_timeout(m_db, 2000);
+    bool empty = false;
+    if (!checkSchema(empty).isEmpty() || empty)
+        return std::nullopt;
+    m_endsOnly = longTexts();
+    if (m_endsOnly.isEmpty())
+        return std::nullopt;
+    Preview preview;
+    bool damaged = false;
+    if (!readAll(preview.values, damaged, TextForm::Joined).isEmpty())
+        return std::nullopt;
+    for (const QString& key : std::as_const(m_endsOnly)) {
+        auto it = preview.values.joinedTexts.find(key);
+        if (it == preview.values.joinedTexts.end() || !readEnd(key, endChars, *it))
+            return std::nullopt;
+        preview.partial.append(key);
+    }
+    return preview;
+}
+
+QSet<QString> StoreDatabase::longTexts()
+{
+    QSet<QString> keys;
+    SqliteStatement counts(m_db, "SELECT key FROM text_chunk GROUP BY key HAVING count(*) >= ?1");
+    if (!counts)
+        return {};
+    counts.bind(1, WorthReserving);
+    while (counts.step() == SQLITE_ROW)
+        keys.insert(counts.text(0));
+    return keys;
+}
+
+// The end of the text under `key`, from the last paragraph that starts at least `endChars` before
+// its end; read from the last chunk backwards. A paragraph here starts after a "\n": what comes
+// before it then ends with a line break whatever it holds, and no "\r\n" is cut in two.
+bool StoreDatabase::readEnd(const QString& key, qsizetype endChars, JoinedText& out)
+{
+    SqliteStatement chunks(m_db, "SELECT body FROM text_chunk WHERE key = ?1 ORDER BY seq DESC");
+    if (!chunks)
+        return false;
+    chunks.bind(1, key);
+    QList<QString> read; // last chunk first
+    qsizetype length = 0;
+    qsizetype from = -1; // in the chunks joined
+    // A text with no line break within this much of its end is shown whole once it has been read.
+    const qsizetype furthest = 5 * endChars;
+    while (from < 0 && length < furthest && chunks.step() == SQLITE_ROW) {
+        read.prepend(chunks.text(0));
+        const QString& first = read.first();
+        length += first.size();
+        // The chunks after this one were searched already, as far as they could hold the start.
+        const qsizetype last = std::min(length - endChars - 1, first.size() - 1);
+        const qsizetype k = last >= 0 ? first.lastIndexOf(u'\n', last) : -1;
+        if (k >= 0)
+            from = k + 1;
+    }
+    if (from < 0)
+        return false;
+    for (const QString& chunk : std::as_const(read))
+        out.text.append(chunk);
+    out.text.remove(0, from);
+    out.breaks = countBreaks(out.text);
+    out.crlfPairs = countCrlfPairs(out.text);
+    return true;
 }
 
 // The values count only when the file passes the check. On a large store the check runs on a

@@ -4,8 +4,11 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 struct sqlite3;
 
@@ -65,6 +68,9 @@ public:
     static constexpr int SchemaVersion = 1;
     // From this size on the damage check runs on a connection of its own while the values are read.
     static constexpr qint64 ParallelCheckBytes = qint64(1) << 20;
+    // Texts of this many chunks and more (2 MB of text) are long: read into room made for them at
+    // once, and shown from their end first.
+    static constexpr qint64 WorthReserving = 64;
 
     StoreDatabase() = default;
     ~StoreDatabase();
@@ -98,6 +104,21 @@ public:
     // immutable: SQLite then puts no side files beside it and needs no right to write there.
     static int openForReading(const QString& path, sqlite3** db);
 
+    // What a window needs to show a store with a long text before the whole of it has been read:
+    // every value, except that each text of `WorthReserving` chunks and more holds only its end,
+    // from the last paragraph that starts at least `endChars` before it (after a "\n"); those keys
+    // are `partial`. Read on a read-only connection of its own, beside an open() on another thread.
+    // Not checked for damage: a preview is only shown until open() has read and checked the file,
+    // and nothing in it is kept or written unless the file passes (PrefStore::completeTexts).
+    // Nothing when the file is no store of this program, holds no such text, or has no line
+    // break near the end of one.
+    struct Preview
+    {
+        StoredValues values; // texts in `joinedTexts`
+        QStringList partial;
+    };
+    static std::optional<Preview> readPreview(const QString& path, qsizetype endChars);
+
     // The name under which a file at `path` is kept aside: "<path>.<why>-YYYYMMDD-HHMMSS", with a
     // number after it when that name is taken. Its side files take the same name plus "-wal", "-shm".
     static QString asideName(const QString& path, QStringView why, const QDateTime& at);
@@ -109,6 +130,9 @@ private:
     QString readChecked(StoredValues& out, bool& damaged, TextForm form);
     QString readAll(StoredValues& out, bool& damaged, TextForm form);
     void reserveJoinedTexts(StoredValues& out);
+    std::optional<Preview> previewOpened(qsizetype endChars);
+    QSet<QString> longTexts();
+    bool readEnd(const QString& key, qsizetype endChars, JoinedText& out);
     QString schemaMismatch();
     QString lastError() const;
     Inspection inspectOpened();
@@ -117,5 +141,6 @@ private:
     QString m_path;
     bool m_notOurs = false; // the file is readable but not a store this program may write
     Inspection::Verdict m_whyNotOurs = Inspection::Verdict::Sound;
-    QString m_unread; // why an existing store could not be read at open: then it is never written
+    QString m_unread;         // why an existing store could not be read at open: then it is never written
+    QSet<QString> m_endsOnly; // texts whose chunks readAll leaves out (a preview reads their ends)
 };

@@ -79,14 +79,34 @@ void StorePersistence::readAhead()
         m_ahead = std::async(std::launch::async, &StorePersistence::open, m_path);
 }
 
+bool StorePersistence::loadPreview(qsizetype endChars)
+{
+    if (m_writer || m_previewed)
+        return false;
+    std::optional<StoreDatabase::Preview> preview = StoreDatabase::readPreview(m_path, endChars);
+    if (!preview)
+        return false;
+    m_previewed = true;
+    m_store.loadPreview(std::move(preview->values), preview->partial, [this] { start(); });
+    return true;
+}
+
 StoreDatabase::OpenResult StorePersistence::start()
 {
+    if (m_writer)
+        return m_opened; // started already, by the first edit of a previewed text
     // Read before anything is shown (here or ahead on another thread), then hand the connection
     // to the writer.
     Opening opening = m_ahead.valid() ? m_ahead.get() : open(m_path);
     auto* writer = new StoreWriter(std::move(opening.database));
     StoreDatabase::OpenResult opened = std::move(opening.opened);
-    m_store.load(std::move(opened.values));
+    StoredValues values = std::exchange(opened.values, {});
+    if (!m_previewed)
+        m_store.load(std::move(values));
+    else if (opened.status == StoreDatabase::OpenStatus::Opened)
+        m_store.completeTexts(std::move(values));
+    else
+        m_store.replaceAll(std::move(values)); // the preview's file is gone: show what replaced it
     // What was salvaged from a damaged store but could not be written to the new one yet goes
     // with the next batch, whole.
     if (opened.salvaged && !opened.carriedOver)
@@ -100,6 +120,7 @@ StoreDatabase::OpenResult StorePersistence::start()
     }
     if (opened.status == StoreDatabase::OpenStatus::Failed)
         setProblem(opened.error);
+    m_opened = opened;
     return opened;
 }
 

@@ -30,6 +30,10 @@ public:
     // thread of its own while the caller sets up the rest: readAhead() starts it, start() waits
     // for it and takes what it read.
     void readAhead();
+    // With a long text in the store: loads a preview of it (StoreDatabase::readPreview) into the
+    // store, so that windows can be built and shown while the whole is read, and returns true.
+    // start() then completes the texts; so does the first edit of one, should it come earlier.
+    bool loadPreview(qsizetype endChars);
     // Writes everything still unsaved and waits until it is on disk (quit, signals, session end).
     void flush();
     // Puts another file in the store's place while the program runs (a restored backup). Every
@@ -73,6 +77,8 @@ private:
     PrefStore& m_store;
     QString m_path;
     std::future<Opening> m_ahead;
+    bool m_previewed = false;
+    StoreDatabase::OpenResult m_opened; // what start() gave, without the values
     QThread m_thread;
     StoreWriter* m_writer = nullptr;
     QTimer m_coalesce;

@@ -71,9 +71,16 @@ QString BoundTextEdit::storedText() const
     return m_store.text(m_key);
 }
 
+// The text as the store holds it: during the first moments of a long diary, its end only. The
+// document's positions count from what the store holds, so they are read from the same.
+QString BoundTextEdit::heldText() const
+{
+    return m_store.textAsHeld(m_keyName).value_or(m_key.fallback.toString());
+}
+
 void BoundTextEdit::loadWhole()
 {
-    const QString value = m_store.text(m_key);
+    const QString value = heldText();
     const qsizetype oldLength = m_hidden + document()->characterCount() - 1;
     m_base = 0;
     if (m_extent == Extent::FromEnd && value.size() > EndWindow)
@@ -102,7 +109,7 @@ void BoundTextEdit::reveal(qsizetype position)
     if (position >= m_hidden)
         return;
     // Walk back from the document's start to the stored position of `position`, a "\r\n" as one.
-    const QString stored = m_store.text(m_key);
+    const QString stored = heldText();
     qsizetype storePos = m_base;
     for (qsizetype left = m_hidden - position; left > 0 && storePos > 0; --left) {
         --storePos;
@@ -121,7 +128,7 @@ void BoundTextEdit::revealAll()
 void BoundTextEdit::revealStep()
 {
     if (m_base > 0)
-        prependFrom(paragraphStart(m_store.text(m_key), m_base - EndWindow));
+        prependFrom(paragraphStart(heldText(), m_base - EndWindow));
 }
 
 void BoundTextEdit::revealWhenNearTheTop()
@@ -143,7 +150,7 @@ void BoundTextEdit::prependFrom(qsizetype from)
 {
     if (from >= m_base)
         return;
-    const QString stored = m_store.text(m_key);
+    const QString stored = heldText();
     const QString piece = stored.mid(from, m_base - from);
     // The view stays on the line it showed, now further down the document.
     QScrollBar* bar = verticalScrollBar();
@@ -337,6 +344,10 @@ void BoundTextEdit::onContentsChange(int position, int removed, int added)
 {
     if (m_applying)
         return;
+    // A change to a text the store holds only the end of waits for the whole: its beginning comes
+    // in above the document first, and the positions below count from there.
+    if (m_store.isPartial(m_keyName))
+        m_store.completePartialTexts();
     const qsizetype oldDocLength = toDoc(m_store.textLength(m_key));
     const qsizetype newDocLength = document()->characterCount() - 1;
     // The editor may report a wider range than it changed; keep within the texts.
@@ -442,6 +453,8 @@ void BoundTextEdit::onStoreEdited(const QString& key, qsizetype position, qsizet
         loadWhole();
         return;
     }
+    if (takeInsertionAtTheStart(position, removed, added))
+        return;
     if (m_base > 0 && position <= m_base) {
         applyEditAboveWindow(position, removed, added);
         return;
@@ -487,12 +500,34 @@ void BoundTextEdit::onStoreEdited(const QString& key, qsizetype position, qsizet
     bar->setValue(atBottom ? bar->maximum() : scroll);
 }
 
+// Text inserted at the very start that leaves the paragraph the document starts with as it was:
+// the beginning of a long diary, read after its end was shown. The document stays as it is, with
+// more text above it; no character is laid out again.
+bool BoundTextEdit::takeInsertionAtTheStart(qsizetype position, qsizetype removed, qsizetype added)
+{
+    if (m_extent != Extent::FromEnd || position != 0 || removed != 0 || added == 0)
+        return false;
+    const qsizetype start = m_base + added; // where the document starts in the new text
+    const QString before = m_store.textMid(m_key, start - 1, 2);
+    // Its first paragraph must still start there, after a line break that is no half of a pair.
+    if (before.isEmpty() || !isBlockBreak(before[0]) || before == u"\r\n")
+        return false;
+    // Nor may the inserted text end in a "\r" that now pairs with a "\n" above the document.
+    if (m_base > 0 && m_store.textMid(m_key, added - 1, 2) == u"\r\n")
+        return false;
+    const qsizetype oldHidden = m_hidden;
+    m_base = start;
+    m_hidden = m_base - (m_store.crlfPairs(m_key) - qsizetype(m_pairs.size()));
+    Q_EMIT documentEdited(0, 0, m_hidden - oldHidden);
+    return true;
+}
+
 void BoundTextEdit::applyEditAboveWindow(qsizetype position, qsizetype removed, qsizetype added)
 {
     // The document still shows the old text from its first character on. It is replaced up to the
     // first paragraph that starts past the change, with the new text from a paragraph before the
     // change: both ends then stand where the change left the characters around them alone.
-    const QString stored = m_store.text(m_key);
+    const QString stored = heldText();
     const QTextBlock changed = document()->findBlock(int(toDoc(std::max(m_base, position + removed))));
     const QTextBlock next = changed.next();
     const qsizetype docTo = next.isValid() ? next.position() : document()->characterCount() - 1;

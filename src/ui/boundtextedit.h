@@ -72,6 +72,8 @@ private:
     void revealWhenNearTheTop();
     // A change from elsewhere that starts at or before the document's first character.
     void applyEditAboveWindow(qsizetype position, qsizetype removed, qsizetype added);
+    bool takeInsertionAtTheStart(qsizetype position, qsizetype removed, qsizetype added);
+    QString heldText() const;
     // Editor positions in the stored text before `storePos`.
     qsizetype editorLength(QStringView stored, qsizetype storePos) const;
     void onContentsChange(int position, int removed, int added);

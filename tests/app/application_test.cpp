@@ -1,7 +1,9 @@
 #include "app/application.h"
 #include "base/myapp.h"
 #include "base/prefstore.h"
+#include "base/storepersistence.h"
 #include "panel/buttonview.h"
+#include "ui/boundtextedit.h"
 
 #include "support/scriptedseams.h"
 
@@ -192,6 +194,55 @@ private Q_SLOTS:
             f.app->store().text(Keys::ActivityLog),
             u"出席しました。 2024年03月05日 09時00分00秒\n退席しました。 2024年03月05日 18時00分00秒\n"_s);
         QCOMPARE(f.app->state().costs(), 0);
+    }
+
+    // Years of diary: the window shows the log's newest entries before the rest of it is read, and
+    // the program handles nothing the user does until the store holds the whole log.
+    void aLongDiaryIsShownFromItsEndFirst()
+    {
+        Fixture f;
+        const QString line = u"出席しました。 2024年03月05日 09時00分00秒\n"_s;
+        const QString log = line.repeated(60000);
+        {
+            PrefStore store;
+            StorePersistence persistence(store, f.dir.path() + u"/data/ostrelin.db"_s);
+            persistence.start();
+            store.setText(Keys::ActivityLog, log);
+        }
+        AppEnvironment env = f.environment(f.dir.path() + u"/data"_s);
+        env.manualPath = u"/nonexistent/Ostrelin.pdf"_s;
+        f.app = std::make_unique<Application>(env);
+        // Whatever is painted first is painted while the store holds the log's end only.
+        struct FirstPaint : QObject
+        {
+            PrefStore* store = nullptr;
+            std::optional<bool> partial;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint && !partial)
+                    partial = store->isPartial(Keys::ActivityLog.name);
+                return false;
+            }
+        } firstPaint;
+        firstPaint.store = &f.app->store();
+        qApp->installEventFilter(&firstPaint);
+        f.app->start();
+        qApp->removeEventFilter(&firstPaint);
+        QCOMPARE(firstPaint.partial, std::optional<bool>(true));
+
+        QVERIFY(!f.app->store().isPartial(Keys::ActivityLog.name));
+        QCOMPARE(f.app->store().text(Keys::ActivityLog), log);
+        auto* editor = f.app->panel()->findChild<BoundTextEdit*>();
+        QCOMPARE(editor->toPlainText(), log.sliced(editor->storedFrom()).chopped(1) + u'\n');
+        QCOMPARE(editor->hiddenLength(), editor->storedFrom());
+        QCOMPARE(editor->textCursor().position(), editor->document()->characterCount() - 1);
+        f.clock.advance(std::chrono::hours(9));
+        f.press(u"退席🐱🐦"_s);
+        QTest::keyClicks(editor, u"ok"_s);
+        f.app.reset();
+        f.start();
+        QCOMPARE(f.app->store().text(Keys::ActivityLog),
+                 log + u"退席しました。 2024年03月05日 18時00分00秒\nok"_s);
     }
 
     // The real program: a second launch hands over to the first and exits; SIGTERM ends the first

@@ -2,18 +2,21 @@
 #include "base/prefstore.h"
 
 #include "support/chunkmodel.h"
+#include "support/previewstore.h"
 #include "support/scripteddialogs.h"
 
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 using Texts = QHash<QString, QString>;
 using Integers = QHash<QString, qint64>;
+using StoreAction = std::function<void(PrefStore&)>;
 
 StoredValues valuesOf(const Texts& texts, const Integers& integers)
 {
@@ -25,11 +28,92 @@ StoredValues valuesOf(const Texts& texts, const Integers& integers)
 }
 } // namespace
 
+Q_DECLARE_METATYPE(StoreAction)
+
 class PrefStoreTest : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
+    // While the log holds only its end, a read of the part does not wait for the rest; a read of
+    // the whole text or any edit does, and an edit lands where it was aimed in the part. The
+    // beginning is told as inserted before the part, once.
+    void aPartialTextIsCompletedBeforeItIsReadWholeOrEdited_data()
+    {
+        QTest::addColumn<StoreAction>("action");
+        QTest::addColumn<int>("completions");
+        QTest::addColumn<QString>("expected"); // "[whole]" stands for the whole log
+        QTest::newRow("a part read") << StoreAction([](PrefStore& s) {
+            QCOMPARE(s.textMid(Keys::ActivityLog, 0, 3), u"退席し"_s);
+            QCOMPARE(s.textLength(Keys::ActivityLog), s.textAsHeld(Keys::ActivityLog.name)->size());
+        }) << 0 << u"[whole]"_s;
+        QTest::newRow("a whole read") << StoreAction([](PrefStore& s) {
+            QVERIFY(s.text(Keys::ActivityLog).startsWith(u"出席しました。"_s));
+        }) << 1 << u"[whole]"_s;
+        QTest::newRow("an append") << StoreAction([](PrefStore& s) {
+            s.appendText(Keys::ActivityLog, u"着席\n"_s);
+        }) << 1 << u"[whole]着席\n"_s;
+        QTest::newRow("an edit aimed into the part")
+            << StoreAction([](PrefStore& s) { s.editText(Keys::ActivityLog, 0, 2, u"入"_s); }) << 1
+            << u"[head]入[part after 2]"_s;
+        QTest::newRow("the whole text replaced")
+            << StoreAction([](PrefStore& s) { s.setText(Keys::ActivityLog, u"新しい記録\n"_s); }) << 1
+            << u"新しい記録\n"_s;
+    }
+    void aPartialTextIsCompletedBeforeItIsReadWholeOrEdited()
+    {
+        QFETCH(StoreAction, action);
+        QFETCH(int, completions);
+        QFETCH(QString, expected);
+        const QString head = u"出席しました。 2024年03月05日 09時00分00秒\r\n"_s.repeated(1000);
+        const QString part = u"退席しました。 2024年03月05日 18時00分00秒\r\n"_s.repeated(3);
+        PrefStore store;
+        const std::shared_ptr<int> completed = loadLogPreview(store, head + part, head.size());
+        store.setInteger(Keys::Toggle2, 1); // a value the preview holds whole: no waiting
+        QVERIFY(store.isPartial(Keys::ActivityLog.name));
+        QCOMPARE(store.lineCount(Keys::ActivityLog), 1 + countBreaks(part));
+        QCOMPARE(store.crlfPairs(Keys::ActivityLog), 3);
+        QSignalSpy told(&store, &PrefStore::textEdited);
+
+        action(store);
+        QCOMPARE(*completed, completions);
+        QCOMPARE(store.isPartial(Keys::ActivityLog.name), completions == 0);
+        if (completions == 0)
+            return;
+        expected.replace(u"[whole]"_s, head + part)
+            .replace(u"[head]"_s, head)
+            .replace(u"[part after 2]"_s, part.sliced(2));
+        QCOMPARE(store.text(Keys::ActivityLog), expected);
+        QCOMPARE(store.lineCount(Keys::ActivityLog), 1 + countBreaks(expected));
+        QCOMPARE(store.crlfPairs(Keys::ActivityLog), countCrlfPairs(expected));
+        QVERIFY(!told.isEmpty());
+        QCOMPARE(told.front().mid(0, 4), (QVariantList{u"StringKeyST90"_s, 0, 0, head.size()}));
+        // A value changed meanwhile stays, and nothing completes twice.
+        QCOMPARE(store.integer(Keys::Toggle2), 1);
+        store.appendText(Keys::ActivityLog, u"x"_s);
+        QCOMPARE(*completed, 1);
+    }
+
+    // The whole text read since does not end with what was shown (the file turned out damaged and
+    // another took its place): every value is replaced, and the log told as replaced whole.
+    void aWholeTextThatIsNotThePartsReplacesEverything()
+    {
+        PrefStore store;
+        StoredValues part;
+        part.joinedTexts.insert(u"StringKeyST90"_s, JoinedText{u"退席\n"_s, {}, 1, 0});
+        part.integers.insert(u"IntKeyToggle2"_s, 1);
+        store.loadPreview(std::move(part), {u"StringKeyST90"_s}, [] {});
+        QSignalSpy told(&store, &PrefStore::textEdited);
+        StoredValues salvaged;
+        salvaged.joinedTexts.insert(u"StringKeyST90"_s, JoinedText{u"出席\n"_s, {{1, 3}}, 1, 0});
+        store.completeTexts(std::move(salvaged));
+        QVERIFY(!store.isPartial(Keys::ActivityLog.name));
+        QCOMPARE(store.text(Keys::ActivityLog), u"出席\n"_s);
+        QCOMPARE(store.integer(Keys::Toggle2), 0);
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(told.front().mid(0, 4), (QVariantList{u"StringKeyST90"_s, 0, 3, 3}));
+    }
+
     void keysHoldNothingUntilFirstWritten()
     {
         PrefStore store;

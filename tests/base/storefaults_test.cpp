@@ -6,6 +6,7 @@
 #include "base/storepersistence.h"
 #include "panel/buttonview.h"
 #include "support/filebytes_support.h"
+#include "ui/boundtextedit.h"
 
 #include "support/scriptedseams.h"
 #include "support/tmpfsmount.h"
@@ -599,6 +600,45 @@ private Q_SLOTS:
         QVERIFY(app.persistence().problem().isEmpty());
         QCOMPARE(app.store().text(Keys::NotesText), u"メモの一行目\nメモの二行目"_s);
         QVERIFY(app.store().text(Keys::ActivityLog).startsWith(diaryLine));
+    }
+
+    // A long diary whose damage only the check finds: its end is shown first, read on its own, and
+    // then the check fails. The salvaged store takes its place in the windows; nothing of the
+    // preview stays or is written.
+    void damageFoundAfterTheEndWasShown()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.path() + u"/data"_s));
+        const QString path = dir.path() + u"/data/ostrelin.db"_s;
+        {
+            PrefStore store;
+            StorePersistence persistence(store, path);
+            persistence.start();
+            store.setText(Keys::ActivityLog, diaryLine.repeated(60000));
+            store.setText(Keys::NotesText, u"メモの一行目\nメモの二行目"_s);
+        }
+        QVERIFY(wipePage(path, askFile(path, "SELECT pageno FROM dbstat WHERE name = 'text_chunk' AND "
+                                             "pagetype = 'overflow' ORDER BY path LIMIT 1 OFFSET 200")));
+        QVERIFY(StoreDatabase::readPreview(path, BoundTextEdit::EndWindow));
+        ScriptedSeams seams;
+        AppEnvironment env = seams.environment(dir.path() + u"/data"_s);
+        env.manualPath = u"/nonexistent/Ostrelin.pdf"_s;
+        Application app(env);
+        app.start();
+        QCOMPARE(seams.dialogs.alerts.size(), 1);
+        QVERIFY(seams.dialogs.alerts.front().startsWith(
+            u"記録ファイルが破損していたため、読み取れた内容を新しい記録ファイルに移しました。\n"
+            u"次の内容は読み取れませんでした:\n"
+            u"・メイン画面の記録の一部（1か所）\n"_s));
+        QVERIFY(!app.store().isPartial(Keys::ActivityLog.name));
+        const QString salvaged = app.store().text(Keys::ActivityLog);
+        QVERIFY(salvaged.startsWith(diaryLine));
+        QVERIFY(salvaged.size() < diaryLine.size() * 60000);
+        QCOMPARE(app.store().text(Keys::NotesText), u"メモの一行目\nメモの二行目"_s);
+        auto* editor = app.panel()->findChild<BoundTextEdit*>();
+        QCOMPARE(editor->toPlainText(), salvaged.sliced(editor->storedFrom()));
+        app.flush();
+        QCOMPARE(textOnDisk(path, u"StringKeyST90"_s), salvaged);
     }
 };
 

@@ -1,7 +1,9 @@
+#include "base/linebreaks.h"
 #include "base/prefstore.h"
 #include "base/storedatabase.h"
 #include "base/storepersistence.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -104,6 +106,88 @@ private Q_SLOTS:
         QCOMPARE(store.lineCount(Keys::ActivityLog), 8); // each of the seven break characters cuts
         store.editText(Keys::ActivityLog, 3, 0, u"x"_s); // between "\r" and "\n"
         QCOMPARE(store.crlfPairs(Keys::ActivityLog), 2);
+    }
+
+    // A long diary: its preview holds every value and the log's end from a line on; start() brings
+    // in the rest, told as inserted before it, and what comes next lands after the whole log.
+    void aLongLogIsPreviewedThenReadWhole()
+    {
+        QTemporaryDir dir;
+        const QString line = u"出席しました。 2024年03月05日 09時00分00秒\r\n"_s;
+        const QString log = line.repeated(40000) + u"最後の行"_s;
+        {
+            PrefStore store;
+            StorePersistence persistence(store, dbPath(dir));
+            persistence.start();
+            store.setText(Keys::ActivityLog, log);
+            store.setText(Keys::NotesText, u"メモ"_s);
+            store.setInteger(Keys::Toggle2, 1);
+        }
+        PrefStore store;
+        StorePersistence persistence(store, dbPath(dir));
+        persistence.readAhead();
+        QVERIFY(persistence.loadPreview(1000));
+        QVERIFY(store.isPartial(Keys::ActivityLog.name));
+        const QString part = *store.textAsHeld(Keys::ActivityLog.name);
+        QVERIFY(log.endsWith(part));
+        QCOMPARE(log[log.size() - part.size() - 1], u'\n');
+        QVERIFY(part.size() >= 1000 && part.size() < 1000 + line.size() + 4);
+        QCOMPARE(store.crlfPairs(Keys::ActivityLog), countCrlfPairs(part));
+        QCOMPARE(store.text(Keys::NotesText), u"メモ"_s);
+        QCOMPARE(store.integer(Keys::Toggle2), 1);
+
+        QSignalSpy told(&store, &PrefStore::textEdited);
+        QCOMPARE(persistence.start().status, StoreDatabase::OpenStatus::Opened);
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(told.front().mid(0, 4), (QVariantList{u"StringKeyST90"_s, 0, 0, log.size() - part.size()}));
+        QVERIFY(!store.isPartial(Keys::ActivityLog.name));
+        QCOMPARE(store.text(Keys::ActivityLog), log);
+        QCOMPARE(store.crlfPairs(Keys::ActivityLog), 40000);
+        QCOMPARE(store.lineCount(Keys::ActivityLog), 80001);
+        store.appendText(Keys::ActivityLog, u"\n着席"_s);
+        persistence.flush();
+        QCOMPARE(reopen(dbPath(dir)).texts.contains(u"StringKeyST90"_s), true);
+        QCOMPARE(joined(reopen(dbPath(dir)).texts.value(u"StringKeyST90"_s)), log + u"\n着席"_s);
+    }
+
+    // No preview where it would not help or could not be right; the store then starts as ever.
+    void noPreviewWithoutALongTextToShowTheEndOf_data()
+    {
+        QTest::addColumn<QString>("log"); // written before the start; "-" writes no store at all
+        QTest::addColumn<bool>("foreign");
+        const QString line = u"出席しました。 2024年03月05日 09時00分00秒\n"_s;
+        QTest::newRow("no store yet") << u"-"_s << false;
+        QTest::newRow("a short log") << line.repeated(100) << false;
+        QTest::newRow("a long log whose last line is longer than the view")
+            << line.repeated(40000) + QString(40000, u'録') << false;
+        QTest::newRow("another program's database") << u"-"_s << true;
+    }
+    void noPreviewWithoutALongTextToShowTheEndOf()
+    {
+        QFETCH(QString, log);
+        QFETCH(bool, foreign);
+        QTemporaryDir dir;
+        if (log != u"-") {
+            PrefStore store;
+            StorePersistence persistence(store, dbPath(dir));
+            persistence.start();
+            store.setText(Keys::ActivityLog, log);
+        }
+        if (foreign) {
+            QVERIFY(QDir().mkpath(dir.path() + u"/data"_s));
+            sqlite3* db = nullptr;
+            QCOMPARE(sqlite3_open(QFile::encodeName(dbPath(dir)).constData(), &db), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(db, "CREATE TABLE text_chunk(key, seq, body)", nullptr, nullptr, nullptr),
+                     SQLITE_OK);
+            sqlite3_close(db);
+        }
+        PrefStore store;
+        StorePersistence persistence(store, dbPath(dir));
+        persistence.readAhead();
+        QVERIFY(!persistence.loadPreview(1000));
+        persistence.start();
+        QVERIFY(!store.isPartial(Keys::ActivityLog.name));
+        QCOMPARE(store.text(Keys::ActivityLog), log == u"-" ? QString() : log);
     }
 
     void writesHappenWithoutAFlush()

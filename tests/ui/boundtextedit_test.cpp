@@ -1,10 +1,13 @@
 #include "base/prefstore.h"
 #include "ui/boundtextedit.h"
 
+#include "support/previewstore.h"
+
 #include <QApplication>
 #include <QInputMethodEvent>
 #include <QRandomGenerator>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -325,6 +328,63 @@ private Q_SLOTS:
         QTest::keyClick(&editor, Qt::Key_A, Qt::ControlModifier);
         QCOMPARE(editor.storedFrom(), 0);
         QCOMPARE(editor.textCursor().selectedText().size(), shownForm(after).size());
+    }
+
+    // A long diary's end is shown before the rest is read. When the beginning comes in, the
+    // document, its view and its cursor stay as they were and its positions count from the text's
+    // start again; typing before then waits for the whole text and lands where it was typed.
+    void theBeginningOfALongLogComesInAboveWhatIsShown_data()
+    {
+        QTest::addColumn<int>("partLines");
+        QTest::addColumn<bool>("typeFirst");
+        QTest::newRow("a part shorter than what the editor holds") << 2000 << false;
+        QTest::newRow("a part longer than what the editor holds") << 12000 << false;
+        QTest::newRow("typing into the part") << 12000 << true;
+    }
+    void theBeginningOfALongLogComesInAboveWhatIsShown()
+    {
+        QFETCH(int, partLines);
+        QFETCH(bool, typeFirst);
+        const QString whole = longLog(20000, 5);
+        const qsizetype cut = whole.indexOf(u'\n', whole.size() - partLines * 45) + 1;
+        PrefStore store;
+        const std::shared_ptr<int> completed = loadLogPreview(store, whole, cut);
+        BoundTextEdit editor(store, Keys::ActivityLog, nullptr, BoundTextEdit::Extent::FromEnd);
+        editor.resize(500, 300);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QCOMPARE(*completed, 0);
+        const qsizetype heldFrom = cut + editor.storedFrom();
+        const qsizetype hiddenBefore = editor.hiddenLength();
+        const QString document = shown(editor);
+        const int revision = editor.document()->revision();
+        const int scroll = editor.verticalScrollBar()->value();
+        const int cursor = editor.textCursor().position();
+        QSignalSpy reported(&editor, &BoundTextEdit::documentEdited);
+
+        QString expected = whole;
+        if (typeFirst) {
+            type(&editor, u"（メモ）"_s);
+            expected += u"（メモ）"_s;
+        } else {
+            store.completePartialTexts();
+        }
+        QCOMPARE(*completed, 1);
+        QCOMPARE(store.text(Keys::ActivityLog), expected);
+        QCOMPARE(editor.storedFrom(), heldFrom);
+        QCOMPARE(editor.hiddenLength(), shownForm(whole.first(heldFrom)).size());
+        QCOMPARE(shown(editor), shownForm(expected.sliced(heldFrom)));
+        QCOMPARE(reported.front(), (QVariantList{0, 0, editor.hiddenLength() - hiddenBefore}));
+        if (typeFirst) {
+            QCOMPARE(reported.size(), 2);
+            QCOMPARE(reported.back(), (QVariantList{editor.hiddenLength() + cursor, 0, 4}));
+            return;
+        }
+        QCOMPARE(reported.size(), 1);
+        QCOMPARE(shown(editor), document);
+        QCOMPARE(editor.document()->revision(), revision);
+        QCOMPARE(editor.verticalScrollBar()->value(), scroll);
+        QCOMPARE(editor.textCursor().position(), cursor);
     }
 
     void ctrlHomeGoesToTheFirstEntry()
