@@ -100,13 +100,12 @@ StoreDatabase::OpenResult StorePersistence::start()
     Opening opening = m_ahead.valid() ? m_ahead.get() : open(m_path);
     auto* writer = new StoreWriter(std::move(opening.database));
     StoreDatabase::OpenResult opened = std::move(opening.opened);
-    StoredValues values = std::exchange(opened.values, {});
     if (!m_previewed)
-        m_store.load(std::move(values));
+        m_store.load(std::move(opened.values));
     else if (opened.status == StoreDatabase::OpenStatus::Opened)
-        m_store.completeTexts(std::move(values));
+        m_store.completeTexts(std::move(opened.values));
     else
-        m_store.replaceAll(std::move(values)); // the preview's file is gone: show what replaced it
+        m_store.replaceAll(opened.values); // the preview's file is gone: show what replaced it
     // What was salvaged from a damaged store but could not be written to the new one yet goes
     // with the next batch, whole.
     if (opened.salvaged && !opened.carriedOver)
@@ -121,6 +120,7 @@ StoreDatabase::OpenResult StorePersistence::start()
     if (opened.status == StoreDatabase::OpenStatus::Failed)
         setProblem(opened.error);
     m_opened = opened;
+    m_opened.values = {};
     return opened;
 }
 
