@@ -30,5 +30,7 @@ int main(int argc, char* argv[])
     SignalWatcher watcher({SIGTERM, SIGINT, SIGHUP});
     QObject::connect(&watcher, &SignalWatcher::received, &qtApp, &QCoreApplication::quit);
     app.start();
+    if (watcher.hasReceived())
+        return 0; // ended during the start: the store is saved as the run winds down
     return qtApp.exec();
 }

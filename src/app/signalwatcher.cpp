@@ -91,8 +91,10 @@ SignalWatcher::SignalWatcher(std::initializer_list<int> signalNumbers, std::chro
     m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
         unsigned char byte = 0;
-        while (::read(g_pipe[0], &byte, 1) == 1)
+        while (::read(g_pipe[0], &byte, 1) == 1) {
+            m_received = true;
             Q_EMIT received(byte);
+        }
     });
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [] { sem_post(&g_quit); });
     m_watchdog = std::thread(watch, grace);

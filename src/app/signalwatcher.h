@@ -29,10 +29,16 @@ public:
                            std::chrono::milliseconds grace = DefaultGrace, QObject* parent = nullptr);
     ~SignalWatcher() override;
 
+    // Whether a signal has come. One that came while the program ran an event loop of its own
+    // before QCoreApplication::exec() (the first frame of a long diary, an alert at start-up) found
+    // no running loop for quit() to end: the caller then ends the run instead of entering exec().
+    bool hasReceived() const { return m_received; }
+
 Q_SIGNALS:
     void received(int signalNumber);
 
 private:
     QSocketNotifier* m_notifier = nullptr;
     std::thread m_watchdog;
+    bool m_received = false;
 };

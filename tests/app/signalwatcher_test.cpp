@@ -9,9 +9,11 @@
 #include "base/storepersistence.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <csignal>
@@ -58,6 +60,15 @@ int runChild(const char* mode, const char* storeFile, int grace)
         for (;;)
             std::this_thread::sleep_for(std::chrono::hours(1));
     }
+    if (std::strcmp(mode, "early") == 0) {
+        // An event loop of the program's own before exec(), as for the first frame of a long
+        // diary: the signal comes in it, where quit() ends nothing.
+        QEventLoop loop;
+        QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+        loop.exec();
+        if (watcher.hasReceived())
+            return 0;
+    }
     return QCoreApplication::exec();
 }
 
@@ -85,6 +96,7 @@ private Q_SLOTS:
         // The usual way out: through the event loop, saving everything.
         QTest::newRow("answering main thread, SIGTERM") << u"answering"_s << -1 << SIGTERM << 0 << true;
         QTest::newRow("answering main thread, SIGHUP") << u"answering"_s << -1 << SIGHUP << 0 << true;
+        QTest::newRow("SIGTERM before the event loop runs") << u"early"_s << -1 << SIGTERM << 0 << true;
     }
     void signalEndsTheProgramAndKeepsWhatTheWriterHolds()
     {
