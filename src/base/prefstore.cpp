@@ -123,6 +123,9 @@ qsizetype PrefStore::completeBeforeEditing(QStringView key)
 
 void PrefStore::replaceAll(StoredValues values)
 {
+    // Every value is replaced: a preview ends here, and nothing waits for its whole texts.
+    m_partial.clear();
+    m_completeNow = nullptr;
     // A key changes for its fields when it comes, goes or holds another value. Every value is
     // replaced before any field is told, so that a field that reads another key while it is told
     // sees only new values.

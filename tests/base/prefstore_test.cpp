@@ -112,6 +112,18 @@ private Q_SLOTS:
         QCOMPARE(store.integer(Keys::Toggle2), 0);
         QCOMPARE(told.size(), 1);
         QCOMPARE(told.front().mid(0, 4), (QVariantList{u"StringKeyST90"_s, 0, 3, 3}));
+
+        // The same when the store is replaced straight away: the preview ends, nothing waits.
+        int waited = 0;
+        StoredValues again;
+        again.joinedTexts.insert(u"StringKeyST90"_s, JoinedText{u"退席\n"_s, {}, 1, 0});
+        store.loadPreview(std::move(again), {u"StringKeyST90"_s}, [&waited] { ++waited; });
+        StoredValues other;
+        other.joinedTexts.insert(u"StringKeyST90"_s, JoinedText{u"着席\n"_s, {{1, 3}}, 1, 0});
+        store.replaceAll(std::move(other));
+        QCOMPARE(waited, 0);
+        QVERIFY(!store.isPartial(Keys::ActivityLog.name));
+        QCOMPARE(store.text(Keys::ActivityLog), u"着席\n"_s);
     }
 
     void keysHoldNothingUntilFirstWritten()
