@@ -8,6 +8,7 @@
 #include "storefingerprint.h"
 
 #include "app/application.h"
+#include "app/heaptrim.h"
 #include "app/signalwatcher.h"
 #include "base/apppaths.h"
 #include "base/linebreaks.h"
@@ -1363,6 +1364,7 @@ void SoakChild::toggleSetting()
 
 int runSoakChild(int& argc, char** argv, const ChildOptions& options)
 {
+    HeapTrim::limitArenas(); // as the program's main() does
     g_defaultHandler = qInstallMessageHandler(quietTestWarnings);
     QApplication qtApp(argc, argv);
     QApplication::setApplicationName(u"Ostrelin"_s);

@@ -28,6 +28,13 @@ bool HeapTrim::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
+void HeapTrim::limitArenas()
+{
+#if defined(__GLIBC__)
+    ::mallopt(M_ARENA_MAX, 2);
+#endif
+}
+
 void HeapTrim::trim()
 {
 #if defined(__GLIBC__)

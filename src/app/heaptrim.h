@@ -16,6 +16,13 @@ class HeapTrim : public QObject
 public:
     explicit HeapTrim(QObject* parent = nullptr);
 
+    // Keeps the allocator to two arenas. glibc gives threads arenas of their own (up to eight per
+    // core), and memory freed in one is of no use to the others: over a long day the free memory
+    // kept grew while the heap in use stayed flat (the soak's last run: 86 MB in use, free memory
+    // 56 → 120 MB, resident +14 %; with two arenas it stayed level). Takes effect only before a
+    // second thread allocates: first thing in main(), before QApplication.
+    static void limitArenas();
+
     static constexpr int EveryMs = 30000;
     static constexpr int AfterCloseMs = 2000;
 

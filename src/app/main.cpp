@@ -1,4 +1,5 @@
 #include "app/application.h"
+#include "app/heaptrim.h"
 #include "app/signalwatcher.h"
 #include "app/singleinstance.h"
 #include "app/translations.h"
@@ -10,6 +11,7 @@
 
 int main(int argc, char* argv[])
 {
+    HeapTrim::limitArenas();
     QApplication qtApp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ostrelin"));
     QApplication::setApplicationVersion(QStringLiteral(OSTRELIN_VERSION));
