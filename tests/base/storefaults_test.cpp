@@ -140,6 +140,14 @@ QList<StoredChunk> diaryChunks()
     return batch.texts.front().chunks;
 }
 
+// The program's environment for a start on `dataDir`: every seam scripted, no manual.
+AppEnvironment startEnvironment(ScriptedSeams& seams, const QString& dataDir)
+{
+    AppEnvironment env = seams.environment(dataDir);
+    env.manualPath = u"/nonexistent/Ostrelin.pdf"_s;
+    return env;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Damage)
@@ -528,8 +536,7 @@ private Q_SLOTS:
         if (!fs.mounted())
             QSKIP("mounting a file system is not permitted here");
         ScriptedSeams seams;
-        AppEnvironment env = seams.environment(dir.path() + u"/data"_s);
-        env.manualPath = u"/nonexistent/Ostrelin.pdf"_s;
+        const AppEnvironment env = startEnvironment(seams, dir.path() + u"/data"_s);
         Application app(env);
         app.start();
 
@@ -559,8 +566,7 @@ private Q_SLOTS:
         QVERIFY(writeBytes(dir.path() + u"/data/ostrelin.db"_s,
                            QByteArray("SQLite format 3").append('\0').append(4000, '\x7f')));
         ScriptedSeams seams;
-        AppEnvironment env = seams.environment(dir.path() + u"/data"_s);
-        env.manualPath = u"/nonexistent/Ostrelin.pdf"_s;
+        const AppEnvironment env = startEnvironment(seams, dir.path() + u"/data"_s);
         Application app(env);
         app.start();
         QCOMPARE(seams.dialogs.alerts.size(), 1);
@@ -584,8 +590,7 @@ private Q_SLOTS:
         QVERIFY(wipePage(path, askFile(path, "SELECT pageno FROM dbstat WHERE name = 'text_chunk' AND "
                                              "pagetype = 'leaf' ORDER BY path LIMIT 1 OFFSET 1")));
         ScriptedSeams seams;
-        AppEnvironment env = seams.environment(dir.path() + u"/data"_s);
-        env.manualPath = u"/nonexistent/Ostrelin.pdf"_s;
+        const AppEnvironment env = startEnvironment(seams, dir.path() + u"/data"_s);
         Application app(env);
         app.start();
         QCOMPARE(seams.dialogs.alerts.size(), 1);
@@ -621,8 +626,7 @@ private Q_SLOTS:
                                              "pagetype = 'overflow' ORDER BY path LIMIT 1 OFFSET 200")));
         QVERIFY(StoreDatabase::readPreview(path, BoundTextEdit::EndWindow));
         ScriptedSeams seams;
-        AppEnvironment env = seams.environment(dir.path() + u"/data"_s);
-        env.manualPath = u"/nonexistent/Ostrelin.pdf"_s;
+        const AppEnvironment env = startEnvironment(seams, dir.path() + u"/data"_s);
         Application app(env);
         app.start();
         QCOMPARE(seams.dialogs.alerts.size(), 1);
