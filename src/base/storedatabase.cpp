@@ -339,17 +339,25 @@ QString StoreDatabase::readAll(StoredValues& out, bool& damaged, TextForm form)
 // rows reads no text, only the table's leaves. Room the text does not fill is never touched.
 void StoreDatabase::reserveJoinedTexts(StoredValues& out)
 {
-    SqliteStatement counts(m_db, "SELECT key, count(*) FROM text_chunk GROUP BY key");
-    if (!counts)
-        return; // the read that follows reports it
-    while (counts.step() == SQLITE_ROW) {
-        const qint64 chunks = counts.integer(1);
-        auto it = out.joinedTexts.find(counts.text(0));
-        if (chunks < WorthReserving || it == out.joinedTexts.end())
+    const QHash<QString, qint64> counts = chunkCounts();
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        auto text = out.joinedTexts.find(it.key());
+        if (it.value() < WorthReserving || text == out.joinedTexts.end())
             continue;
-        it->text.reserve(chunks * PrefStore::MaxChunk);
-        adviseHugePages(it->text);
+        text->text.reserve(it.value() * PrefStore::MaxChunk);
+        adviseHugePages(text->text);
     }
+}
+
+// How many chunk rows each text has; an empty answer when the table cannot be read (the read that
+// follows reports it).
+QHash<QString, qint64> StoreDatabase::chunkCounts()
+{
+    QHash<QString, qint64> counts;
+    SqliteStatement rows(m_db, "SELECT key, count(*) FROM text_chunk GROUP BY key");
+    while (rows && rows.step() == SQLITE_ROW)
+        counts.insert(rows.text(0), rows.integer(1));
+    return counts;
 }
 
 std::optional<StoreDatabase::Preview> StoreDatabase::readPreview(const QString& path, qsizetype endChars)
@@ -373,7 +381,12 @@ std::optional<StoreDatabase::Preview> StoreDatabase::previewOpened(qsizetype end
     bool empty = false;
     if (!checkSchema(empty).isEmpty() || empty)
         return std::nullopt;
-    m_endsOnly = longTexts();
+    m_endsOnly.clear();
+    const QHash<QString, qint64> counts = chunkCounts();
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() >= WorthReserving)
+            m_endsOnly.insert(it.key());
+    }
     if (m_endsOnly.isEmpty())
         return std::nullopt;
     Preview preview;
@@ -387,18 +400,6 @@ std::optional<StoreDatabase::Preview> StoreDatabase::previewOpened(qsizetype end
         preview.partial.append(key);
     }
     return preview;
-}
-
-QSet<QString> StoreDatabase::longTexts()
-{
-    QSet<QString> keys;
-    SqliteStatement counts(m_db, "SELECT key FROM text_chunk GROUP BY key HAVING count(*) >= ?1");
-    if (!counts)
-        return {};
-    counts.bind(1, WorthReserving);
-    while (counts.step() == SQLITE_ROW)
-        keys.insert(counts.text(0));
-    return keys;
 }
 
 // The end of the text under `key`, from the last paragraph that starts at least `endChars` before

@@ -131,7 +131,7 @@ private:
     QString readAll(StoredValues& out, bool& damaged, TextForm form);
     void reserveJoinedTexts(StoredValues& out);
     std::optional<Preview> previewOpened(qsizetype endChars);
-    QSet<QString> longTexts();
+    QHash<QString, qint64> chunkCounts();
     bool readEnd(const QString& key, qsizetype endChars, JoinedText& out);
     QString schemaMismatch();
     QString lastError() const;
