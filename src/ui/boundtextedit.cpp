@@ -90,12 +90,17 @@ void BoundTextEdit::loadWhole()
     setPlainText(m_base == 0 ? value : held.toString());
     m_applying = false;
     m_pairs = pairsIn(held, 0);
-    // The pairs above the document are the text's less its own: no pass over years of entries.
-    m_hidden = m_base - (m_store.crlfPairs(m_key) - qsizetype(m_pairs.size()));
+    m_hidden = hiddenAboveDocument();
     // The newest lines are what an editor of a text's end is for: the cursor waits after them.
     if (m_extent == Extent::FromEnd)
         moveCursor(QTextCursor::End);
     Q_EMIT documentEdited(0, oldLength, m_hidden + document()->characterCount() - 1);
+}
+
+qsizetype BoundTextEdit::hiddenAboveDocument() const
+{
+    // The pairs above the document are the text's less its own: no pass over years of entries.
+    return m_base - (m_store.crlfPairs(m_key) - qsizetype(m_pairs.size()));
 }
 
 qsizetype BoundTextEdit::editorLength(QStringView stored, qsizetype storePos) const
@@ -238,8 +243,7 @@ void BoundTextEdit::contextMenuEvent(QContextMenuEvent* event)
                                      std::pair{QStringLiteral("edit-redo"), &BoundTextEdit::redo}}) {
         if (auto* action = menu->findChild<QAction*>(name)) {
             disconnect(action, &QAction::triggered, nullptr, nullptr);
-            connect(action, &QAction::triggered, this,
-                    [this, step] { undoStep([this, step] { (this->*step)(); }); });
+            connect(action, &QAction::triggered, this, step);
         }
     }
     if (m_base > 0) {
@@ -517,7 +521,7 @@ bool BoundTextEdit::takeInsertionAtTheStart(qsizetype position, qsizetype remove
         return false;
     const qsizetype oldHidden = m_hidden;
     m_base = start;
-    m_hidden = m_base - (m_store.crlfPairs(m_key) - qsizetype(m_pairs.size()));
+    m_hidden = hiddenAboveDocument();
     Q_EMIT documentEdited(0, 0, m_hidden - oldHidden);
     return true;
 }

@@ -74,6 +74,8 @@ private:
     void applyEditAboveWindow(qsizetype position, qsizetype removed, qsizetype added);
     bool takeInsertionAtTheStart(qsizetype position, qsizetype removed, qsizetype added);
     QString heldText() const;
+    // Editor positions above the document, from the store's count of "\r\n" pairs.
+    qsizetype hiddenAboveDocument() const;
     // Editor positions in the stored text before `storePos`.
     qsizetype editorLength(QStringView stored, qsizetype storePos) const;
     void onContentsChange(int position, int removed, int added);
