@@ -2,6 +2,7 @@
 
 #include "ui/boundtextedit.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QBoxLayout>
 #include <QEvent>
 #include <QKeyEvent>
@@ -12,6 +13,7 @@
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 
@@ -33,6 +35,48 @@ const QColor CurrentColour(255, 150, 50);
 bool isLineBreak(QChar c)
 {
     return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar::LineSeparator;
+}
+
+// Where a line of `paragraph` starts or ends in its text: an input method's unfinished text is
+// laid out inside the paragraph it is typed into, but is not part of the document.
+int inParagraphText(const QTextBlock& paragraph, int layoutPosition)
+{
+    const QTextLayout* layout = paragraph.layout();
+    const int composing = int(layout->preeditAreaText().size());
+    const int at = layout->preeditAreaPosition();
+    int position = layoutPosition;
+    if (composing > 0 && position > at)
+        position = std::max(at, position - composing);
+    return std::min(position, paragraph.length() - 1);
+}
+
+// The document positions of the lines in sight: from the start of the top line to the end of the
+// last line the viewport reaches. Not through Qt's hit test (cursorForPosition): it counts an
+// input method's unfinished text as part of the paragraph, and below the end of a text that ends
+// in one it gives a position past the document's end.
+std::pair<int, int> linesInSight(const QPlainTextEdit& editor)
+{
+    const QTextDocument* document = editor.document();
+    QAbstractTextDocumentLayout* layout = document->documentLayout();
+    // A plain-text editor scrolls by lines: its scroll bar's value is the number of the top one.
+    const int topLine = editor.verticalScrollBar()->value();
+    QTextBlock paragraph = document->findBlockByLineNumber(topLine);
+    int line = std::max(0, topLine - paragraph.firstLineNumber());
+    qreal room = editor.viewport()->height();
+    int from = -1;
+    int to = 0;
+    for (; paragraph.isValid() && room > 0; paragraph = paragraph.next(), line = 0) {
+        layout->blockBoundingRect(paragraph); // lays it out if nothing has yet
+        const QTextLayout* lines = paragraph.layout();
+        for (; line < lines->lineCount() && room > 0; ++line) {
+            const QTextLine shown = lines->lineAt(line);
+            if (from < 0)
+                from = paragraph.position() + inParagraphText(paragraph, shown.textStart());
+            to = paragraph.position() + inParagraphText(paragraph, shown.textStart() + shown.textLength());
+            room -= shown.height();
+        }
+    }
+    return {std::max(from, 0), to};
 }
 
 // In `layout`, the index of the item that holds `widget`, itself or in a layout within; or -1.
@@ -380,10 +424,10 @@ void FindBar::highlight()
         return;
     QList<QTextEdit::ExtraSelection> selections;
     if (!isHidden() && !m_matches.isEmpty()) {
-        const QRect area = m_editor->viewport()->rect();
         const qsizetype hidden = hiddenLength();
-        const qsizetype from = hidden + m_editor->cursorForPosition(area.topLeft()).position();
-        const qsizetype to = hidden + m_editor->cursorForPosition(area.bottomRight()).position() + 1;
+        const auto [top, bottom] = linesInSight(*m_editor);
+        const qsizetype from = hidden + top;
+        const qsizetype to = hidden + bottom + 1; // and one that starts at the last line's break
         const int length = m_editor->document()->characterCount() - 1;
         const TextMatch* current = m_matches.currentMatch();
         for (const TextMatch& match : m_matches.overlapping(from, to)) {

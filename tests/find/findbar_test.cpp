@@ -306,10 +306,18 @@ private Q_SLOTS:
         QTRY_VERIFY(f.highlighted().isEmpty());
     }
 
-    // Only the matches in sight are highlighted, and the highlight follows the scrolling.
+    // Only the matches in sight are highlighted, and the highlight follows the scrolling; also
+    // through one paragraph wrapped over many lines.
+    void highlightsFollowTheView_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("lines") << diary(4000);
+        QTest::newRow("one paragraph") << diary(4000).replace(u'\n', u' ');
+    }
     void highlightsFollowTheView()
     {
-        Fixture f(diary(4000));
+        QFETCH(QString, text);
+        Fixture f(text);
         f.bar->open();
         f.typeTerm(u"読書"_s);
         QCOMPARE(f.count(), u"1 / 2000"_s);
@@ -327,6 +335,28 @@ private Q_SLOTS:
         f.bar->findPrevious();
         QCOMPARE(f.count(), u"2000 / 2000"_s);
         QVERIFY(f.editor->viewport()->rect().contains(f.editor->cursorRect()));
+    }
+
+    // An input method's unfinished text in the editor is drawn in the paragraph it is typed into
+    // but is not part of the text: the matches in sight are highlighted while it is open, also
+    // when the view reaches below the end of a text that ends in it.
+    void highlightsWhileComposingInTheEditor()
+    {
+        QTest::failOnWarning(QRegularExpression(u"QTextCursor::setPosition"_s));
+        for (const QString& notes : {u"読書 読書"_s, u"読書\n読書"_s, u"読書 読書\n"_s}) {
+            for (int at : {0, int(notes.size())}) {
+                Fixture f(notes);
+                f.editor->setFocus();
+                f.select(at, at);
+                QInputMethodEvent composing(u"とても長い読みがなを入力している途中です"_s, {});
+                QApplication::sendEvent(f.editor, &composing);
+                f.bar->open();
+                f.typeTerm(u"読書"_s);
+                QCOMPARE(f.count(), u"1 / 2"_s);
+                QCOMPARE(f.highlighted(), (QStringList{u"読書"_s, u"読書"_s}));
+                QCOMPARE(f.store.text(Keys::NotesText), notes);
+            }
+        }
     }
 
     // A text too long to be searched at once is searched on a worker; a new term cancels the
