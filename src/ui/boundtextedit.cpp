@@ -5,12 +5,17 @@
 #include "ui/incrementaltextlayout.h"
 
 #include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <algorithm>
@@ -35,6 +40,27 @@ qsizetype paragraphStart(QStringView stored, qsizetype pos)
             return k;
     }
     return 0;
+}
+
+// The layout of `paragraph` when it holds an input method's unfinished text.
+QTextLayout* compositionIn(const QTextBlock& paragraph)
+{
+    QTextLayout* layout = paragraph.isValid() ? paragraph.layout() : nullptr;
+    return layout && !layout->preeditAreaText().isEmpty() ? layout : nullptr;
+}
+
+bool isModifierOnly(const QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Key presses that reach the start of the whole text, which a part of it cannot stand for.
@@ -64,6 +90,7 @@ BoundTextEdit::BoundTextEdit(PrefStore& store, const TextKey& key, QWidget* pare
     connect(document(), &QTextDocument::contentsChange, this, &BoundTextEdit::onContentsChange);
     connect(&m_store, &PrefStore::textEdited, this, &BoundTextEdit::onStoreEdited);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &BoundTextEdit::revealWhenNearTheTop);
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, &BoundTextEdit::dropCompositionLeftBehind);
 }
 
 QString BoundTextEdit::storedText() const
@@ -215,6 +242,8 @@ void BoundTextEdit::joinLoosePairsHeld()
 
 void BoundTextEdit::keyPressEvent(QKeyEvent* event)
 {
+    if (!isModifierOnly(event))
+        endComposition();
     if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)) {
         undoStep([this, event] { QPlainTextEdit::keyPressEvent(event); });
         return;
@@ -226,6 +255,48 @@ void BoundTextEdit::keyPressEvent(QKeyEvent* event)
             revealStep(); // the first line here is not the text's: Backspace, Up or Home go further
     }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+void BoundTextEdit::inputMethodEvent(QInputMethodEvent* event)
+{
+    {
+        const QScopedValueRollback inside(m_inInputMethodEvent, true);
+        QPlainTextEdit::inputMethodEvent(event);
+    }
+    dropCompositionLeftBehind(); // a commit with a line break moves the cursor on
+    const QTextBlock paragraph = textCursor().block();
+    m_composition = compositionIn(paragraph) ? QTextCursor(paragraph) : QTextCursor();
+    // Text inserted at the paragraph's start (an entry appended after a last, empty line) stays in
+    // the paragraph that holds the composition; so does this cursor.
+    m_composition.setKeepPositionOnInsert(true);
+}
+
+void BoundTextEdit::endComposition()
+{
+    if (m_composition.isNull())
+        return;
+    // A real input method commits its text now; its event comes back through inputMethodEvent().
+    if (hasFocus() && m_composition.block() == textCursor().block())
+        QGuiApplication::inputMethod()->commit();
+    if (m_composition.isNull())
+        return;
+    const QTextBlock paragraph = m_composition.block();
+    m_composition = QTextCursor();
+    QTextLayout* layout = compositionIn(paragraph);
+    if (!layout)
+        return;
+    // None did (or none is there): the unfinished text goes, as Qt drops it on a click then.
+    layout->setPreeditArea(-1, QString());
+    layout->clearFormats();
+    document()->markContentsDirty(paragraph.position(), paragraph.length());
+    if (hasFocus())
+        QGuiApplication::inputMethod()->reset();
+}
+
+void BoundTextEdit::dropCompositionLeftBehind()
+{
+    if (!m_inInputMethodEvent && !m_composition.isNull() && m_composition.block() != textCursor().block())
+        endComposition();
 }
 
 void BoundTextEdit::showEvent(QShowEvent* event)

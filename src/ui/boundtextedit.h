@@ -3,6 +3,7 @@
 #include "base/prefkeys.h"
 
 #include <QPlainTextEdit>
+#include <QTextCursor>
 
 #include <functional>
 #include <vector>
@@ -61,10 +62,19 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    // An input method's unfinished text is laid out inside the paragraph it is typed into, and Qt
+    // moves the cursor by that layout: Up, Down, Home or End count characters that are not in the
+    // document, up to past its end, where Qt crashes or loops. Qt also leaves the text behind when
+    // code moves the cursor to another paragraph, or a commit holds a line break. So a composition
+    // ends before a key is handled (committed by the input method, as a click ends it), and one
+    // left behind is dropped.
+    void endComposition();
+    void dropCompositionLeftBehind();
     void loadWhole();
     // Brings stored characters [from, storedFrom()) into the document; `from` starts a paragraph.
     void prependFrom(qsizetype from);
@@ -115,4 +125,7 @@ private:
     bool m_endShown = false; // an editor of a text's end has shown it once
     bool m_undoing = false;
     bool m_joinAfterUndo = false;
+    // In the paragraph that holds an input method's unfinished text, while there is one.
+    QTextCursor m_composition;
+    bool m_inInputMethodEvent = false;
 };

@@ -12,6 +12,8 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include <tuple>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -59,6 +61,47 @@ void type(QWidget* editor, const QString& text)
     event.setCommitString(text);
     QApplication::sendEvent(editor, &event);
 }
+
+// An editor of the log on screen, for input-method compositions. Nothing may warn of a position
+// out of range.
+struct ComposingEditor
+{
+    PrefStore store;
+    BoundTextEdit editor;
+
+    explicit ComposingEditor(const QString& log)
+        : editor(store, Keys::ActivityLog)
+    {
+        QTest::failOnWarning(QRegularExpression(u"out of range"_s));
+        store.setText(Keys::ActivityLog, log);
+        editor.resize(400, 300);
+        editor.show();
+        if (!QTest::qWaitForWindowExposed(&editor))
+            qFatal("the editor was not shown");
+    }
+    void place(int at)
+    {
+        QTextCursor cursor = editor.textCursor();
+        cursor.setPosition(at);
+        editor.setTextCursor(cursor);
+    }
+    void compose(const QString& reading)
+    {
+        QInputMethodEvent composing(reading, {});
+        QApplication::sendEvent(&editor, &composing);
+    }
+    // The cursor is in the text, nothing is being composed, and what is typed next is stored.
+    void checkNoCompositionAndTypeInto()
+    {
+        const int end = editor.document()->characterCount() - 1;
+        QVERIFY(editor.textCursor().position() <= end);
+        QVERIFY(editor.textCursor().anchor() <= end);
+        QVERIFY(editor.textCursor().block().layout()->preeditAreaText().isEmpty());
+        type(&editor, u"本"_s);
+        QCOMPARE(editor.toPlainText(), store.text(Keys::ActivityLog));
+        QVERIFY(store.text(Keys::ActivityLog).contains(u"本"_s));
+    }
+};
 
 } // namespace
 
@@ -117,6 +160,75 @@ private Q_SLOTS:
         QCOMPARE(editor.textCursor().selectionStart(), 2);
         QCOMPARE(editor.textCursor().selectionEnd(), 5);
         QCOMPARE(editor.toPlainText(), store.text(Keys::ActivityLog));
+    }
+
+    // A key that reaches the editor while an input method's text is unfinished (an input method
+    // that lets it through, a tool that sends keys) ends the composition first, as a click does:
+    // Qt would move the cursor by lines that hold the unfinished text, up to past the end.
+    void keysWhileComposing_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        for (const auto& [name, key, modifiers] : {std::tuple{"Down", Qt::Key_Down, Qt::NoModifier},
+                                                   {"Page Down", Qt::Key_PageDown, Qt::NoModifier},
+                                                   {"End", Qt::Key_End, Qt::NoModifier},
+                                                   {"Shift+End", Qt::Key_End, Qt::ShiftModifier},
+                                                   {"Up", Qt::Key_Up, Qt::NoModifier},
+                                                   {"Page Up", Qt::Key_PageUp, Qt::NoModifier},
+                                                   {"Home", Qt::Key_Home, Qt::NoModifier},
+                                                   {"Right", Qt::Key_Right, Qt::NoModifier},
+                                                   {"Backspace", Qt::Key_Backspace, Qt::NoModifier},
+                                                   {"Return", Qt::Key_Return, Qt::NoModifier}})
+            QTest::newRow(name) << int(key) << int(modifiers);
+    }
+    void keysWhileComposing()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        // A wrapped paragraph, and the empty line after the last entry.
+        const QString log = u"読書を予定しました。\n"_s + u"今日の日記を書きました。"_s.repeated(6) + u"\n"_s;
+        for (const int at : {2, int(log.size())}) {
+            ComposingEditor f(log);
+            f.place(at);
+            f.compose(u"ど"_s);
+            QTest::keyClick(&f.editor, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+            f.checkNoCompositionAndTypeInto();
+        }
+    }
+
+    // A composition that Qt leaves behind in a paragraph the cursor has left is dropped: later
+    // moves through that paragraph would count its characters.
+    void aCompositionLeftBehindIsDropped_data()
+    {
+        QTest::addColumn<int>("way");
+        QTest::newRow("an entry appended after the last line") << 0;
+        QTest::newRow("the cursor moved by code") << 1;
+        QTest::newRow("a commit with a line break") << 2;
+    }
+    void aCompositionLeftBehindIsDropped()
+    {
+        QFETCH(int, way);
+        const QString log = u"読書を予定しました。\n出席しました。\n"_s;
+        ComposingEditor f(log);
+        f.place(int(log.size()));
+        f.compose(u"とても長い読みがなを入力している途中です"_s);
+        if (way == 0) {
+            f.store.appendText(Keys::ActivityLog, u"離席しました。2024年03月05日 09時30分00秒\n"_s);
+        } else if (way == 1) {
+            f.place(2);
+        } else {
+            QInputMethodEvent commit;
+            commit.setCommitString(u"日記\n"_s);
+            QApplication::sendEvent(&f.editor, &commit);
+        }
+        for (Qt::Key key : {Qt::Key_Up, Qt::Key_End, Qt::Key_Down, Qt::Key_End}) {
+            QTest::keyClick(&f.editor, key);
+            QVERIFY(f.editor.textCursor().position() < f.editor.document()->characterCount());
+        }
+        for (QTextBlock paragraph = f.editor.document()->firstBlock(); paragraph.isValid();
+             paragraph = paragraph.next())
+            QVERIFY(paragraph.layout()->preeditAreaText().isEmpty());
+        f.checkNoCompositionAndTypeInto();
     }
 
     // Each edit, from the user, an input method or the store, is reported as exactly what changed in
