@@ -263,7 +263,6 @@ void BoundTextEdit::inputMethodEvent(QInputMethodEvent* event)
         const QScopedValueRollback inside(m_inInputMethodEvent, true);
         QPlainTextEdit::inputMethodEvent(event);
     }
-    dropCompositionLeftBehind(); // a commit with a line break moves the cursor on
     const QTextBlock paragraph = textCursor().block();
     m_composition = compositionIn(paragraph) ? QTextCursor(paragraph) : QTextCursor();
     // Text inserted at the paragraph's start (an entry appended after a last, empty line) stays in

@@ -70,9 +70,8 @@ private:
     // An input method's unfinished text is laid out inside the paragraph it is typed into, and Qt
     // moves the cursor by that layout: Up, Down, Home or End count characters that are not in the
     // document, up to past its end, where Qt crashes or loops. Qt also leaves the text behind when
-    // code moves the cursor to another paragraph, or a commit holds a line break. So a composition
-    // ends before a key is handled (committed by the input method, as a click ends it), and one
-    // left behind is dropped.
+    // code moves the cursor to another paragraph. So a composition ends before a key is handled
+    // (committed by the input method, as a click ends it), and one left behind is dropped.
     void endComposition();
     void dropCompositionLeftBehind();
     void loadWhole();
