@@ -42,8 +42,12 @@ for t in "${targets[@]}"; do
   mkdir -p "$BUILD/corpus/$t" "$BUILD/artifacts/$t"
   dict=()
   [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
+  # A target may have no committed seeds (the ToUnicode patcher writes its own when it starts),
+  # and git keeps no empty folder: libFuzzer stops on a corpus folder that is not there.
+  seeds=()
+  [ -d "fuzz/corpus/$t" ] && seeds=("fuzz/corpus/$t")
   echo "== fuzz_$t for ${FUZZ_SECONDS}s"
-  if ! "$BUILD/fuzz_$t" "$BUILD/corpus/$t" "fuzz/corpus/$t" "${dict[@]}" \
+  if ! "$BUILD/fuzz_$t" "$BUILD/corpus/$t" "${seeds[@]}" "${dict[@]}" \
       -max_total_time="$FUZZ_SECONDS" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
       -artifact_prefix="$BUILD/artifacts/$t/" 2> "$BUILD/fuzz_$t.log"; then
     status=1

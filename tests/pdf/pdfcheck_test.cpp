@@ -24,6 +24,10 @@
 #include <chrono>
 #include <csignal>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <optional>
 
 using namespace Qt::Literals::StringLiterals;
@@ -66,6 +70,38 @@ bool runs(qint64 pid)
     const qsizetype close = line.lastIndexOf(')');
     return close > 0 && close + 2 < line.size() && line[close + 2] != 'Z';
 }
+
+// Holds every checker at its start until the GUI thread's own timer lets it go, so a check can
+// end only after the event loop ran while it was under way: the release is the proof that the
+// program kept handling events, however fast the checker itself would have been.
+class EventLoopGate
+{
+public:
+    explicit EventLoopGate(const QTemporaryDir& dir)
+        : m_fifo(dir.filePath(u"gate"_s))
+    {
+        if (::mkfifo(QFile::encodeName(m_fifo).constData(), 0600) != 0)
+            return;
+        // Our end opens only while a checker holds the other end open, waiting: before it starts
+        // and after it ends, opening fails at once (ENXIO) and the next tick tries again.
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const int fd = ::open(QFile::encodeName(m_fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                return;
+            m_releases += ::write(fd, "go\n", 3) == 3;
+            ::close(fd);
+        });
+        m_timer.start(1);
+    }
+    // The first line of a checker script: wait for the release.
+    QByteArray waitLine() const { return "read go < '" + m_fifo.toUtf8() + "'\n"; }
+    bool released() const { return m_releases > 0; }
+
+private:
+    QString m_fifo;
+    QTimer m_timer;
+    int m_releases = 0;
+};
 
 struct Fixture
 {
@@ -211,26 +247,21 @@ private Q_SLOTS:
         QFETCH(int, timeLimitMs);
         QFETCH(QStringList, notes);
         QTemporaryDir dir;
-        PdfCheckOptions options{Checker, std::chrono::milliseconds(timeLimitMs)};
-        if (standIn == "#")
-            options.program = dir.filePath(u"missing-checker"_s);
-        else if (!standIn.isEmpty())
-            options.program = ::standIn(dir, standIn);
-        Fixture f(options);
-
-        // The GUI thread's own timer, counted while the checker works.
-        int ticksWhileChecking = 0;
-        QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&] { ticksWhileChecking += f.document.checking(); });
-        ticker.start(1);
+        const bool missing = standIn == "#";
+        // Every checker that starts waits for the GUI thread's timer before it does its work:
+        // the stand-in's body, or the real checker.
+        EventLoopGate gate(dir);
+        const QByteArray work = standIn.isEmpty() ? "exec '" + Checker.toUtf8() + "' \"$@\"" : standIn;
+        const QString program =
+            missing ? dir.filePath(u"missing-checker"_s) : ::standIn(dir, gate.waitLine() + work);
+        Fixture f(PdfCheckOptions{program, std::chrono::milliseconds(timeLimitMs)});
 
         f.choose(file);
         QVERIFY(f.document.checking());
         QCOMPARE(f.note(), u"PDFを確認しています…"_s);
         QVERIFY(f.shows(u"PDFを確認しています…"_s));
         QTRY_VERIFY_WITH_TIMEOUT(!f.document.checking(), 240000);
-        if (!options.program.endsWith(u"missing-checker"))
-            QVERIFY(ticksWhileChecking > 0);
+        QCOMPARE(gate.released(), !missing);
 
         QVERIFY2(notes.contains(f.note()), qPrintable(f.note()));
         QVERIFY(f.shows(f.note()));
