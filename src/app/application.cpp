@@ -21,6 +21,7 @@
 #include "ui/boundtextedit.h"
 #include "ui/desktopurlopener.h"
 #include "ui/qtdialogs.h"
+#include "ui/runending.h"
 #include "ui/windowplacement.h"
 
 #include <QApplication>
@@ -62,6 +63,7 @@ void showFirstFrame(QWidget& window)
         return;
     // The first frame is drawn while the expose event is handled; the check runs after it.
     QEventLoop loop;
+    const RunEnding::NestedLoop ending(loop);
     QTimer poll;
     QElapsedTimer waited;
     waited.start();

@@ -27,12 +27,14 @@ int main(int argc, char* argv[])
     environment.dataDir = AppPaths::dataDir();
     Application app(environment);
     QObject::connect(&instance, &SingleInstance::activationRequested, &app, &Application::raiseMainWindow);
-    // SIGTERM, SIGINT and SIGHUP end the run through the event loop, so the store is flushed; if
-    // the event loop cannot answer, the watcher ends the run after the store's writer has saved.
+    // SIGTERM, SIGINT and SIGHUP end the run through the event loop, so the store is flushed, from
+    // any dialog that is open; if the event loop cannot answer, the watcher ends the run after the
+    // store's writer has saved.
     SignalWatcher watcher({SIGTERM, SIGINT, SIGHUP});
-    QObject::connect(&watcher, &SignalWatcher::received, &qtApp, &QCoreApplication::quit);
+    watcher.endRunOnSignal();
     app.start();
+    // Ended during the start, an alert it showed included: the store is saved as the run winds down.
     if (watcher.hasReceived())
-        return 0; // ended during the start: the store is saved as the run winds down
+        return 0;
     return qtApp.exec();
 }

@@ -1,6 +1,7 @@
 #include "app/signalwatcher.h"
 
 #include "base/storepersistence.h"
+#include "ui/runending.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -105,6 +106,11 @@ SignalWatcher::SignalWatcher(std::initializer_list<int> signalNumbers, std::chro
     action.sa_flags = SA_RESTART;
     for (int number : signalNumbers)
         sigaction(number, &action, nullptr);
+}
+
+void SignalWatcher::endRunOnSignal()
+{
+    connect(this, &SignalWatcher::received, this, [] { RunEnding::end(); });
 }
 
 SignalWatcher::~SignalWatcher()

@@ -29,9 +29,14 @@ public:
                            std::chrono::milliseconds grace = DefaultGrace, QObject* parent = nullptr);
     ~SignalWatcher() override;
 
+    // From now on a signal ends the run the program's way: every modal dialog and nested event
+    // loop of ours ends as if cancelled and the event loop quits (RunEnding), so that the run ends
+    // through aboutToQuit, saved, well before the watchdog's grace, even from a dialog.
+    void endRunOnSignal();
+
     // Whether a signal has come. One that came while the program ran an event loop of its own
-    // before QCoreApplication::exec() (the first frame of a long diary, an alert at start-up) found
-    // no running loop for quit() to end: the caller then ends the run instead of entering exec().
+    // before QCoreApplication::exec() (the first frame of a long diary, an alert at start-up)
+    // found no main loop yet to end: the caller then ends the run instead of entering exec().
     bool hasReceived() const { return m_received; }
 
 Q_SIGNALS:

@@ -5,6 +5,7 @@
 #include "pdf/pdfexportjob.h"
 
 #include "ui/modalwork.h"
+#include "ui/runending.h"
 
 #include <QMessageBox>
 
@@ -18,13 +19,18 @@ PdfExportSteps withDefaults(QWidget* parent, PdfExportSteps steps)
         steps.destination = downloadsPdfPath;
     if (!steps.confirm) {
         steps.confirm = [parent](const PdfExportJob& job) {
+            // Nothing is asked once the run is ending, and a confirmation that the end closed is no
+            // consent: the export writes nothing.
+            if (RunEnding::hasBegun())
+                return false;
             ExportConfirmDialog dialog(job, parent);
-            return dialog.exec() == QDialog::Accepted;
+            return dialog.exec() == QDialog::Accepted && !RunEnding::hasBegun();
         };
     }
     if (!steps.alert)
         steps.alert = [parent](const QString& message) {
-            QMessageBox::warning(parent, u"PDF出力"_s, message);
+            if (!RunEnding::hasBegun())
+                QMessageBox::warning(parent, u"PDF出力"_s, message);
         };
     return steps;
 }

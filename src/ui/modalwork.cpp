@@ -1,5 +1,7 @@
 #include "ui/modalwork.h"
 
+#include "ui/runending.h"
+
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QProgressDialog>
@@ -23,6 +25,8 @@ bool runModalWork(QWidget* parent, const ModalWork& spec, const BackgroundWork& 
     std::atomic<bool> cancel{false};
     std::atomic<int> percent{0};
     QEventLoop loop;
+    // The end of the run stops the work as its Cancel would, and the wait for it ends.
+    const RunEnding::NestedLoop ending(loop, [&cancel] { cancel = true; });
     QFutureWatcher<void> watcher;
     QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
     watcher.setFuture(QtConcurrent::run([&] { work([&percent](int p) { percent = p; }, cancel); }));

@@ -1,6 +1,7 @@
 #include "ui/qtdialogs.h"
 
 #include "ui/modalwork.h"
+#include "ui/runending.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -11,6 +12,29 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
+
+namespace {
+
+// Shows `dialog` until it is answered; false when the run is ending (RunEnding), whatever the
+// dialog was left with: nothing is shown once the end has begun, and a step ended by it answers
+// "cancelled". A save chooser, for one, accepts its file on its way out when its question about
+// replacing that file is ended.
+bool answered(QDialog& dialog)
+{
+    if (RunEnding::hasBegun())
+        return false;
+    dialog.exec();
+    return !RunEnding::hasBegun();
+}
+
+std::optional<QString> chosen(QFileDialog& dialog)
+{
+    if (!answered(dialog) || dialog.result() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+} // namespace
 
 QWidget* QtDialogs::parentWindow()
 {
@@ -31,9 +55,7 @@ std::optional<QString> QtDialogs::chooseFile(const FileChooserSpec& spec)
             places.append(QUrl::fromLocalFile(place));
     }
     dialog.setSidebarUrls(places);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
-    return dialog.selectedFiles().constFirst();
+    return chosen(dialog);
 }
 
 std::optional<QString> QtDialogs::chooseFolder(const FolderChooserSpec& spec)
@@ -48,9 +70,7 @@ std::optional<QString> QtDialogs::chooseFolder(const FolderChooserSpec& spec)
         message->setWordWrap(true);
         layout->addWidget(message, layout->rowCount(), 0, 1, layout->columnCount());
     }
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
-    return dialog.selectedFiles().constFirst();
+    return chosen(dialog);
 }
 
 std::optional<QString> QtDialogs::chooseSaveFile(const SaveChooserSpec& spec)
@@ -64,9 +84,7 @@ std::optional<QString> QtDialogs::chooseSaveFile(const SaveChooserSpec& spec)
     const QString suffix = QFileInfo(spec.fileName).suffix();
     if (!suffix.isEmpty())
         dialog.setDefaultSuffix(suffix);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
-    return dialog.selectedFiles().constFirst();
+    return chosen(dialog);
 }
 
 bool QtDialogs::confirm(const ConfirmSpec& spec)
@@ -79,8 +97,7 @@ bool QtDialogs::confirm(const ConfirmSpec& spec)
     QPushButton* reject = box.addButton(spec.rejectLabel, QMessageBox::RejectRole);
     box.setDefaultButton(reject);
     box.setEscapeButton(reject);
-    box.exec();
-    return box.clickedButton() == accept;
+    return answered(box) && box.clickedButton() == accept;
 }
 
 void QtDialogs::alert(const QString& message, const QString& informative)
@@ -90,7 +107,7 @@ void QtDialogs::alert(const QString& message, const QString& informative)
     box.setText(message);
     box.setInformativeText(informative);
     box.setStandardButtons(QMessageBox::Ok);
-    box.exec();
+    answered(box);
 }
 
 bool QtDialogs::runInBackground(const QString& label, const BackgroundWork& work)
@@ -100,13 +117,15 @@ bool QtDialogs::runInBackground(const QString& label, const BackgroundWork& work
 
 std::optional<QString> QtDialogs::askPassword(const QString& fileName, bool previousWasWrong)
 {
+    if (RunEnding::hasBegun())
+        return std::nullopt;
     bool ok = false;
     const QString label =
         previousWasWrong ? QStringLiteral("パスワードが違います。もう一度入力してください:\n%1").arg(fileName)
                          : QStringLiteral("このPDFにはパスワードが必要です:\n%1").arg(fileName);
     const QString password = QInputDialog::getText(parentWindow(), QStringLiteral("パスワード"), label,
                                                    QLineEdit::Password, {}, &ok);
-    if (!ok)
+    if (!ok || RunEnding::hasBegun())
         return std::nullopt;
     return password;
 }
