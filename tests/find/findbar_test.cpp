@@ -273,10 +273,23 @@ private Q_SLOTS:
         f.editor->setFocus();
         f.select(0, 0);
         type(f.editor, u"朝の"_s);
-        QTRY_COMPARE(f.highlighted(), (QStringList{u"読書"_s, u"読書"_s}));
+        // Looked at before control goes back to the event loop, so before the recount's delay can
+        // have run out, however slow the machine: the matches have moved and the recount is due.
+        QVERIFY(f.bar->isSearching());
+        QCOMPARE(searched.size(), 0);
+        QList<qsizetype> starts;
+        for (const TextMatch& match : f.bar->matches().matches())
+            starts << match.position;
+        QCOMPARE(starts, (QList<qsizetype>{2, 5}));
+        // The highlights follow once the edit is over, in a call posted for it; still no recount.
+        QCoreApplication::sendPostedEvents(f.bar, QEvent::MetaCall);
+        QCOMPARE(f.highlighted(), (QStringList{u"読書"_s, u"読書"_s}));
         QCOMPARE(f.editor->extraSelections().first().cursor.selectionStart(), 2);
         QVERIFY(f.bar->isSearching());
+        QCOMPARE(searched.size(), 0);
         QTRY_COMPARE(searched.size(), 1);
+        QVERIFY(!f.bar->isSearching());
+        QCOMPARE(f.count(), u"1 / 2"_s);
         // A line appended to the store elsewhere (another window, a button) is counted too.
         f.store.appendText(Keys::NotesText, u"\n夜も読書"_s);
         QTRY_COMPARE(f.count(), u"1 / 3"_s);
