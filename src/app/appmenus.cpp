@@ -22,22 +22,35 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
+// A command of the menu bar runs once control is back in the event loop, never inside the call
+// that triggered it: an accessible Press (a screen reader, voice control) on an item that opens a
+// dialog returns at once instead of when the dialog closes, which the caller would take for a
+// hang. A click or a shortcut runs the same way, a moment later.
+QAction* addCommand(QMenu& menu, const QString& text, std::function<void()> command)
+{
+    QAction* action = menu.addAction(text);
+    QObject::connect(
+        action, &QAction::triggered, &menu, [command = std::move(command)] { command(); },
+        Qt::QueuedConnection);
+    return action;
+}
+
 void buildApplicationMenu(QMenu& menu, const MenuCommands& commands)
 {
     // Every window has these shortcuts in its own bar, so they are window shortcuts: as
     // application shortcuts the copies would be ambiguous and none would fire.
-    QAction* settings = menu.addAction(u"設定…"_s, &menu, commands.showSettings);
+    QAction* settings = addCommand(menu, u"設定…"_s, commands.showSettings);
     settings->setShortcut(settingsShortcut());
     settings->setMenuRole(QAction::PreferencesRole);
-    menu.addAction(u"活動パネルを表示"_s, &menu, commands.showPanel);
-    QAction* summary = menu.addAction(u"勤務集計…"_s, &menu, commands.showSummary);
+    addCommand(menu, u"活動パネルを表示"_s, commands.showPanel);
+    QAction* summary = addCommand(menu, u"勤務集計…"_s, commands.showSummary);
     summary->setShortcut(summaryShortcut());
     menu.addSeparator();
-    menu.addAction(u"バックアップを保存…"_s, &menu, commands.saveBackup)->setShortcut(saveBackupShortcut());
+    addCommand(menu, u"バックアップを保存…"_s, commands.saveBackup)->setShortcut(saveBackupShortcut());
     // No shortcut: replacing the whole diary is not a keystroke away, confirmation or not.
-    menu.addAction(u"バックアップから復元…"_s, &menu, commands.restoreBackup);
+    addCommand(menu, u"バックアップから復元…"_s, commands.restoreBackup);
     menu.addSeparator();
-    QAction* quit = menu.addAction(u"終了"_s, &menu, commands.quit);
+    QAction* quit = addCommand(menu, u"終了"_s, commands.quit);
     quit->setShortcut(QKeySequence::Quit);
     quit->setMenuRole(QAction::QuitRole);
 }
@@ -89,7 +102,7 @@ void buildEditMenu(QMenu& menu, QWidget& window)
 {
     const bool hasText = !window.findChildren<FindBar*>().isEmpty();
     auto add = [&](const QString& text, const QKeySequence& keys, void (FindBar::*command)()) {
-        QAction* action = menu.addAction(text, &menu, [&window, command] {
+        QAction* action = addCommand(menu, text, [&window, command] {
             if (FindBar* bar = FindBar::of(window))
                 (bar->*command)();
         });
@@ -124,9 +137,9 @@ void buildHelpMenu(QMenu& menu, UrlOpener& urls, const QString& manualPath)
         if (QUrl(help, QUrl::StrictMode).isValid())
             urls.openUrl(help);
     };
-    menu.addAction(u"HelpSample ヘルプ…"_s, &menu, openHelp);
-    menu.addAction(u"オンラインヘルプ…"_s, &menu, openHelp);
-    menu.addAction(u"添付マニュアルをお読みください"_s, &menu, [&urls, manualPath] {
+    addCommand(menu, u"HelpSample ヘルプ…"_s, openHelp);
+    addCommand(menu, u"オンラインヘルプ…"_s, openHelp);
+    addCommand(menu, u"添付マニュアルをお読みください"_s, [&urls, manualPath] {
         const QString manual = findManual(manualPath);
         if (!manual.isEmpty())
             urls.openUrl(QUrl::fromLocalFile(manual).toString(QUrl::FullyEncoded));

@@ -29,7 +29,8 @@ QKeySequence saveBackupShortcut();
 
 // Gives `window` the program's menu bar: "Ostrelin", "編集" and "ヘルプ", the same in every window.
 // Linux windows have no shared menu bar, so each window carries its own copy; a window without a
-// layout of its own is left as it is. Returns the bar.
+// layout of its own is left as it is. Every command of the bar runs queued, once the click, the
+// shortcut or the accessible Press that triggered it has returned. Returns the bar.
 QMenuBar* installMenuBar(QWidget& window, const MenuCommands& commands);
 
 // The shortcut of "勤務集計…": Ctrl+Shift+T, T for time. No editor of the program takes it.

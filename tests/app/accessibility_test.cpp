@@ -1,11 +1,14 @@
 #include "app/application.h"
 #include "base/myapp.h"
 #include "base/prefstore.h"
+#include "find/findbar.h"
 #include "panel/buttonview.h"
 #include "reading/bookmarkwindow.h"
 #include "settings/settingsview.h"
+#include "summary/summarywindow.h"
 #include "ui/boundtextedit.h"
 
+#include "support/queuedcommands.h"
 #include "support/scriptedseams.h"
 
 #include <QAccessible>
@@ -14,6 +17,9 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,16 +37,28 @@ class AccessibilityTest : public QObject
         QTemporaryDir dir;
         std::unique_ptr<Application> app;
 
+        // A manual to open, so that the Help menu's last item has something to do.
+        QString manual = dir.filePath(u"Ostrelin.pdf"_s);
+
         Fixture()
         {
-            app = std::make_unique<Application>(environment(dir.path() + u"/data"_s));
+            QFile file(manual);
+            if (file.open(QIODevice::WriteOnly))
+                file.write("%PDF-1.4\n");
+            app = std::make_unique<Application>(appEnvironment());
             app->start();
+        }
+        AppEnvironment appEnvironment()
+        {
+            AppEnvironment env = environment(dir.path() + u"/data"_s);
+            env.manualPath = manual;
+            return env;
         }
         // A fresh program on the same data folder: what a restart would show.
         void restart()
         {
             app.reset();
-            app = std::make_unique<Application>(environment(dir.path() + u"/data"_s));
+            app = std::make_unique<Application>(appEnvironment());
             app->start();
         }
         QCheckBox* settingsSwitch(const QString& name)
@@ -60,6 +78,42 @@ class AccessibilityTest : public QObject
         if (!iface)
             qFatal("no accessible interface");
         return iface;
+    }
+
+    // The accessible item called `name` in a menu of `window`'s menu bar, as a screen reader finds it.
+    static QAccessibleInterface* menuItem(QMainWindow* window, const QString& name)
+    {
+        for (QAction* title : window->menuBar()->actions()) {
+            QAccessibleInterface* menu = accessible(title->menu());
+            for (int i = 0; i < menu->childCount(); ++i) {
+                if (menu->child(i)->text(QAccessible::Name) == name)
+                    return menu->child(i);
+            }
+        }
+        return nullptr;
+    }
+
+    // How many times the command behind a menu item has shown what it opens.
+    static qsizetype shown(Fixture& f, const QString& what)
+    {
+        auto visible = [](const auto& widgets) {
+            return std::count_if(widgets.begin(), widgets.end(), [](QWidget* w) { return w->isVisible(); });
+        };
+        if (what == u"save chooser")
+            return f.dialogs.saveRequests.size();
+        if (what == u"file chooser")
+            return f.dialogs.fileRequests.size();
+        if (what == u"browser")
+            return f.urls.opened.size();
+        if (what == u"find bar")
+            return visible(f.app->mainWindow()->findChildren<FindBar*>());
+        QWidgetList windows;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if ((what == u"summary window" && qobject_cast<SummaryWindow*>(w)) ||
+                (what == u"settings window" && qobject_cast<SettingsView*>(w)))
+                windows << w;
+        }
+        return visible(windows);
     }
 
     static void doAction(QWidget* widget, const QString& action)
@@ -145,6 +199,65 @@ private Q_SLOTS:
             editable(editor)->deleteText(2, 3);
             QCOMPARE(f.app->store().text(editor->key()), u"音声入力"_s + before);
         }
+    }
+
+    // A screen reader's or voice control's Press on a menu item returns before the command runs:
+    // run inside the call, a dialog the command opens would hold the call until the dialog closed,
+    // and the caller would give up on the program. The command runs once the event loop is back.
+    void menuItemPressReturnsBeforeItsCommandRuns_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("opens");
+        QTest::newRow("save a backup") << u"バックアップを保存…"_s << u"save chooser"_s;
+        QTest::newRow("restore a backup") << u"バックアップから復元…"_s << u"file chooser"_s;
+        QTest::newRow("work-time summary") << u"勤務集計…"_s << u"summary window"_s;
+        QTest::newRow("settings") << u"設定…"_s << u"settings window"_s;
+        QTest::newRow("find") << u"検索…"_s << u"find bar"_s;
+        QTest::newRow("help") << u"HelpSample ヘルプ…"_s << u"browser"_s;
+        QTest::newRow("online help") << u"オンラインヘルプ…"_s << u"browser"_s;
+        QTest::newRow("manual") << u"添付マニュアルをお読みください"_s << u"browser"_s;
+    }
+    void menuItemPressReturnsBeforeItsCommandRuns()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, opens);
+        Fixture f;
+        f.dialogs.saveAnswers << std::nullopt;
+        f.dialogs.fileAnswers << std::nullopt;
+        QAccessibleInterface* pressed = menuItem(f.app->mainWindow(), item);
+        QVERIFY(pressed);
+        QAccessibleActionInterface* actions = pressed->actionInterface();
+        QVERIFY(actions);
+        QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        QCOMPARE(shown(f, opens), 0);
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(shown(f, opens), 0);
+        QTRY_COMPARE(shown(f, opens), 1);
+        waitForQueuedCommands();
+        QCOMPARE(shown(f, opens), 1);
+        // The one chooser this row opens has used its answer; the other is left.
+        QCOMPARE(f.dialogs.saveAnswers.size() + f.dialogs.fileAnswers.size(),
+                 opens.endsWith(u"chooser") ? 1 : 2);
+    }
+
+    // A click on the item runs the same command, a moment later.
+    void menuItemClickedRunsItsCommand()
+    {
+        Fixture f;
+        f.dialogs.saveAnswers << std::nullopt;
+        QMainWindow* window = f.app->mainWindow();
+        QMenu* menu = window->menuBar()->actions().constFirst()->menu();
+        QAction* save = nullptr;
+        for (QAction* a : menu->actions()) {
+            if (a->text() == u"バックアップを保存…"_s)
+                save = a;
+        }
+        QVERIFY(save);
+        menu->popup(window->mapToGlobal(QPoint(0, 0)));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(save).center());
+        QTRY_COMPARE(f.dialogs.saveRequests.size(), 1);
+        QVERIFY(f.dialogs.allUsed());
     }
 
     void fontSlidersMovedThroughTheValueInterface()

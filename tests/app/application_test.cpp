@@ -5,6 +5,7 @@
 #include "panel/buttonview.h"
 #include "ui/boundtextedit.h"
 
+#include "support/queuedcommands.h"
 #include "support/scriptedseams.h"
 
 #include <QApplication>
@@ -129,13 +130,13 @@ private Q_SLOTS:
             labels << a->text();
         QCOMPARE(labels, (QStringList{u"HelpSample ヘルプ…"_s, u"オンラインヘルプ…"_s,
                                       u"添付マニュアルをお読みください"_s}));
-        f.app->helpMenu()->actions()[0]->trigger();
-        f.app->helpMenu()->actions()[1]->trigger();
+        triggerAndWait(f.app->helpMenu()->actions()[0]);
+        triggerAndWait(f.app->helpMenu()->actions()[1]);
         QCOMPARE(f.urls.opened.size(), 2);
         QVERIFY(f.urls.opened[0].startsWith(u"https://"_s));
         QCOMPARE(f.urls.opened[1], f.urls.opened[0]);
         // No manual installed: nothing happens.
-        f.app->helpMenu()->actions()[2]->trigger();
+        triggerAndWait(f.app->helpMenu()->actions()[2]);
         QCOMPARE(f.urls.opened.size(), 2);
         QCOMPARE(visibleWindows().size(), 1);
     }
@@ -149,7 +150,7 @@ private Q_SLOTS:
         file.write("%PDF-1.4\n");
         file.close();
         f.start(manual);
-        f.app->helpMenu()->actions()[2]->trigger();
+        triggerAndWait(f.app->helpMenu()->actions()[2]);
         QCOMPARE(f.urls.opened, QStringList{QUrl::fromLocalFile(manual).toString()});
     }
 

@@ -11,6 +11,7 @@
 #include "ui/boundtextedit.h"
 
 #include "support/filebytes_support.h"
+#include "support/queuedcommands.h"
 #include "support/scriptedseams.h"
 
 #include <QApplication>
@@ -105,7 +106,7 @@ private Q_SLOTS:
         store.setText(Keys::Bookmark, u"p.10"_s);
         const QString backup = f.dir.path() + u"/documents/ostrelin-backup-2024-03-05.db"_s;
         f.dialogs.saveAnswers << backup;
-        itemOf(f.app->mainWindow(), u"バックアップを保存…"_s)->trigger();
+        triggerAndWait(itemOf(f.app->mainWindow(), u"バックアップを保存…"_s));
         QCOMPARE(f.dialogs.alerts, QStringList{u"バックアップを保存しました。\n"_s + backup});
 
         store.appendText(Keys::ActivityLog, u"あとで書いた行\n"_s);
@@ -125,7 +126,7 @@ private Q_SLOTS:
 
         f.dialogs.fileAnswers << backup;
         f.dialogs.confirmAnswers << true;
-        itemOf(notes, u"バックアップから復元…"_s)->trigger();
+        triggerAndWait(itemOf(notes, u"バックアップから復元…"_s));
         const QString aside = f.dataDir + u"/ostrelin.db.before-restore-20240305-090000"_s;
         QCOMPARE(f.dialogs.alerts.constLast(), u"バックアップから復元しました。\n"
                                                u"復元する前の記録ファイルは次の名前で残しています:\n"_s +

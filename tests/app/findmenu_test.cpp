@@ -5,6 +5,7 @@
 #include "reading/readingwindow.h"
 #include "ui/boundtextedit.h"
 
+#include "support/queuedcommands.h"
 #include "support/scriptedseams.h"
 
 #include <QApplication>
@@ -108,15 +109,18 @@ private Q_SLOTS:
         cursor.setPosition(12, QTextCursor::KeepAnchor); // "2024"
         editor->setTextCursor(cursor);
         QTest::keySequence(window, QKeySequence(u"Ctrl+F"_s));
+        waitForQueuedCommands();
         FindBar* bar = openBar(window);
         QVERIFY(bar);
         QCOMPARE(bar->editor(), editor);
         QCOMPARE(bar->field()->text(), u"2024"_s);
         QCOMPARE(bar->countLabel()->text(), u"1 / 3"_s);
         QTest::keySequence(window, QKeySequence(u"F3"_s));
+        waitForQueuedCommands();
         QCOMPARE(bar->countLabel()->text(), u"2 / 3"_s);
         QTest::keySequence(window, QKeySequence(u"Shift+F3"_s));
         QTest::keySequence(window, QKeySequence(u"Shift+F3"_s));
+        waitForQueuedCommands();
         QCOMPARE(bar->countLabel()->text(), u"3 / 3"_s);
         QCOMPARE(editor->textCursor().selectedText(), u"2024"_s);
         // Full-width digits typed as the term find the same.
@@ -137,6 +141,7 @@ private Q_SLOTS:
         auto* reading = qobject_cast<ReadingWindow*>(f.app->openWindow(u"1"_s));
         activate(reading);
         QTest::keySequence(reading, QKeySequence(u"Ctrl+F"_s));
+        waitForQueuedCommands();
         FindBar* bar = openBar(reading);
         QVERIFY(bar);
         QVERIFY(qobject_cast<BoundTextEdit*>(bar->editor()));
@@ -145,6 +150,7 @@ private Q_SLOTS:
 
         reading->tabs()->setCurrentIndex(1);
         QTest::keySequence(reading, QKeySequence(u"Ctrl+F"_s));
+        waitForQueuedCommands();
         FindBar* rtfBar = openBar(reading);
         QVERIFY(rtfBar);
         QVERIFY(rtfBar != bar);
@@ -160,7 +166,7 @@ private Q_SLOTS:
         f.app->store().setText(Keys::NotesText, u"ﾒﾓ: ﾃｽﾄを実行する\nメモ: テストの結果"_s);
         QWidget* notes = f.app->openWindow(u"2"_s);
         activate(notes);
-        itemOf(notes, u"検索…"_s)->trigger();
+        triggerAndWait(itemOf(notes, u"検索…"_s));
         FindBar* bar = openBar(notes);
         QVERIFY(bar);
         type(bar->field(), u"テスト"_s);

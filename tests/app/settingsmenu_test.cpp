@@ -2,6 +2,7 @@
 #include "base/prefstore.h"
 #include "settings/settingsview.h"
 
+#include "support/queuedcommands.h"
 #include "support/scriptedseams.h"
 
 #include <QApplication>
@@ -105,8 +106,8 @@ private Q_SLOTS:
     void itemOpensOneWindowOnTheProgramsStore()
     {
         Fixture f;
-        f.settingsItem()->trigger();
-        f.settingsItem()->trigger();
+        triggerAndWait(f.settingsItem());
+        triggerAndWait(f.settingsItem());
         QCOMPARE(settingsWindows().size(), 1);
         SettingsView* view = settingsWindows().first();
         QCOMPARE(view->windowTitle(), u"Setting — 設定"_s);
@@ -140,14 +141,14 @@ private Q_SLOTS:
             u"編集: 検索…, 次を検索, 前を検索"_s,
             u"ヘルプ: HelpSample ヘルプ…, オンラインヘルプ…, 添付マニュアルをお読みください"_s};
         QCOMPARE(menusOf(f.app->mainWindow()), expected);
-        f.settingsItem()->trigger();
+        triggerAndWait(f.settingsItem());
         QList<QWidget*> windows{settingsWindows().first()};
         for (const QString& id : {u"1"_s, u"2"_s, u"3"_s, u"4"_s})
             windows << f.app->openWindow(id);
         for (QWidget* window : windows) {
             QCOMPARE(menusOf(window), expected);
             const qsizetype before = f.urls.opened.size();
-            itemOf(window, u"オンラインヘルプ…"_s)->trigger();
+            triggerAndWait(itemOf(window, u"オンラインヘルプ…"_s));
             QCOMPARE(f.urls.opened.size(), before + 1);
             QVERIFY(f.urls.opened.constLast().startsWith(u"https://"_s));
         }
@@ -159,13 +160,14 @@ private Q_SLOTS:
         QWidget* notes = f.app->openWindow(u"2"_s);
         f.app->mainWindow()->close();
         QVERIFY(!f.app->mainWindow()->isVisible());
-        itemOf(notes, u"設定…"_s)->trigger();
+        triggerAndWait(itemOf(notes, u"設定…"_s));
         QCOMPARE(settingsWindows().size(), 1);
         // The settings window's own copy of the shortcut, typed there, finds no rival copy.
         SettingsView* view = settingsWindows().first();
         QApplication::setActiveWindow(view);
         QVERIFY(QTest::qWaitForWindowActive(view));
         QTest::keySequence(view, itemOf(view, u"設定…"_s)->shortcut());
+        waitForQueuedCommands();
         QCOMPARE(settingsWindows().size(), 1);
     }
 
@@ -175,7 +177,7 @@ private Q_SLOTS:
         QWidget* reading = f.app->openWindow(u"1"_s);
         f.app->mainWindow()->close();
         QVERIFY(!f.app->mainWindow()->isVisible());
-        itemOf(reading, u"活動パネルを表示"_s)->trigger();
+        triggerAndWait(itemOf(reading, u"活動パネルを表示"_s));
         QVERIFY(f.app->mainWindow()->isVisible());
         QVERIFY(!f.app->mainWindow()->isMinimized());
     }
@@ -193,7 +195,7 @@ private Q_SLOTS:
     void windowGoesWithTheProgram()
     {
         auto f = std::make_unique<Fixture>();
-        f->settingsItem()->trigger();
+        triggerAndWait(f->settingsItem());
         QCOMPARE(settingsWindows().size(), 1);
         f.reset();
         QCOMPARE(settingsWindows().size(), 0);

@@ -3,6 +3,7 @@
 #include "panel/buttonview.h"
 #include "summary/summarywindow.h"
 
+#include "support/queuedcommands.h"
 #include "support/scriptedseams.h"
 
 #include <QApplication>
@@ -104,7 +105,7 @@ private Q_SLOTS:
         QVERIFY(item);
         QCOMPARE(item->shortcut(), QKeySequence(u"Ctrl+Shift+T"_s));
         QCOMPARE(summaryWindows().size(), 0); // nothing opens it at launch
-        item->trigger();
+        triggerAndWait(item);
         QCOMPARE(summaryWindows().size(), 1);
         SummaryWindow* window = summaryWindows().first();
         QCOMPARE(window->windowTitle(), u"勤務集計"_s);
@@ -128,9 +129,9 @@ private Q_SLOTS:
     void oneWindowRaisedFromAnyWindow()
     {
         Fixture f;
-        itemOf(f.app->mainWindow(), u"勤務集計…"_s)->trigger();
+        triggerAndWait(itemOf(f.app->mainWindow(), u"勤務集計…"_s));
         QWidget* reading = f.app->openWindow(u"1"_s);
-        itemOf(reading, u"勤務集計…"_s)->trigger();
+        triggerAndWait(itemOf(reading, u"勤務集計…"_s));
         QCOMPARE(summaryWindows().size(), 1);
         // The summary carries the same bar, so the settings and the panel are reachable from it.
         SummaryWindow* window = summaryWindows().first();
@@ -138,7 +139,7 @@ private Q_SLOTS:
         QVERIFY(itemOf(window, u"勤務集計…"_s));
         window->close();
         QCOMPARE(summaryWindows().size(), 0);
-        itemOf(reading, u"勤務集計…"_s)->trigger();
+        triggerAndWait(itemOf(reading, u"勤務集計…"_s));
         QCOMPARE(summaryWindows().size(), 1);
     }
 
