@@ -1,6 +1,6 @@
 // The PDF export when the disk says no: a downloads folder that is read-only or full, and an
-// exporting process killed halfway. The user is told why, and the file of that name is always
-// either the old one or a whole new one.
+// exporting process killed halfway through its file. The user is told why, and the file of that name is
+// always either the old one or a whole new one.
 #include "pdf/pdfexportjob.h"
 #include "pdf/pdfexportrunner.h"
 #include "support/filebytes_support.h"
@@ -10,9 +10,11 @@
 #include <QFile>
 #include <QPdfDocument>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -26,6 +28,45 @@ QString longLog(int lines)
                                                                                           QChar(u'0'));
     return log;
 }
+
+// The sizes of the files in `dir` that process `pid` has open, in the order of its descriptors.
+QList<qint64> heldFileSizes(qint64 pid, const QString& dir)
+{
+    const QByteArray inDir = QFile::encodeName(QDir(dir).canonicalPath()) + '/';
+    const QByteArray fds = "/proc/" + QByteArray::number(pid) + "/fd";
+    QList<qint64> sizes;
+    const QStringList names =
+        QDir(QFile::decodeName(fds))
+            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : names) {
+        const QByteArray link = fds + '/' + QFile::encodeName(name);
+        char target[4096];
+        const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+        struct stat st;
+        if (length > 0 && QByteArray(target, length).startsWith(inDir) && ::stat(link.constData(), &st) == 0)
+            sizes << st.st_size;
+    }
+    return sizes;
+}
+
+// The export that pdfexportchild.cpp runs; it says how far it got, one line at a time.
+struct ExportChild
+{
+    QProcess process;
+
+    explicit ExportChild(const QStringList& args)
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(EXPORTCHILD_PATH), args);
+    }
+    // The next line it says; what is left when it ends first.
+    QByteArray nextLine()
+    {
+        while (!process.canReadLine() && process.waitForReadyRead(60000)) {
+        }
+        return process.readLine().trimmed();
+    }
+};
 
 int pagesOf(const QString& path)
 {
@@ -72,10 +113,25 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"作業日報.pdf"_s});
     }
 
-    // The export tool writes as the program does; killed at random moments, it leaves at the
-    // destination the earlier report or the whole new one.
+    // An export killed while it writes leaves the earlier report at the destination, byte for
+    // byte; one that runs to its end leaves the whole new one. The killed export stops at a byte
+    // the test names, with that much of its new file written, and says so before it is killed.
+    void killedExportLeavesTheOldFileOrTheNewOne_data()
+    {
+        // The child stops `share` of the way through the whole new file, then `offset` bytes on.
+        QTest::addColumn<double>("share");
+        QTest::addColumn<int>("offset");
+        QTest::newRow("before the first byte") << 0.0 << 0;
+        QTest::newRow("inside the header") << 0.0 << 20;
+        QTest::newRow("a quarter through") << 0.25 << 0;
+        QTest::newRow("halfway through") << 0.5 << 0;
+        QTest::newRow("three quarters through") << 0.75 << 0;
+        QTest::newRow("before the last byte") << 1.0 << -1;
+    }
     void killedExportLeavesTheOldFileOrTheNewOne()
     {
+        QFETCH(double, share);
+        QFETCH(int, offset);
         QTemporaryDir dir;
         const QString text = dir.path() + u"/log.txt"_s;
         const QString path = dir.path() + u"/作業日報.pdf"_s;
@@ -83,26 +139,31 @@ private Q_SLOTS:
         QCOMPARE(QProcess::execute(QStringLiteral(TEXT2PDF_PATH), {text, path}), 0);
         const QByteArray old = bytesOf(path);
         QCOMPARE(pagesOf(path), 1);
-        QVERIFY(writeBytes(text, longLog(6000).toUtf8()));
 
-        QRandomGenerator rng(5);
-        int newPages = 0;
-        for (int round = 0; round < 8; ++round) {
-            QProcess tool;
-            tool.start(QStringLiteral(TEXT2PDF_PATH), {text, path});
-            QVERIFY(tool.waitForStarted());
-            QTest::qWait(100 + rng.bounded(1500));
-            tool.kill();
-            tool.waitForFinished();
-            const QByteArray now = bytesOf(path);
-            if (now == old)
-                continue;
-            const int pages = pagesOf(path);
-            QVERIFY2(pages > 1, qPrintable(u"round %1: a broken file at the destination"_s.arg(round)));
-            QVERIFY(newPages == 0 || pages == newPages);
-            newPages = pages;
-            QVERIFY(writeBytes(path, old)); // the next round starts from the earlier report again
-        }
+        // Not killed, the export replaces it with the whole new report.
+        QVERIFY(writeBytes(text, longLog(6000).toUtf8()));
+        ExportChild full({text, path});
+        const QByteArray written = full.nextLine();
+        QVERIFY2(written.startsWith("written "), written.constData());
+        QVERIFY(full.process.waitForFinished(60000));
+        QCOMPARE(full.process.exitCode(), 0);
+        const qint64 whole = written.mid(8).toLongLong();
+        QCOMPARE(bytesOf(path).size(), whole);
+        QVERIFY(pagesOf(path) > 1);
+        QVERIFY(writeBytes(path, old));
+
+        const qint64 stop = qBound<qint64>(0, qint64(share * whole) + offset, whole - 1);
+        ExportChild killed({text, path, QString::number(stop)});
+        QCOMPARE(killed.nextLine(), "writing " + QByteArray::number(stop));
+        // The child is held inside the write: its new file holds exactly that much, and the
+        // destination is still the earlier report.
+        QCOMPARE(heldFileSizes(killed.process.processId(), dir.path()), QList<qint64>{stop});
+        QCOMPARE(bytesOf(path), old);
+        killed.process.kill();
+        QVERIFY(killed.process.waitForFinished(60000));
+        QCOMPARE(killed.process.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(bytesOf(path), old);
+        QCOMPARE(pagesOf(path), 1);
     }
 };
 
