@@ -14,8 +14,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// Work that ends sooner shows no progress display: quick loads and exports never flash a dialog.
-constexpr int kProgressDelayMs = 400;
 constexpr int kProgressTickMs = 50;
 
 } // namespace
@@ -31,7 +29,7 @@ bool runModalWork(QWidget* parent, const ModalWork& spec, const BackgroundWork& 
     QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
     watcher.setFuture(QtConcurrent::run([&] { work([&percent](int p) { percent = p; }, cancel); }));
 
-    QTimer::singleShot(kProgressDelayMs, &loop, &QEventLoop::quit);
+    QTimer::singleShot(spec.progressDelay, &loop, &QEventLoop::quit);
     if (!watcher.isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     if (!watcher.isFinished()) {

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 class QWidget;
 
 struct ModalWork
@@ -11,6 +13,10 @@ struct ModalWork
     QString label; // the progress display's text
     QString title; // its window title; empty: the desktop's default
     Qt::WindowModality modality = Qt::WindowModal;
+    // Work that ends sooner shows no progress display: quick loads and exports never flash a
+    // dialog. Tests set their own, so that whether the work or the delay ends first does not
+    // depend on the machine's speed.
+    std::chrono::milliseconds progressDelay{400};
 };
 
 // Runs `work` on a worker thread and returns once it has ended, as a modal dialog would: callers
