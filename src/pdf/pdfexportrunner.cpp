@@ -62,12 +62,12 @@ ExportResult runPdfExport(QWidget* parent, const QString& sourceText, const QStr
 
     ExportResult result;
     runModalWork(parent, {u"PDFを保存しています…"_s, u"PDF出力"_s, Qt::ApplicationModal},
-                 [&job, &result](const PercentProgress& progress, const std::atomic<bool>& cancel) {
+                 [&job, &result, &steps](const PercentProgress& progress, const std::atomic<bool>& cancel) {
                      PercentReporter percent(progress);
                      const auto report = [&percent](qint64 done, qint64 total) {
                          percent.report(done, total);
                      };
-                     result = job.write(report, &cancel);
+                     result = job.write(report, &cancel, steps.wrapOutput);
                  });
     if (result.status == ExportResult::Failed)
         steps.alert(exportFailureMessage(result));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pdf/exportresult.h"
+#include "pdf/pdffile.h"
 
 #include <QString>
 
@@ -20,6 +21,9 @@ struct PdfExportSteps
     std::function<bool(const PdfExportJob& job)> confirm;
     // Tells the user why nothing was saved. Empty → a warning box.
     std::function<void(const QString& message)> alert;
+    // Test seam: a device between the PDF writer and the file, made on the writer's thread
+    // (PdfOutputWrapper). Empty → none.
+    PdfOutputWrapper wrapOutput{};
 };
 
 // Exports `sourceText` to the file named `fileName` + ".pdf" in the downloads folder, the way a

@@ -3,11 +3,14 @@
 #include "pdfreadback.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
+
+#include <atomic>
+#include <future>
 
 using namespace Qt::Literals::StringLiterals;
 namespace rb = pdfreadback;
@@ -36,6 +39,76 @@ struct Script
                     return confirm;
                 },
                 [this](const QString& message) { alerts << message; }};
+    }
+};
+
+// Sees each progress display once, as it is shown.
+class ProgressWatch : public QObject
+{
+public:
+    ProgressWatch() { qApp->installEventFilter(this); }
+    ~ProgressWatch() override { qApp->removeEventFilter(this); }
+
+    QList<QPointer<QProgressDialog>> shown;
+    std::function<void()> onShow;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The platform may tell of the same showing once more.
+        auto* progress = event->type() == QEvent::Show ? qobject_cast<QProgressDialog*>(watched) : nullptr;
+        if (progress && !shown.contains(progress)) {
+            shown << progress;
+            if (onShow)
+                onShow();
+        }
+        return false;
+    }
+};
+
+// Holds the export's writer at its first write to the file until the test opens the gate (or a
+// minute has passed, which fails the test instead of hanging it); then passes every write on.
+struct WriterGate
+{
+    std::promise<void> promise;
+    std::shared_future<void> opened = promise.get_future().share();
+    std::atomic<bool> held{false};   // the writer has reached the gate
+    std::atomic<bool> passed{false}; // and went on because the test opened it
+    std::function<void()> onHeld;    // called on the writer's thread
+
+    void open() { promise.set_value(); }
+
+    class Device final : public QIODevice
+    {
+    public:
+        Device(QIODevice* file, WriterGate& gate)
+            : m_file(file)
+            , m_gate(gate)
+        {
+            open(QIODevice::WriteOnly);
+        }
+        bool isSequential() const override { return true; }
+
+    protected:
+        qint64 readData(char*, qint64) override { return -1; }
+        qint64 writeData(const char* data, qint64 len) override
+        {
+            if (!m_gate.held.exchange(true)) {
+                if (m_gate.onHeld)
+                    m_gate.onHeld();
+                m_gate.passed = m_gate.opened.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+            }
+            return m_file->write(data, len);
+        }
+
+    private:
+        QIODevice* m_file;
+        WriterGate& m_gate;
+    };
+
+    PdfOutputWrapper wrapper()
+    {
+        return [this](QIODevice* file) { return std::make_unique<Device>(file, *this); };
     }
 };
 
@@ -111,12 +184,14 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(r.path));
     }
 
+    // An export that outlasts the progress display's delay shows the display, and its キャンセル
+    // writes nothing. The writer is held inside its file until the display is there and its
+    // キャンセル has been clicked, so the export outlasts the delay on any machine.
     void progressCancelWritesNothing()
     {
-        // A long log keeps the writer busy past the progress dialog's delay; cancel it there.
         QString log;
-        for (int i = 0; i < 60000; ++i)
-            log += u"%1 出席しました。 2024年03月05日 09時00分00秒 long enough to take a while\n"_s.arg(i);
+        for (int i = 0; i < 2000; ++i)
+            log += u"%1 出席しました。 2024年03月05日 09時00分00秒\n"_s.arg(i);
         QTemporaryDir dir;
         const QString target = dir.filePath(u"作業日報.pdf"_s);
         QFile old(target);
@@ -124,23 +199,33 @@ private Q_SLOTS:
         old.write("old report");
         old.close();
 
-        bool sawProgress = false;
-        QTimer poll;
-        connect(&poll, &QTimer::timeout, this, [&] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* progress = qobject_cast<QProgressDialog*>(w);
-                if (progress && progress->isVisible()) {
-                    sawProgress = true;
-                    QCOMPARE(progress->windowTitle(), u"PDF出力"_s);
-                    QCOMPARE(progress->labelText(), u"PDFを保存しています…"_s);
-                    QTest::mouseClick(progress->findChild<QPushButton*>(), Qt::LeftButton);
-                }
-            }
-        });
-        poll.start(50);
+        WriterGate gate;
+        ProgressWatch watch;
+        QString title;
+        QString label;
+        bool clicked = false;
+        const auto cancelOnceBothWait = [&] {
+            QProgressDialog* progress = watch.shown.isEmpty() ? nullptr : watch.shown.first().data();
+            if (clicked || !progress || !gate.held)
+                return;
+            clicked = true;
+            title = progress->windowTitle();
+            label = progress->labelText();
+            QTest::mouseClick(progress->findChild<QPushButton*>(), Qt::LeftButton);
+            gate.open();
+        };
+        // Either may come first: the display after its delay, the writer at its first write.
+        watch.onShow = [&] { QMetaObject::invokeMethod(this, cancelOnceBothWait, Qt::QueuedConnection); };
+        gate.onHeld = [&] { QMetaObject::invokeMethod(this, cancelOnceBothWait, Qt::QueuedConnection); };
         Script script{target};
-        const ExportResult r = runPdfExport(nullptr, log, u"作業日報"_s, script.steps());
-        QVERIFY(sawProgress);
+        PdfExportSteps steps = script.steps();
+        steps.wrapOutput = gate.wrapper();
+        const ExportResult r = runPdfExport(nullptr, log, u"作業日報"_s, steps);
+        QVERIFY(clicked);
+        QVERIFY(gate.passed);
+        QCOMPARE(watch.shown.size(), 1);
+        QCOMPARE(title, u"PDF出力"_s);
+        QCOMPARE(label, u"PDFを保存しています…"_s);
         QCOMPARE(r.status, ExportResult::Cancelled);
         QCOMPARE(script.alerts, QStringList());
         QCOMPARE(rb::readAll(target), QByteArray("old report"));
