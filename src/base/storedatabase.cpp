@@ -4,6 +4,7 @@
 #include "base/linebreaks.h"
 #include "base/prefstore.h"
 #include "base/sqlitestatement.h"
+#include "base/storefailure.h"
 #include "base/storesalvage.h"
 
 #include <QDateTime>
@@ -33,6 +34,13 @@ bool exec(sqlite3* db, const char* sql)
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+// SQLite's last failure on `db`, told as the user reads it; `file` is the file it was at.
+QString errorOf(sqlite3* db, const QString& file)
+{
+    return storeFailureReason(
+        StoreFailure::of(db, file.isEmpty() ? QString() : QFileInfo(file).absolutePath()));
+}
+
 bool isUnreadableFileError(int rc)
 {
     rc &= 0xff;
@@ -58,7 +66,7 @@ Check checkIntegrity(sqlite3* db)
         const int rc = check ? check.step() : sqlite3_extended_errcode(db);
         if (rc != SQLITE_ROW) {
             c.damaged = isUnreadableFileError(sqlite3_extended_errcode(db));
-            c.problem = QString::fromUtf8(sqlite3_errmsg(db));
+            c.problem = errorOf(db, QString::fromUtf8(sqlite3_db_filename(db, "main")));
             return c;
         }
         const QString answer = check.text(0);
@@ -80,7 +88,7 @@ Check checkIntegrity(const QByteArray& file)
         sqlite3_busy_timeout(db, 2000);
         c = checkIntegrity(db);
     } else {
-        c.problem = QString::fromUtf8(sqlite3_errmsg(db));
+        c.problem = errorOf(db, QFile::decodeName(file));
     }
     sqlite3_close_v2(db);
     return c;
@@ -137,7 +145,7 @@ void StoreDatabase::close()
 
 QString StoreDatabase::lastError() const
 {
-    return m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("no database");
+    return m_db ? errorOf(m_db, m_path) : QStringLiteral("no database");
 }
 
 QString StoreDatabase::openConnection(bool create)

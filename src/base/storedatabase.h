@@ -86,7 +86,8 @@ public:
     QString path() const { return m_path; }
 
     // Applies one batch in one transaction: on disk a value is always a whole old or whole new one.
-    // Returns an empty string on success, else the reason.
+    // Returns an empty string on success, else the reason, in the user's words where the system
+    // names the cause (storeFailureReason).
     QString write(const StoreBatch& batch);
     // Tries again to open a store that failed; writes nothing else.
     QString reopen();

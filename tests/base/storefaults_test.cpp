@@ -464,9 +464,8 @@ private Q_SLOTS:
         store.appendText(Keys::NotesText, u"書いたメモ"_s);
         QVERIFY(fs.setReadOnly(false));
         QTest::qWait(3500); // past the first retries
-        QCOMPARE(persistence.problem(),
-                 u"the store could not be read at start (unable to open database file); "
-                 u"it is left as it is until Ostrelin starts again"_s);
+        QCOMPARE(persistence.problem(), u"the store could not be read at start (ディスクが読み取り専用です); "
+                                        u"it is left as it is until Ostrelin starts again"_s);
         QCOMPARE(store.text(Keys::NotesText), u"書いたメモ"_s);
         QCOMPARE(textOnDisk(path, u"StringKeyST7"_s), u"前の内容"_s);
     }
@@ -517,7 +516,7 @@ private Q_SLOTS:
         QSignalSpy problems(&persistence, &StorePersistence::problemChanged);
         store.setText(Keys::ReadingText, big);
         QVERIFY(problems.wait(10000));
-        QCOMPARE(persistence.problem(), u"database or disk is full"_s);
+        QCOMPARE(persistence.problem(), u"ディスクがいっぱいです"_s);
         QCOMPARE(store.text(Keys::ReadingText), big);
         QCOMPARE(textOnDisk(path, u"StringKeyST70"_s), u"短い本文"_s);
 
@@ -544,7 +543,7 @@ private Q_SLOTS:
         app.store().setText(Keys::ActivityLog, typed);
         QTRY_VERIFY_WITH_TIMEOUT(!app.persistence().problem().isEmpty(), 10000);
         const QString line =
-            u"記録を保存できません（database or disk is full）。入力した内容はこのまま保持し、保存を再試行しています。"_s;
+            u"記録を保存できません（ディスクがいっぱいです）。入力した内容はこのまま保持し、保存を再試行しています。"_s;
         QLabel* shown = nullptr;
         for (QLabel* label : app.panel()->findChildren<QLabel*>())
             if (label->text() == line)

@@ -1,0 +1,117 @@
+#include "base/storefailure.h"
+
+#include <QFile>
+
+#include <sqlite3.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+bool leavesTheFolderOpen(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY;
+}
+
+} // namespace
+
+StoreFailure StoreFailure::of(sqlite3* db, const QString& folder)
+{
+    StoreFailure failure;
+    if (!db) {
+        failure.code = SQLITE_NOMEM; // sqlite3_open_v2 gives no handle only when memory ran out
+        failure.message = QString::fromUtf8(sqlite3_errstr(SQLITE_NOMEM));
+        return failure;
+    }
+    failure.code = sqlite3_extended_errcode(db);
+    failure.systemErrno = sqlite3_system_errno(db);
+    failure.message = QString::fromUtf8(sqlite3_errmsg(db));
+    if (leavesTheFolderOpen(failure.code) && !folder.isEmpty())
+        failure.folder = lookAtFolder(folder);
+    return failure;
+}
+
+StoreFailure::Folder lookAtFolder(const QString& folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    struct statvfs fs = {};
+    if (::statvfs(path.constData(), &fs) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? StoreFailure::Folder::Missing
+                                                   : StoreFailure::Folder::NotLooked;
+    if (fs.f_flag & ST_RDONLY)
+        return StoreFailure::Folder::ReadOnlyDisk;
+    if (::access(path.constData(), W_OK | X_OK) != 0)
+        return errno == EROFS ? StoreFailure::Folder::ReadOnlyDisk : StoreFailure::Folder::NotWritable;
+    return StoreFailure::Folder::Writable;
+}
+
+QString storeFailureReason(const StoreFailure& failure)
+{
+    const QString full = u"ディスクがいっぱいです"_s;
+    const QString quota = u"ディスクの使用量が割り当ての上限に達しています"_s;
+    const QString readOnlyDisk = u"ディスクが読み取り専用です"_s;
+    const QString noRight = u"書き込む権限がありません"_s;
+    const QString readOnlyFile = u"ファイルが読み取り専用になっています"_s;
+    const QString ioError = u"ディスクの読み書きでエラーが起きました"_s;
+    const QString moved = u"ファイルが移動されたか削除されました"_s;
+    const QString folderGone = u"フォルダが見つかりません"_s;
+
+    const int code = failure.code;
+    const int primary = code & 0xff;
+    if (code == SQLITE_READONLY_DBMOVED)
+        return moved;
+    // The system's own error first, where SQLite keeps it: with its I/O and open errors only (with
+    // any other code it is left over from an earlier failure).
+    if (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) {
+        switch (failure.systemErrno) {
+        case ENOSPC:
+            return full;
+        case EDQUOT:
+            return quota;
+        case EROFS:
+            return readOnlyDisk;
+        case EACCES:
+        case EPERM:
+            return noRight;
+        case EIO:
+            return ioError;
+        default:
+            break;
+        }
+    }
+    if (leavesTheFolderOpen(code)) {
+        switch (failure.folder) {
+        case StoreFailure::Folder::Missing:
+            return folderGone;
+        case StoreFailure::Folder::ReadOnlyDisk:
+            return readOnlyDisk;
+        case StoreFailure::Folder::NotWritable:
+            return noRight;
+        case StoreFailure::Folder::NotLooked:
+        case StoreFailure::Folder::Writable:
+            break;
+        }
+    }
+    switch (code) {
+    case SQLITE_FULL:
+        return full;
+    case SQLITE_PERM:
+    case SQLITE_READONLY_DIRECTORY:
+        return noRight;
+    case SQLITE_READONLY: // the file itself: SQLite opened it for reading only
+        return readOnlyFile;
+    case SQLITE_IOERR_NOMEM:
+        return failure.message;
+    default:
+        break;
+    }
+    if (primary == SQLITE_IOERR)
+        return ioError;
+    return failure.message;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+struct sqlite3;
+
+// Why SQLite could not open or write a file of the store, as SQLite and the system said it.
+struct StoreFailure
+{
+    // What the file's folder looked like right after the failure. SQLite says the same for a
+    // folder that is gone, a read-only disk and a folder the user may not write in (it could not
+    // open a file, "no such file": it tried again without creating it), so the folder tells them
+    // apart.
+    enum class Folder {
+        NotLooked,
+        Missing,
+        ReadOnlyDisk,
+        NotWritable,
+        Writable,
+    };
+
+    int code = 0;        // SQLite's extended result code
+    int systemErrno = 0; // sqlite3_system_errno(), which SQLite sets only with its I/O and open errors
+    QString message;     // SQLite's own message
+    Folder folder = Folder::NotLooked;
+
+    // What `db` says of its last failure; the folder (that of the file being opened) is looked at
+    // only when SQLite's answer leaves the cause open.
+    static StoreFailure of(sqlite3* db, const QString& folder);
+};
+
+// The reason the user is told, in Japanese where the cause is known ("ディスクがいっぱいです"),
+// else SQLite's own message.
+QString storeFailureReason(const StoreFailure& failure);
+
+// What the folder `folder` looks like now, for StoreFailure::folder.
+StoreFailure::Folder lookAtFolder(const QString& folder);
