@@ -562,6 +562,27 @@ QString StoreDatabase::reopen()
     return error;
 }
 
+std::optional<StoredValues> StoreDatabase::readBack()
+{
+    if (!m_unread.isEmpty() || m_notOurs)
+        return std::nullopt;
+    if (!m_db) {
+        if (!QFileInfo::exists(m_path))
+            return StoredValues{};
+        return std::nullopt;
+    }
+    // One read transaction: both tables as of one moment.
+    if (!exec(m_db, "BEGIN"))
+        return std::nullopt;
+    StoredValues values;
+    bool damaged = false;
+    const QString error = readAll(values, damaged, TextForm::Joined);
+    exec(m_db, "ROLLBACK");
+    if (!error.isEmpty())
+        return std::nullopt;
+    return values;
+}
+
 QString StoreDatabase::write(const StoreBatch& batch)
 {
     if (!m_unread.isEmpty())

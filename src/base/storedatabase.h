@@ -91,6 +91,13 @@ public:
     QString write(const StoreBatch& batch);
     // Tries again to open a store that failed; writes nothing else.
     QString reopen();
+    // What the file holds now, read on this connection with every text whole: what a value that
+    // could not be written is compared with. Empty when there is no file yet; nothing when it
+    // cannot be read, or could not be at open.
+    std::optional<StoredValues> readBack();
+    // Whether the file existed at open but could not be read: then it is never written, and what
+    // it holds is unknown to this run.
+    bool wasUnreadAtOpen() const { return !m_unread.isEmpty(); }
 
     void close();
 

@@ -1,5 +1,6 @@
 #include "base/storepersistence.h"
 
+#include "base/prefkeys.h"
 #include "base/prefstore.h"
 
 #include <QCoreApplication>
@@ -98,6 +99,7 @@ StoreDatabase::OpenResult StorePersistence::start()
     // Read before anything is shown (here or ahead on another thread), then hand the connection
     // to the writer.
     Opening opening = m_ahead.valid() ? m_ahead.get() : open(m_path);
+    m_storeUnread = opening.database->wasUnreadAtOpen();
     auto* writer = new StoreWriter(std::move(opening.database));
     StoreDatabase::OpenResult opened = std::move(opening.opened);
     if (!m_previewed)
@@ -233,6 +235,67 @@ QString StorePersistence::replaceFile(const std::function<QString(const QString&
     if (opened)
         *opened = std::move(reopened);
     return {};
+}
+
+QList<RescuedValue> StorePersistence::unsavedValues()
+{
+    if (!m_writer)
+        return {};
+    m_store.completePartialTexts();
+    // Queued behind the write in flight, if any: the file is read as that write left it.
+    std::optional<StoredValues> disk;
+    QMetaObject::invokeMethod(
+        m_writer, [&disk, w = m_writer] { disk = w->database.readBack(); }, Qt::BlockingQueuedConnection);
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    auto baseOf = [&disk](const QString& key) -> RescuedValue::Base {
+        if (!disk)
+            return RescuedValue::Unknown{};
+        if (const auto text = disk->joinedTexts.constFind(key); text != disk->joinedTexts.cend())
+            return TextFingerprint::of(text->text);
+        if (const auto integer = disk->integers.constFind(key); integer != disk->integers.cend())
+            return *integer;
+        return RescuedValue::None{};
+    };
+    QList<RescuedValue> unsaved;
+    for (const TextKey& key : Keys::allText) {
+        const std::optional<QString> text = m_store.storedText(key.name);
+        if (!text)
+            continue;
+        const QString name = key.name.toString();
+        if (disk) {
+            const auto held = disk->joinedTexts.constFind(name);
+            if (held != disk->joinedTexts.cend() && held->text == *text)
+                continue;
+        }
+        unsaved.append({name, *text, baseOf(name)});
+    }
+    for (const IntKey& key : Keys::allInt) {
+        const std::optional<qint64> value = m_store.storedInteger(key.name);
+        if (!value)
+            continue;
+        const QString name = key.name.toString();
+        if (disk) {
+            const auto held = disk->integers.constFind(name);
+            if (held != disk->integers.cend() && *held == *value)
+                continue;
+        }
+        unsaved.append({name, *value, baseOf(name)});
+    }
+    return unsaved;
+}
+
+StorePersistence::Kept StorePersistence::keepUnsaved(const QStringList& places, const QDateTime& now)
+{
+    Kept kept;
+    RescueFile file;
+    file.written = now;
+    file.storePath = m_path;
+    file.reason = m_problem;
+    file.values = unsavedValues();
+    kept.needed = !file.values.isEmpty();
+    if (kept.needed)
+        kept.written = StoreRescue::write(file, places);
+    return kept;
 }
 
 void StorePersistence::setProblem(const QString& problem)

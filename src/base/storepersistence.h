@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/storedatabase.h"
+#include "base/storerescue.h"
 
 #include <QObject>
 #include <QThread>
@@ -47,6 +48,23 @@ public:
                         StoreDatabase::OpenResult* opened = nullptr);
     // Why writing fails right now; empty while the store is healthy.
     QString problem() const { return m_problem; }
+    // The diary's values (Keys::allText, Keys::allInt) that the file does not hold, each with what
+    // the file holds under its key (its base): read back from the file on the writer thread once
+    // the write in flight has been answered. Empty when the file holds every value in memory.
+    // Window places are left out: they are no loss worth a question or a file.
+    QList<RescuedValue> unsavedValues();
+    // For the end of a run the store cannot take: writes unsavedValues() to a rescue file in the
+    // first of `places` that takes it (StoreRescue::write). `needed` is false, and nothing is
+    // written, when the file holds every value.
+    struct Kept
+    {
+        bool needed = false;
+        StoreRescue::Written written;
+    };
+    Kept keepUnsaved(const QStringList& places, const QDateTime& now);
+    // Whether the file existed at start but could not be read: what it holds is unknown, and it is
+    // not written to in this run.
+    bool storeUnread() const { return m_storeUnread; }
     // For a shutdown that the main thread cannot answer because it is stuck: from any thread,
     // ends the process with `status` (_exit) once the writer thread has saved every batch already
     // handed to it; changes not yet handed over are lost. Returns at once; false, doing nothing,
@@ -84,6 +102,7 @@ private:
     QTimer m_coalesce;
     QTimer m_retry;
     bool m_inFlight = false;
+    bool m_storeUnread = false;
     int m_failures = 0;
     QString m_problem;
 };
