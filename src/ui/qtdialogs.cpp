@@ -15,10 +15,9 @@
 
 namespace {
 
-// Shows `dialog` until it is answered; false when the run is ending (RunEnding), whatever the
-// dialog was left with: nothing is shown once the end has begun, and a step ended by it answers
-// "cancelled". A save chooser, for one, accepts its file on its way out when its question about
-// replacing that file is ended.
+// Shows `dialog` until it is answered; false when the run is ending (RunEnding): nothing is shown
+// once the end has begun, and a step the end closed answers "cancelled" whatever the dialog was
+// left with, so the command that asked does nothing on its way out.
 bool answered(QDialog& dialog)
 {
     if (RunEnding::hasBegun())
