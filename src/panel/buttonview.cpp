@@ -68,6 +68,10 @@ ButtonView::ButtonView(const PanelServices& services, QWidget* parent)
     layout->addLayout(logRow, 1);
 
     layout->addWidget(buildButtonColumn());
+    // First in the stack, above the header: the rest of the panel may reach past the bottom of a
+    // small screen, and a warning down there would go unseen. Built last, so that the header's
+    // lines stay the panel's first labels.
+    layout->insertWidget(0, buildWarnings());
     setFontSize(14);
 
     DirectoryCheck& check = m_services.directoryCheck;
@@ -150,18 +154,35 @@ QWidget* ButtonView::buildButtonColumn()
         line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         layout->addWidget(line);
     }
-    m_storeWarning = centredLine(column);
-    m_storeWarning->setWordWrap(true);
-    m_storeWarning->setStyleSheet(u"color: #b00020;"_s);
-    m_storeWarning->hide();
-    layout->addWidget(m_storeWarning);
-    m_warningLine = centredLine(column);
-    m_warningLine->setWordWrap(true);
-    m_warningLine->setStyleSheet(u"color: #b00020;"_s);
-    m_warningLine->hide();
-    layout->addWidget(m_warningLine);
     layout->addStretch(1);
     return column;
+}
+
+// The store's warning, then the others', in a bar that is hidden while neither is shown.
+QWidget* ButtonView::buildWarnings()
+{
+    m_warnings = new QWidget(this);
+    m_warnings->setObjectName(u"warnings"_s);
+    m_warnings->setAttribute(Qt::WA_StyledBackground);
+    m_warnings->setStyleSheet(u"#warnings { background: #fdecee; } QLabel { color: #b00020; }"_s);
+    auto* layout = new QVBoxLayout(m_warnings);
+    layout->setContentsMargins(8, 6, 8, 6);
+    m_storeWarning = centredLine(m_warnings);
+    m_warningLine = centredLine(m_warnings);
+    for (QLabel* line : {m_storeWarning, m_warningLine}) {
+        line->setWordWrap(true);
+        line->hide();
+        layout->addWidget(line);
+    }
+    m_warnings->hide();
+    return m_warnings;
+}
+
+void ButtonView::showWarning(QLabel* line, const QString& text)
+{
+    line->setText(text);
+    line->setVisible(!text.isEmpty());
+    m_warnings->setVisible(!m_storeWarning->isHidden() || !m_warningLine->isHidden());
 }
 
 void ButtonView::refreshClock()
@@ -261,14 +282,13 @@ void ButtonView::shutdown()
 
 void ButtonView::setWarningLine(const QString& line)
 {
-    m_warningLine->setVisible(!line.isEmpty());
-    m_warningLine->setText(line);
+    showWarning(m_warningLine, line);
 }
 
 void ButtonView::setStoreProblem(const QString& problem)
 {
-    m_storeWarning->setVisible(!problem.isEmpty());
-    m_storeWarning->setText(
+    showWarning(
+        m_storeWarning,
         problem.isEmpty()
             ? QString()
             : u"記録を保存できません（%1）。入力した内容はこのまま保持し、保存を再試行しています。"_s.arg(

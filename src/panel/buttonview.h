@@ -53,7 +53,8 @@ public:
     void startDirectoryCheck();
     // Cancels background work so that quitting never waits for it.
     void shutdown();
-    // Shows (or, with an empty text, hides) the warning that the store cannot be written.
+    // Shows (or, with an empty text, hides) the warning that the store cannot be written, at the
+    // top of the panel, where it is on screen whatever the window's height.
     void setStoreProblem(const QString& problem);
     // Shows (or, with an empty text, hides) a warning worded by another part of the program, under
     // the store's: the program's work goes on, but the user should know (a backup that failed).
@@ -66,6 +67,8 @@ private:
     struct EntryButton;
     QWidget* buildHeader();
     QWidget* buildButtonColumn();
+    QWidget* buildWarnings();
+    void showWarning(QLabel* line, const QString& text);
     void refreshClock();
     void refreshHeader();
     void writeEntry(const EntryButton& button);
@@ -89,6 +92,7 @@ private:
     BoundTextEdit* m_log = nullptr;
     QLabel* m_label6 = nullptr;
     QLabel* m_label7 = nullptr;
+    QWidget* m_warnings = nullptr;
     QLabel* m_storeWarning = nullptr;
     QLabel* m_warningLine = nullptr;
 };
