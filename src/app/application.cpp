@@ -3,7 +3,6 @@
 #include "app/appmenus.h"
 #include "app/heaptrim.h"
 #include "app/scenewindows.h"
-#include "app/unsavedguard.h"
 #include "backup/autobackup.h"
 #include "backup/backupcommands.h"
 #include "base/apppaths.h"
@@ -94,8 +93,6 @@ struct Application::Private
     std::unique_ptr<SharedPdfDocument> pdfDocument;
     std::unique_ptr<BackupCommands> backups;
     std::unique_ptr<AutoBackup> autoBackup;
-    std::unique_ptr<UnsavedGuard> unsaved;
-    bool quitting = false; // the user's quit is agreed
     // Exports a text as <downloads>/<fileName>.pdf after the user confirms: the panel's report,
     // the notes window's export (through the shared state) and nothing else.
     std::function<void(const QString& text, const QString& fileName)> exporter;
@@ -141,10 +138,6 @@ Application::Application(AppEnvironment environment, QObject* parent)
     d->backups = std::make_unique<BackupCommands>(
         BackupServices{*d->persistence, *d->env.dialogs, *d->env.clock, storePath, documents, backups,
                        [this] { d->autoBackup->waitForFinished(); }});
-    const QStringList fallbacks =
-        d->env.rescueFallbacks.isEmpty() ? AppPaths::rescueFallbacks() : d->env.rescueFallbacks;
-    d->unsaved = std::make_unique<UnsavedGuard>(UnsavedGuard::Services{
-        d->store, *d->persistence, *d->env.dialogs, *d->env.clock, storePath, QStringList{d->env.dataDir} + fallbacks});
     d->directoryCheck = std::make_unique<DirectoryCheckFlow>();
     new HeapTrim(this);
     d->exporter = [this](const QString& text, const QString& fileName) {
@@ -155,7 +148,7 @@ Application::Application(AppEnvironment environment, QObject* parent)
     d->menus.showSummary = [this] { showSummary(); };
     d->menus.saveBackup = [this] { d->backups->saveBackup(); };
     d->menus.restoreBackup = [this] { d->backups->restoreBackup(); };
-    d->menus.quit = [this] { requestQuit(); };
+    d->menus.quit = [] { QCoreApplication::quit(); };
     d->menus.urls = d->env.urls;
     d->menus.manualPath = d->env.manualPath;
 }
@@ -166,9 +159,6 @@ Application::~Application()
     d->autoBackup.reset();
     if (d->panel)
         d->panel->shutdown();
-    // A signal during the start ends the run here, without the event loop's aboutToQuit.
-    if (RunEnding::hasBegun())
-        d->unsaved->keepForNextStart();
     flush();
     delete d->mainWindow;
     qDeleteAll(sceneWindows());
@@ -211,63 +201,13 @@ void Application::start()
     connect(d->autoBackup.get(), &AutoBackup::warningChanged, d->panel, &ButtonView::setWarningLine);
     if (d->env.autoBackupDelay.count() >= 0)
         d->autoBackup->start(d->env.autoBackupDelay);
-    // The end of the run: what the store cannot take is kept for the next start, unless the user
-    // answered for it at the quit.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
         if (d->panel)
             d->panel->shutdown();
-        d->unsaved->keepForNextStart();
-    });
-    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
         flush();
-        if (d->persistence->problem().isEmpty())
-            return; // nothing to ask about: the session is not held up
-        const bool mayAsk = manager.allowsInteraction();
-        const bool goOn = endSession(mayAsk);
-        if (mayAsk)
-            manager.release();
-        if (!goOn)
-            manager.cancel();
     });
-    // Closing the last window is a quit like the menu's: it may have to ask first.
-    qApp->setQuitOnLastWindowClosed(false);
-    connect(qApp, &QGuiApplication::lastWindowClosed, this, &Application::requestQuit);
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { flush(); });
     d->mainWindow->show();
-    d->unsaved->bringBack();
-}
-
-void Application::requestQuit()
-{
-    if (d->quitting || d->unsaved->isAsking())
-        return;
-    if (!d->unsaved->mayEnd()) {
-        if (QGuiApplication::topLevelWindows().isEmpty() || !anyWindowShown())
-            raiseMainWindow();
-        return;
-    }
-    d->quitting = true;
-    QCoreApplication::quit();
-}
-
-bool Application::endSession(bool mayAsk)
-{
-    if (!mayAsk) {
-        d->unsaved->keepForNextStart();
-        return true;
-    }
-    if (d->unsaved->mayEnd())
-        return true;
-    if (!anyWindowShown())
-        raiseMainWindow();
-    return false;
-}
-
-bool Application::anyWindowShown() const
-{
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    return std::any_of(windows.begin(), windows.end(), [](const QWidget* w) {
-        return w->isVisible() && w->isWindow() && w->windowType() != Qt::Popup && w->windowType() != Qt::ToolTip;
-    });
 }
 
 void Application::flush()
