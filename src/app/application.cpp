@@ -3,6 +3,7 @@
 #include "app/appmenus.h"
 #include "app/heaptrim.h"
 #include "app/scenewindows.h"
+#include "app/unsavedguard.h"
 #include "backup/autobackup.h"
 #include "backup/backupcommands.h"
 #include "base/apppaths.h"
@@ -37,6 +38,8 @@
 #include <QStyle>
 #include <QTimer>
 #include <QWindow>
+
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -93,6 +96,8 @@ struct Application::Private
     std::unique_ptr<SharedPdfDocument> pdfDocument;
     std::unique_ptr<BackupCommands> backups;
     std::unique_ptr<AutoBackup> autoBackup;
+    std::unique_ptr<UnsavedGuard> unsaved;
+    bool quitting = false; // the user's quit is agreed
     // Exports a text as <downloads>/<fileName>.pdf after the user confirms: the panel's report,
     // the notes window's export (through the shared state) and nothing else.
     std::function<void(const QString& text, const QString& fileName)> exporter;
@@ -138,6 +143,11 @@ Application::Application(AppEnvironment environment, QObject* parent)
     d->backups = std::make_unique<BackupCommands>(
         BackupServices{*d->persistence, *d->env.dialogs, *d->env.clock, storePath, documents, backups,
                        [this] { d->autoBackup->waitForFinished(); }});
+    const QStringList fallbacks =
+        d->env.rescueFallbacks.isEmpty() ? AppPaths::rescueFallbacks() : d->env.rescueFallbacks;
+    d->unsaved = std::make_unique<UnsavedGuard>(
+        UnsavedGuard::Services{d->store, *d->persistence, *d->env.dialogs, *d->env.clock, storePath,
+                               QStringList{d->env.dataDir} + fallbacks});
     d->directoryCheck = std::make_unique<DirectoryCheckFlow>();
     new HeapTrim(this);
     d->exporter = [this](const QString& text, const QString& fileName) {
@@ -148,7 +158,7 @@ Application::Application(AppEnvironment environment, QObject* parent)
     d->menus.showSummary = [this] { showSummary(); };
     d->menus.saveBackup = [this] { d->backups->saveBackup(); };
     d->menus.restoreBackup = [this] { d->backups->restoreBackup(); };
-    d->menus.quit = [] { QCoreApplication::quit(); };
+    d->menus.quit = [this] { requestQuit(); };
     d->menus.urls = d->env.urls;
     d->menus.manualPath = d->env.manualPath;
 }
@@ -206,8 +216,57 @@ void Application::start()
             d->panel->shutdown();
         flush();
     });
-    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { flush(); });
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
+        flush();
+        if (d->persistence->problem().isEmpty())
+            return; // nothing to ask about: the session is not held up
+        const bool mayAsk = manager.allowsInteraction();
+        const bool goOn = endSession(mayAsk);
+        if (mayAsk)
+            manager.release();
+        if (!goOn)
+            manager.cancel();
+    });
+    // Closing the last window is a quit like the menu's: it may have to ask first.
+    qApp->setQuitOnLastWindowClosed(false);
+    connect(qApp, &QGuiApplication::lastWindowClosed, this, &Application::requestQuit);
     d->mainWindow->show();
+    d->unsaved->bringBack();
+}
+
+void Application::requestQuit()
+{
+    if (d->quitting || d->unsaved->isAsking())
+        return;
+    if (!d->unsaved->mayEnd()) {
+        if (!anyWindowShown())
+            raiseMainWindow(); // the last window was closed: the program is not left invisible
+        return;
+    }
+    d->quitting = true;
+    QCoreApplication::quit();
+}
+
+bool Application::endSession(bool mayAsk)
+{
+    if (!mayAsk) {
+        d->unsaved->keepForNextStart();
+        return true;
+    }
+    if (d->unsaved->mayEnd())
+        return true;
+    if (!anyWindowShown())
+        raiseMainWindow();
+    return false;
+}
+
+bool Application::anyWindowShown() const
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(), [](const QWidget* w) {
+        return w->isVisible() && w->isWindow() && w->windowType() != Qt::Popup &&
+               w->windowType() != Qt::ToolTip;
+    });
 }
 
 void Application::flush()

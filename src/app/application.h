@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -42,6 +43,9 @@ struct AppEnvironment
     // How long after start-up the day's automatic backup is looked at (then every hour), so that
     // it never competes with the first window; negative: never.
     std::chrono::milliseconds autoBackupDelay{5000};
+    // Where what the store cannot take is kept when the run must end and the store's own folder
+    // takes nothing either (a full disk); empty: AppPaths::rescueFallbacks().
+    QStringList rescueFallbacks;
 };
 
 // The application object: owns the store, the shared state, the directory check, the shared PDF
@@ -58,6 +62,14 @@ public:
     void start();
     // Writes every unsaved value to disk and waits for it.
     void flush();
+    // The user's quit: the menu's "終了" (Ctrl+Q) and closing the last window. While the store
+    // cannot take what the windows show, asks first (UnsavedGuard); kept running, the program
+    // shows its main window when no other is open.
+    void requestQuit();
+    // The desktop session ends (commitDataRequest). With `mayAsk` the user is asked as at a quit
+    // while the store cannot take everything, and false means the user keeps the program running
+    // (the logout is to be cancelled); without, what the store cannot take goes to a rescue file.
+    bool endSession(bool mayAsk);
 
     QMainWindow* mainWindow() const;
     ButtonView* panel() const;
@@ -83,5 +95,6 @@ private:
     struct Private;
     void buildMainWindow();
     void buildMenus();
+    bool anyWindowShown() const;
     std::unique_ptr<Private> d;
 };

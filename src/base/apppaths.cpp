@@ -2,6 +2,8 @@
 
 #include <QStandardPaths>
 
+#include <unistd.h>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace AppPaths {
@@ -24,6 +26,15 @@ QString runtimeDir()
 QString storeFile(const QString& dataDir)
 {
     return dataDir + u"/ostrelin.db"_s;
+}
+
+QStringList rescueFallbacks()
+{
+    QStringList folders{u"/var/tmp/ostrelin-"_s + QString::number(::geteuid())};
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.startsWith(u'/'))
+        folders.append(runtime + u"/ostrelin"_s);
+    return folders;
 }
 
 std::optional<QString> downloadsFile(const QString& fileName)

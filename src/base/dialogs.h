@@ -38,6 +38,19 @@ struct ConfirmSpec
     QString rejectLabel; // e.g. "キャンセル"
 };
 
+// A question with three answers, as an editor asks before it closes a document that is not saved.
+// The safe answer is the default, and what Escape, closing the dialog and the run's end give.
+struct ChoiceSpec
+{
+    QString message;
+    QString informative;
+    QString safeLabel;        // e.g. "終了しない"
+    QString acceptLabel;      // e.g. "別の場所に保存して終了…"
+    QString destructiveLabel; // e.g. "保存せずに終了"
+};
+
+enum class Choice { Safe, Accept, Destructive };
+
 // The modal steps of the program: choosers, alerts, work behind a progress display, passwords.
 // The program uses Qt dialogs; tests script the answers so that nothing ever blocks.
 class Dialogs
@@ -53,6 +66,8 @@ public:
     virtual std::optional<QString> chooseSaveFile(const SaveChooserSpec& spec) = 0;
     // True when the user accepts.
     virtual bool confirm(const ConfirmSpec& spec) = 0;
+    // The answer the user gave; a seam that cannot ask gives the safe one.
+    virtual Choice choose(const ChoiceSpec&) { return Choice::Safe; }
     // A modal message with a single OK button.
     virtual void alert(const QString& message, const QString& informative = {}) = 0;
     // Runs `work` off the main thread; the window stays responsive and, when the work takes long,

@@ -468,7 +468,8 @@ QList<StoreRescue::Found> StoreRescue::find(const QStringList& places)
 {
     QList<Found> found;
     QSet<QPair<dev_t, ino_t>> seen;
-    for (const QString& place : places) {
+    for (int at = 0; at < places.size(); ++at) {
+        const QString& place = places[at];
         QString error;
         const int dirFd = openOwnFolder(place, false, &error);
         if (dirFd < 0)
@@ -485,6 +486,7 @@ QList<StoreRescue::Found> StoreRescue::find(const QStringList& places)
             if (!rescueName().match(name).hasMatch())
                 continue;
             Found f;
+            f.place = at;
             f.path = place + u'/' + name;
             if (const std::optional<QByteArray> bytes =
                     readOwnFile(dirFd, QFile::encodeName(name), &f.problem)) {

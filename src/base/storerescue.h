@@ -104,6 +104,7 @@ public:
     // another owner, or one others may write in, is not looked into.
     struct Found
     {
+        int place = 0; // in `places`
         QString path;
         std::optional<RescueFile> file;
         QString problem;

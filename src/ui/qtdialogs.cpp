@@ -99,6 +99,27 @@ bool QtDialogs::confirm(const ConfirmSpec& spec)
     return answered(box) && box.clickedButton() == accept;
 }
 
+Choice QtDialogs::choose(const ChoiceSpec& spec)
+{
+    QMessageBox box(parentWindow());
+    box.setIcon(QMessageBox::Warning);
+    box.setText(spec.message);
+    box.setInformativeText(spec.informative);
+    // The roles place the buttons as the desktop places those of "save before closing?".
+    QPushButton* safe = box.addButton(spec.safeLabel, QMessageBox::RejectRole);
+    QPushButton* accept = box.addButton(spec.acceptLabel, QMessageBox::AcceptRole);
+    QPushButton* destructive = box.addButton(spec.destructiveLabel, QMessageBox::DestructiveRole);
+    box.setDefaultButton(safe);
+    box.setEscapeButton(safe);
+    if (!answered(box))
+        return Choice::Safe;
+    if (box.clickedButton() == accept)
+        return Choice::Accept;
+    if (box.clickedButton() == destructive)
+        return Choice::Destructive;
+    return Choice::Safe;
+}
+
 void QtDialogs::alert(const QString& message, const QString& informative)
 {
     QMessageBox box(parentWindow());

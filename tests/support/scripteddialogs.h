@@ -25,11 +25,13 @@ public:
     QQueue<std::optional<QString>> passwordAnswers;
     QQueue<std::optional<QString>> saveAnswers;
     QQueue<bool> confirmAnswers;
+    QQueue<Choice> choiceAnswers;
 
     QList<FileChooserSpec> fileRequests;
     QList<FolderChooserSpec> folderRequests;
     QList<SaveChooserSpec> saveRequests;
     QList<ConfirmSpec> confirmRequests;
+    QList<ChoiceSpec> choiceRequests;
     QStringList alerts; // message, then informative text when there is one
     int exportRequests = 0;
     QStringList backgroundLabels;
@@ -62,6 +64,15 @@ public:
             return false;
         }
         return confirmAnswers.dequeue();
+    }
+    Choice choose(const ChoiceSpec& spec) override
+    {
+        choiceRequests.append(spec);
+        if (choiceAnswers.isEmpty()) {
+            QTest::qFail("question asked with no scripted answer", __FILE__, __LINE__);
+            return Choice::Safe;
+        }
+        return choiceAnswers.dequeue();
     }
     void alert(const QString& message, const QString& informative = {}) override
     {
@@ -96,7 +107,8 @@ public:
     bool allUsed() const
     {
         return fileAnswers.isEmpty() && folderAnswers.isEmpty() && exportAnswers.isEmpty() &&
-               passwordAnswers.isEmpty() && saveAnswers.isEmpty() && confirmAnswers.isEmpty();
+               passwordAnswers.isEmpty() && saveAnswers.isEmpty() && confirmAnswers.isEmpty() &&
+               choiceAnswers.isEmpty();
     }
 
 private:

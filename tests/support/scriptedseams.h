@@ -6,14 +6,18 @@
 #include "support/recordingurlopener.h"
 #include "support/scripteddialogs.h"
 
+#include <QTemporaryDir>
+
 // Every seam of the whole program in its scripted form: a clock fixed at 2024-03-05 09:00, a fake
-// host, recorded URLs, scripted dialogs and a scripted export confirmation; no automatic backup.
+// host, recorded URLs, scripted dialogs and a scripted export confirmation; no automatic backup;
+// a rescue file that the store's folder does not take goes to a folder of the test's own.
 struct ScriptedSeams
 {
     FixedClock clock{QDateTime({2024, 3, 5}, {9, 0, 0})};
     FakeHostInfo host;
     RecordingUrlOpener urls;
     ScriptedDialogs dialogs;
+    QTemporaryDir elsewhere;
 
     // The program's environment on these seams, with its store in `dataDir`.
     AppEnvironment environment(const QString& dataDir)
@@ -27,6 +31,9 @@ struct ScriptedSeams
         env.exportSteps.confirm = [this](const PdfExportJob&) { return dialogs.confirmExport(); };
         // The daily backup's timer runs only where a test asks for it.
         env.autoBackupDelay = std::chrono::milliseconds(-1);
+        // Not the user's /var/tmp nor the runtime folder: a folder of its own, made when needed.
+        env.rescueFallbacks = {rescueFallback()};
         return env;
     }
+    QString rescueFallback() const { return elsewhere.path() + QStringLiteral("/ostrelin"); }
 };
