@@ -594,6 +594,8 @@ QString StoreDatabase::write(const StoreBatch& batch)
         if (!error.isEmpty())
             return error;
     }
+    if (writeWatcher)
+        writeWatcher(WriteStep::Begin, batch);
     if (!exec(m_db, "BEGIN IMMEDIATE"))
         return lastError();
     auto fail = [this] {
@@ -641,8 +643,12 @@ QString StoreDatabase::write(const StoreBatch& batch)
         if (!setInt.run() || !dropChunks.run())
             return fail();
     }
+    if (writeWatcher)
+        writeWatcher(WriteStep::Commit, batch);
     if (!exec(m_db, "COMMIT"))
         return fail();
+    if (writeWatcher)
+        writeWatcher(WriteStep::Committed, batch);
     return {};
 }
 

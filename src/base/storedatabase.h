@@ -89,6 +89,11 @@ public:
     // Returns an empty string on success, else the reason, in the user's words where the system
     // names the cause (storeFailureReason).
     QString write(const StoreBatch& batch);
+    // The steps of write(), told on the writing thread to whoever set this: the crash tests' writer
+    // announces each and is killed there. The program sets none. A global, not a member, because
+    // StorePersistence makes the database it writes through.
+    enum class WriteStep { Begin, Commit, Committed };
+    static inline void (*writeWatcher)(WriteStep step, const StoreBatch& batch) = nullptr;
     // Tries again to open a store that failed; writes nothing else.
     QString reopen();
     // What the file holds now, read on this connection with every text whole: what a value that
