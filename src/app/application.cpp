@@ -169,6 +169,9 @@ Application::~Application()
     d->autoBackup.reset();
     if (d->panel)
         d->panel->shutdown();
+    // A signal during the start ends the run here, without the event loop's aboutToQuit.
+    if (RunEnding::hasBegun())
+        d->unsaved->keepForNextStart();
     flush();
     delete d->mainWindow;
     qDeleteAll(sceneWindows());
@@ -211,10 +214,12 @@ void Application::start()
     connect(d->autoBackup.get(), &AutoBackup::warningChanged, d->panel, &ButtonView::setWarningLine);
     if (d->env.autoBackupDelay.count() >= 0)
         d->autoBackup->start(d->env.autoBackupDelay);
+    // The end of the run: what the store cannot take is kept for the next start, unless the user
+    // answered for it at the quit.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
         if (d->panel)
             d->panel->shutdown();
-        flush();
+        d->unsaved->keepForNextStart();
     });
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
         flush();

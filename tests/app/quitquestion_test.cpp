@@ -15,6 +15,7 @@
 
 #include "support/filebytes_support.h"
 #include "support/scriptedseams.h"
+#include "support/typing.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,9 +24,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <csignal>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -90,15 +94,7 @@ struct Fixture : ScriptedSeams
         app->start();
     }
     BoundTextEdit* log() const { return app->panel()->findChild<BoundTextEdit*>(); }
-    void type(const QString& text) const
-    {
-        for (const QChar c : text) {
-            if (c == u'\n')
-                QTest::keyClick(log(), Qt::Key_Return);
-            else
-                QTest::keyClicks(log(), QString(c));
-        }
-    }
+    void type(const QString& text) const { typeInto(log(), text); }
     QStringList rescueFiles() const
     {
         QStringList found;
@@ -285,6 +281,55 @@ private Q_SLOTS:
         f.start();
         QCOMPARE(f.app->store().text(Keys::ActivityLog), Typed);
         QCOMPARE(f.dialogs.alerts.size(), 1);
+    }
+
+    // A signal (a logout that asks nothing, a shutdown) ends the run at once: nothing is asked, and
+    // what the store could not take is in a rescue file, beside the store or, as here where that
+    // folder is not there, in the fallback; the next start brings it back once.
+    void aSignalEndsTheRunAndKeepsWhatWasTyped_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+    void aSignalEndsTheRunAndKeepsWhatWasTyped()
+    {
+        QFETCH(int, signalNumber);
+        Fixture f;
+        QVERIFY(f.breakTheStore());
+        const QString typed = u"line one\n会議の準備\n"_s;
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QStringLiteral(PROGRAMCHILD_PATH), {f.dataDir(), f.rescueFallback(), typed});
+        QVERIFY(child.waitForStarted());
+        QByteArray said;
+        while (!said.contains("ready\n") && child.waitForReadyRead(120000))
+            said += child.readAllStandardOutput();
+        QCOMPARE(said, "ready\n"_ba);
+        QCOMPARE(::kill(pid_t(child.processId()), signalNumber), 0);
+        QVERIFY(child.waitForFinished(120000));
+        said += child.readAllStandardOutput();
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(said, "ready\n"_ba); // nothing asked on the way out
+
+        const QString kept = f.rescueFallback() + u"/ostrelin-rescue-20240305-090000.txt"_s;
+        QCOMPARE(f.rescueFiles(), QStringList{kept});
+        const StoreRescue::Decoded rescue = StoreRescue::decode(bytesOf(kept));
+        QVERIFY(rescue.file);
+        QCOMPARE(rescue.file->values.size(), 1);
+        QCOMPARE(rescue.file->values.front().key, u"StringKeyST90"_s);
+        QCOMPARE(std::get<QString>(rescue.file->values.front().value), typed);
+
+        QVERIFY(f.healTheStore());
+        f.start();
+        QCOMPARE(f.app->store().text(Keys::ActivityLog), typed);
+        QCOMPARE(f.dialogs.alerts.size(), 1);
+        QVERIFY(f.rescueFiles().isEmpty());
+        f.app.reset();
+        f.start();
+        QCOMPARE(f.app->store().text(Keys::ActivityLog), typed);
     }
 
     // What cannot come back stays where the user can find it, and the message names it: a file
