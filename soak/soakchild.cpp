@@ -274,6 +274,7 @@ private:
     void click(QWidget* root, const QString& label);
     void showTab(QTabWidget* tabs, int index);
     QAction* menuAction(QWidget* window, const QString& label) const;
+    void runCommand(QAction* action);
     QWidget* anyWindow();
     SettingsView* settingsView() const;
     BoundTextEdit* editorFor(const TextKey& key);
@@ -731,7 +732,7 @@ void SoakChild::buildActions()
     // The settings window, the menus, closing windows.
     add("settings-open", 1, [this] {
         if (QAction* open = menuAction(anyWindow(), u"設定…"_s))
-            open->trigger();
+            runCommand(open);
         else
             fail(u"no menu command 設定…"_s);
     });
@@ -751,12 +752,12 @@ void SoakChild::buildActions()
                 commands << a;
         }
         if (!commands.isEmpty())
-            oneOf(m_rng, commands)->trigger();
+            runCommand(oneOf(m_rng, commands));
     });
     add("summary-open", 1, [this] {
         makeRoomForWindow();
         if (QAction* open = menuAction(anyWindow(), u"勤務集計…"_s))
-            open->trigger();
+            runCommand(open);
         else
             fail(u"no menu command 勤務集計…"_s);
     });
@@ -767,7 +768,7 @@ void SoakChild::buildActions()
     });
     add("show-panel", 1, [this] {
         if (QAction* show = menuAction(anyWindow(), u"活動パネルを表示"_s))
-            show->trigger();
+            runCommand(show);
         else
             fail(u"no menu command 活動パネルを表示"_s);
     });
@@ -965,6 +966,14 @@ void SoakChild::showTab(QTabWidget* tabs, int index)
         fail(u"a click on the tab \"%1\" did not show it"_s.arg(tabs->tabText(index)));
 }
 
+// A menu command runs queued, after the trigger returns; it is delivered here, so the action
+// that chose it sees what it did.
+void SoakChild::runCommand(QAction* action)
+{
+    action->trigger();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
 QAction* SoakChild::menuAction(QWidget* window, const QString& label) const
 {
     if (!window)
@@ -1099,7 +1108,7 @@ void SoakChild::find()
                            store.text(Keys::NotesText)};
     };
     const QStringList before = texts();
-    open->trigger();
+    runCommand(open);
     FindBar* bar = FindBar::of(*window);
     if (!bar || bar->isHidden())
         return fail(u"検索… opened no find bar in \"%1\""_s.arg(window->windowTitle()));
@@ -1112,7 +1121,7 @@ void SoakChild::find()
     commit(bar->field(), term);
     for (int i = int(below(m_rng, 4)); i > 0; --i) {
         if (QAction* step = menuAction(window, chance(m_rng, 70) ? u"次を検索"_s : u"前を検索"_s))
-            step->trigger();
+            runCommand(step);
     }
     if (chance(m_rng, 30))
         QTest::keyClick(bar->field(), Qt::Key_Escape);
