@@ -5,7 +5,11 @@
 // given into the log with key events, waits until the store has taken it or has said that it
 // cannot, says "ready" and runs the event loop until a signal ends it.
 //
-//     test_app_programchild <data folder> <rescue folder> <text to type>
+//     test_app_programchild <data folder> <rescue folder> <text to type> [--gate] [--load <file>]
+//
+// --gate: once started it says "started" and waits for a line on stdin before it types (the test
+// fills the disk meanwhile). --load: first loads the file into the reading window with its "読込",
+// the chooser answered with that file.
 #include "app/application.h"
 #include "app/signalwatcher.h"
 #include "base/dialogs.h"
@@ -21,9 +25,11 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QPushButton>
 
 #include <csignal>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -36,8 +42,12 @@ void say(const QString& line)
 class PrintedDialogs final : public Dialogs
 {
 public:
+    QString fileToChoose; // the file chooser's answer, once
+
     std::optional<QString> chooseFile(const FileChooserSpec& spec) override
     {
+        if (!fileToChoose.isEmpty())
+            return std::exchange(fileToChoose, QString());
         say(QStringLiteral("asked ") + spec.title);
         return std::nullopt;
     }
@@ -76,15 +86,18 @@ public:
 int main(int argc, char* argv[])
 {
     QApplication qtApp(argc, argv);
-    if (argc != 4)
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() < 4)
         return 2;
+    const bool gate = args.contains(QStringLiteral("--gate"));
+    const qsizetype load = args.indexOf(QStringLiteral("--load"));
     FixedClock clock(QDateTime({2024, 3, 5}, {9, 0, 0}));
     FakeHostInfo host;
     RecordingUrlOpener urls;
     PrintedDialogs dialogs;
     AppEnvironment environment;
-    environment.dataDir = QString::fromLocal8Bit(argv[1]);
-    environment.rescueFallbacks = {QString::fromLocal8Bit(argv[2])};
+    environment.dataDir = args[1];
+    environment.rescueFallbacks = {args[2]};
     environment.clock = &clock;
     environment.host = &host;
     environment.urls = &urls;
@@ -98,9 +111,23 @@ int main(int argc, char* argv[])
     if (watcher.hasReceived())
         return 0;
 
+    if (gate) {
+        say(QStringLiteral("started"));
+        char line[16];
+        if (!std::fgets(line, sizeof line, stdin))
+            return 3;
+    }
+    if (load > 0 && load + 1 < args.size()) {
+        dialogs.fileToChoose = args[load + 1];
+        QWidget* reading = app.openWindow(QStringLiteral("1"));
+        for (QPushButton* button : reading->findChildren<QPushButton*>()) {
+            if (button->text() == u"読込")
+                QTest::mouseClick(button, Qt::LeftButton);
+        }
+    }
     auto* log = app.panel()->findChild<BoundTextEdit*>();
     QTest::keyClick(log, Qt::Key_End, Qt::ControlModifier);
-    typeInto(log, QString::fromLocal8Bit(argv[3]));
+    typeInto(log, args[3]);
     // The coalesced write of what was typed has been tried: it was saved, or the store says why not.
     QEventLoop answered;
     QObject::connect(&app.persistence(), &StorePersistence::saved, &answered, &QEventLoop::quit);
