@@ -1,6 +1,7 @@
-// Writes to a store without pause until it is killed, announcing how many entries are sure to be
-// on disk ("saved N").
-// Used by the crash tests: whatever is on disk afterwards must be a whole earlier state.
+// Writes to a store without pause until it is killed, and announces on stdout each batch it hands
+// to the store's writer ("writing N": the first N entries are in it) and each batch that reached
+// the disk ("saved N": the first N entries are sure to be on disk).
+// Used by the test of a killed writer: whatever is on disk afterwards must be a whole earlier state.
 #include "base/prefstore.h"
 #include "base/storepersistence.h"
 
@@ -8,12 +9,41 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 using namespace Qt::Literals::StringLiterals;
 
+namespace {
+
+// Looks at the store after every event: a batch is taken (and handed to the writer) while one
+// event is handled, and the store is clean then, before any other event, the writer's answer
+// among them, comes in.
+class WatchingApplication : public QCoreApplication
+{
+public:
+    using QCoreApplication::QCoreApplication;
+    std::function<void()> afterEvent;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        const bool handled = QCoreApplication::notify(receiver, event);
+        if (afterEvent)
+            afterEvent();
+        return handled;
+    }
+};
+
+void say(const char* what, qint64 entries)
+{
+    std::printf("%s %lld\n", what, static_cast<long long>(entries));
+    std::fflush(stdout);
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
+    WatchingApplication app(argc, argv);
     if (argc < 2)
         return 2;
     PrefStore store;
@@ -21,6 +51,18 @@ int main(int argc, char* argv[])
     persistence.start();
     // Resume after what an earlier run left, so that the log keeps counting up.
     qint64 next = store.integer(Keys::Toggle3);
+    // The store turns clean only when a batch is taken, and holds one batch at a time: the entries
+    // made before the last batch was taken are those of the next batch saved.
+    bool changedSinceTaken = false;
+    qint64 taken = next;
+    app.afterEvent = [&] {
+        if (changedSinceTaken && !store.hasUnsavedChanges()) {
+            changedSinceTaken = false;
+            taken = next;
+            say("writing", taken);
+        }
+    };
+    QObject::connect(&persistence, &StorePersistence::saved, [&] { say("saved", taken); });
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         for (int i = 0; i < 20; ++i, ++next) {
@@ -34,14 +76,8 @@ int main(int argc, char* argv[])
             else
                 store.editText(Keys::ReadingText, 50000, 12, stamp);
         }
+        changedSinceTaken = true;
     });
     tick.start(5);
-    // What was made before one save is on disk by the next one.
-    qint64 madeBeforeLastSave = next;
-    QObject::connect(&persistence, &StorePersistence::saved, [&] {
-        std::printf("saved %lld\n", static_cast<long long>(madeBeforeLastSave));
-        std::fflush(stdout);
-        madeBeforeLastSave = next;
-    });
     return app.exec();
 }

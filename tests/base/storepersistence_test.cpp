@@ -3,6 +3,8 @@
 #include "base/storedatabase.h"
 #include "base/storepersistence.h"
 
+#include "support/failedwrites.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +16,8 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -277,7 +281,9 @@ private Q_SLOTS:
         QVERIFY(!persistence.problem().isEmpty());
         QCOMPARE(store.text(Keys::NotesText), u"書きかけのメモ"_s);
         store.appendText(Keys::NotesText, u"、続き"_s);
-        QTest::qWait(1500);
+        const FailedWrites retries(store);
+        QTRY_VERIFY_WITH_TIMEOUT(retries.count() >= 1, 40000); // a retry has failed as well
+        QVERIFY(!persistence.problem().isEmpty());
         QCOMPARE(problems.size(), 1); // told once, not at every retry
 
         sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -327,7 +333,8 @@ private Q_SLOTS:
         const QString log = swapWorks ? u"ほかの記録\n"_s : u"いまの記録\n書きかけ\n"_s;
         QCOMPARE(store.text(Keys::ActivityLog), log);
         QCOMPARE(store.storedText(u"StringKeyST7"), swapWorks ? std::nullopt : std::optional(u"メモ"_s));
-        QTest::qWait(2 * StorePersistence::CoalesceMs);
+        // Whatever the swap left unsaved is written by itself, into the new file.
+        QTRY_VERIFY_WITH_TIMEOUT(!store.hasUnsavedChanges(), 10000);
         persistence.flush();
         QCOMPARE(joined(reopen(dbPath(dir)).texts.value(u"StringKeyST90"_s)), log);
         QCOMPARE(reopen(dbPath(dir)).texts.contains(u"StringKeyST7"_s), !swapWorks);
@@ -337,9 +344,11 @@ private Q_SLOTS:
         QCOMPARE(joined(reopen(dbPath(dir)).texts.value(u"StringKeyST90"_s)), log + u"あとの行\n"_s);
     }
 
-    // A writer killed at random moments leaves a whole earlier state on disk: the log is exactly
-    // its first k entries, and the other values written in the same moment say k too; nothing
-    // that the writer had reported saved is missing.
+    // A writer killed at moments it announces leaves a whole earlier state on disk: the log is
+    // exactly its first k entries, and the other values written in the same moment say k too;
+    // nothing that the writer had reported saved is missing. Each run is killed after one to three
+    // saves, either at once (between two batches) or as it hands the next batch to its writer
+    // (the batch then reaches the disk whole or not at all).
     void killedWriterLeavesAWholeRecentState()
     {
         QTemporaryDir dir;
@@ -347,23 +356,33 @@ private Q_SLOTS:
         QRandomGenerator rng(7);
         qint64 previous = 0;
         for (int round = 0; round < 12; ++round) {
+            const int savesBeforeKill = 1 + int(rng.bounded(3));
+            const bool killAsABatchIsHanded = rng.bounded(2) == 1;
             QProcess child;
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            qint64 promised = previous; // entries the child knows to be on disk
-            const auto readSaved = [&] {
-                while (child.canReadLine()) {
-                    const QByteArray line = child.readLine().trimmed();
-                    if (line.startsWith("saved "))
-                        promised = line.mid(6).toLongLong();
-                }
-            };
-            connect(&child, &QProcess::readyReadStandardOutput, &child, readSaved);
             child.start(QStringLiteral(STORECHILD_PATH), {dir.path() + u"/data"_s});
             QVERIFY(child.waitForStarted());
-            QTest::qWait(300 + rng.bounded(1200));
+            qint64 promised = previous; // entries the child knows to be on disk
+            int saves = 0;
+            // Takes in one announcement; true at the moment to kill the child.
+            const auto hear = [&](const QByteArray& line) {
+                if (line.startsWith("saved ")) {
+                    promised = std::max(promised, line.mid(6).trimmed().toLongLong());
+                    return ++saves >= savesBeforeKill && !killAsABatchIsHanded;
+                }
+                return line.startsWith("writing ") && saves >= savesBeforeKill;
+            };
+            for (bool killNow = false; !killNow;) {
+                if (child.canReadLine())
+                    killNow = hear(child.readLine());
+                else
+                    QVERIFY2(child.waitForReadyRead(60000), "the writer stopped announcing");
+            }
             child.kill();
             QVERIFY(child.waitForFinished());
-            readSaved();
+            while (child.canReadLine()) // what it said before the kill reached it
+                hear(child.readLine());
+            QVERIFY2(promised > previous, "a run saved nothing new");
 
             const StoredValues disk = reopen(dbPath(dir));
             const qint64 k = disk.integers.value(u"IntKeyToggle3"_s, 0);
