@@ -8,6 +8,7 @@
 #include "support/filebytes_support.h"
 #include "ui/boundtextedit.h"
 
+#include "support/failedwrites.h"
 #include "support/scriptedseams.h"
 #include "support/tmpfsmount.h"
 
@@ -424,11 +425,15 @@ private Q_SLOTS:
         QVERIFY(!persistence.problem().isEmpty());
         QCOMPARE(store.text(Keys::ActivityLog), exclusive ? QString() : diary);
         store.appendText(Keys::ActivityLog, u"退席しました。\n"_s);
+        const FailedWrites tries(store);
+        QSignalSpy saved(&persistence, &StorePersistence::saved);
 
         sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
         sqlite3_close(other);
         if (exclusive) {
-            QTest::qWait(3500); // past the first retries
+            // The first try and two retries, all with the file free.
+            QTRY_VERIFY_WITH_TIMEOUT(tries.count() >= 3 || !saved.isEmpty(), 40000);
+            QVERIFY(saved.isEmpty());
             QVERIFY(!persistence.problem().isEmpty());
             QCOMPARE(store.text(Keys::ActivityLog), u"退席しました。\n"_s);
             QCOMPARE(textOnDisk(path, u"StringKeyST90"_s), diary);
@@ -462,8 +467,12 @@ private Q_SLOTS:
         QCOMPARE(persistence.start().status, StoreDatabase::OpenStatus::Failed);
         QVERIFY(!persistence.problem().isEmpty());
         store.appendText(Keys::NotesText, u"書いたメモ"_s);
+        const FailedWrites tries(store);
+        QSignalSpy saved(&persistence, &StorePersistence::saved);
         QVERIFY(fs.setReadOnly(false));
-        QTest::qWait(3500); // past the first retries
+        // The first try and two retries, all on a writable disk.
+        QTRY_VERIFY_WITH_TIMEOUT(tries.count() >= 3 || !saved.isEmpty(), 40000);
+        QVERIFY(saved.isEmpty());
         QCOMPARE(persistence.problem(), u"the store could not be read at start (ディスクが読み取り専用です); "
                                         u"it is left as it is until Ostrelin starts again"_s);
         QCOMPARE(store.text(Keys::NotesText), u"書いたメモ"_s);
@@ -486,7 +495,9 @@ private Q_SLOTS:
         QVERIFY(!persistence.problem().isEmpty());
         store.appendText(Keys::ActivityLog, u"出席しました。\n"_s);
         store.setInteger(Keys::Toggle6, 1);
-        QTest::qWait(500);
+        const FailedWrites tries(store);
+        QTRY_VERIFY_WITH_TIMEOUT(tries.count() >= 1, 40000);
+        QVERIFY(!persistence.problem().isEmpty());
         QCOMPARE(store.text(Keys::ActivityLog), u"出席しました。\n"_s);
 
         QVERIFY(fs.setReadOnly(false));
