@@ -11,9 +11,9 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <chrono>
 #include <csignal>
@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -62,12 +64,19 @@ int runChild(const char* mode, const char* storeFile, int grace)
     }
     if (std::strcmp(mode, "early") == 0) {
         // An event loop of the program's own before exec(), as for the first frame of a long
-        // diary: the signal comes in it, where quit() ends nothing.
+        // diary: the signal comes in it, where quit() ends nothing. The child says when it has the
+        // signal; its loop ends once the test answers on stdin, as that frame is done.
         QEventLoop loop;
-        QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+        QObject::connect(&watcher, &SignalWatcher::received, &loop, [] {
+            std::printf("received\n");
+            std::fflush(stdout);
+        });
+        QSocketNotifier answer(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(&answer, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
         loop.exec();
         if (watcher.hasReceived())
             return 0;
+        return 3; // the loop ended without the signal
     }
     return QCoreApplication::exec();
 }
@@ -118,6 +127,15 @@ private Q_SLOTS:
         QCOMPARE(said, "ready\n"_ba);
 
         QCOMPARE(::kill(static_cast<pid_t>(child.processId()), signalNumber), 0);
+        if (mode == u"early") {
+            // Received inside the child's own loop: only then is that loop let go.
+            said.clear();
+            while (!said.contains("received\n") && child.waitForReadyRead(120000))
+                said += child.readAllStandardOutput();
+            QCOMPARE(said, "received\n"_ba);
+            child.write("done\n");
+            child.closeWriteChannel();
+        }
         QVERIFY(child.waitForFinished(120000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), exitCode);
