@@ -22,8 +22,10 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -136,8 +138,15 @@ private Q_SLOTS:
         QCOMPARE(field->text(), u"p.10"_s);
         QVERIFY(movie->isChecked());
 
-        // Nothing shown before the restore finds its way into the restored file.
-        QTest::qWait(600);
+        // Nothing shown before the restore finds its way into the restored file, not even through
+        // a write put off for a moment (a window's place is stored 400 ms after it moved). Qt fires
+        // due timers in the order of their deadlines: once this one has fired, so has every timer
+        // started before it with a shorter delay.
+        QTimer settled;
+        settled.setSingleShot(true);
+        QSignalSpy fired(&settled, &QTimer::timeout);
+        settled.start(600);
+        QVERIFY(fired.wait(60000));
         f.app->flush();
         const StoreDatabase::Inspection now = StoreDatabase::inspect(f.dataDir + u"/ostrelin.db"_s);
         QVERIFY(now.sound());
@@ -154,6 +163,8 @@ private Q_SLOTS:
         f.start();
         QCOMPARE(f.app->panel()->findChild<BoundTextEdit*>()->toPlainText(), saved);
         QCOMPARE(f.app->store().text(Keys::Bookmark), u"p.10"_s);
+        QVERIFY(!f.app->store().storedText(u"StringKeyST7"));
+        QCOMPARE(f.app->store().integer(Keys::Toggle2), 1);
         QVERIFY(f.dialogs.allUsed());
     }
 
