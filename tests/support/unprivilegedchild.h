@@ -16,9 +16,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <vector>
 
 struct Unprivileged
 {
@@ -55,31 +58,81 @@ inline int highestOpenFd()
     return highest;
 }
 
-inline int threadCount()
+// Our threads other than the calling one, each with its state letter and how often it has been
+// switched in and out, from /proc/self/task.
+struct OtherThreads
 {
-    int count = 0;
-    if (DIR* d = ::opendir("/proc/self/task")) {
-        while (const dirent* e = ::readdir(d))
-            count += e->d_name[0] != '.';
-        ::closedir(d);
+    struct Thread
+    {
+        long tid = 0;
+        char state = 0;
+        long long switches = -1;
+        bool operator==(const Thread&) const = default;
+    };
+    std::vector<Thread> threads;
+    bool operator==(const OtherThreads&) const = default;
+
+    static OtherThreads now()
+    {
+        OtherThreads found;
+        const long self = long(::gettid());
+        if (DIR* d = ::opendir("/proc/self/task")) {
+            while (const dirent* e = ::readdir(d)) {
+                const long tid = std::atol(e->d_name);
+                if (tid <= 0 || tid == self)
+                    continue;
+                Thread t{tid, 0, 0};
+                char path[64];
+                std::snprintf(path, sizeof path, "/proc/self/task/%ld/status", tid);
+                if (std::FILE* f = std::fopen(path, "re")) {
+                    char line[256];
+                    while (std::fgets(line, sizeof line, f)) {
+                        long long n = 0;
+                        if (std::sscanf(line, "State: %c", &t.state) == 1)
+                            continue;
+                        if (std::sscanf(line, "voluntary_ctxt_switches: %lld", &n) == 1 ||
+                            std::sscanf(line, "nonvoluntary_ctxt_switches: %lld", &n) == 1)
+                            t.switches += n;
+                    }
+                    std::fclose(f);
+                }
+                if (t.state != 0) // a thread gone while we looked is gone
+                    found.threads.push_back(t);
+            }
+            ::closedir(d);
+        }
+        std::sort(found.threads.begin(), found.threads.end(),
+                  [](const Thread& a, const Thread& b) { return a.tid < b.tid; });
+        return found;
     }
-    return count;
-}
+
+    // No thread is running: each waits in the kernel (S), is stopped (T, t) or is past its end
+    // (Z, X). A thread on its way out keeps running until it is gone.
+    bool allAsleep() const
+    {
+        return std::all_of(threads.begin(), threads.end(), [](const Thread& t) {
+            return t.state == 'S' || t.state == 'T' || t.state == 't' || t.state == 'Z' || t.state == 'X';
+        });
+    }
+};
 
 // Only the forking thread lives on in a child, with every lock as the other threads held it then.
 // Qt's thread pool would still count the parent's idle workers and hand them work nobody runs, and
 // a thread that was still ending (QThread::wait returns before the system thread is gone) may
 // hold the allocator's lock under AddressSanitizer. So the pool is emptied, and the fork waits
-// until no thread has ended for a while.
+// until every other thread is asleep, twice in a row without having run in between; a thread
+// that is ending runs until it is gone.
 inline void settleThreads()
 {
     QThreadPool::globalInstance()->waitForDone();
-    int last = threadCount();
-    for (int tries = 0, steady = 0; tries < 400 && steady < 4; ++tries) {
-        ::usleep(5000);
-        const int now = threadCount();
-        steady = now == last ? steady + 1 : 0;
-        last = now;
+    // A last resort against a thread that never sleeps.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (OtherThreads before = OtherThreads::now(); std::chrono::steady_clock::now() < giveUp;) {
+        const OtherThreads after = OtherThreads::now();
+        if (after == before && after.allAsleep())
+            return;
+        before = after;
+        ::usleep(500);
     }
 }
 
