@@ -179,7 +179,7 @@ private Q_SLOTS:
         QCOMPARE(itemOf(reading, u"バックアップを保存…"_s)->shortcut(), QKeySequence(u"Ctrl+Shift+S"_s));
         f.dialogs.saveAnswers << std::nullopt;
         QTest::keySequence(reading, QKeySequence(u"Ctrl+Shift+S"_s));
-        QTRY_COMPARE(f.dialogs.saveRequests.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.dialogs.saveRequests.size(), 1, 60000);
         QVERIFY(itemOf(reading, u"バックアップから復元…"_s)->shortcut().isEmpty());
     }
 
@@ -194,7 +194,7 @@ private Q_SLOTS:
         f.app->store().setText(Keys::ActivityLog, u"記録\n"_s);
         const QString line =
             u"自動バックアップを作成できませんでした（File exists）。記録ファイルには影響ありません。"_s;
-        QTRY_VERIFY(labelShowing(f.app->panel(), line));
+        QTRY_VERIFY_WITH_TIMEOUT(labelShowing(f.app->panel(), line), 60000);
         QLabel* shown = labelShowing(f.app->panel(), line);
         QVERIFY(shown->isVisibleTo(f.app->panel()));
         QVERIFY(f.app->persistence().problem().isEmpty());

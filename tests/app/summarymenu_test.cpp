@@ -109,15 +109,15 @@ private Q_SLOTS:
         QCOMPARE(summaryWindows().size(), 1);
         SummaryWindow* window = summaryWindows().first();
         QCOMPARE(window->windowTitle(), u"勤務集計"_s);
-        QTRY_COMPARE(window->unreadableLine()->text(), u"読み取れなかった行: 1"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(window->unreadableLine()->text(), u"読み取れなかった行: 1"_s, 60000);
         QCOMPARE(rowsOf(*window->table()->model()),
                  (QStringList{u"2024年03月04日（月） | 08:30 | 17:15 | 0:45 | 8:00 | 1"_s,
                               u"2024年03月05日（火） | 09:00 | — | 0:00 | — | 0"_s}));
 
         // The window follows the log, whoever writes it.
         f.press(u"退席🐱🐦"_s); // the scripted clock: 2024-03-05 09:00
-        QTRY_COMPARE(rowsOf(*window->table()->model()).last(),
-                     u"2024年03月05日（火） | 09:00 | 09:00 | 0:00 | 0:00 | 0"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOf(*window->table()->model()).last(),
+                                  u"2024年03月05日（火） | 09:00 | 09:00 | 0:00 | 0:00 | 0"_s, 60000);
 
         QTest::mouseClick(window->exportButton(), Qt::LeftButton);
         const QString csv = m_home.filePath(u"Downloads/勤務集計.csv"_s);

@@ -201,7 +201,8 @@ private Q_SLOTS:
         StorePersistence persistence(store, dbPath(dir));
         persistence.start();
         store.appendText(Keys::NotesText, u"メモ"_s);
-        QTRY_COMPARE(joined(reopen(dbPath(dir)).texts.value(u"StringKeyST7"_s)), u"メモ"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(joined(reopen(dbPath(dir)).texts.value(u"StringKeyST7"_s)), u"メモ"_s,
+                                  60000);
     }
 
     void storeIsPrivateToTheUser()

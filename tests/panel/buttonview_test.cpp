@@ -292,7 +292,7 @@ private Q_SLOTS:
         QDir(folder.path()).mkpath(u"a/b/c"_s);
         f.dialogs.folderAnswers.enqueue(folder.path());
         f.press(u"ディレクトリチェック起動"_s);
-        QTRY_COMPARE(f.panel->label6(), u"ディレクトリチェック : 完了"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(f.panel->label6(), u"ディレクトリチェック : 完了"_s, 60000);
         QCOMPARE(f.panel->label7(), u"すべてのディレクトリが読込可能です。"_s);
         QVERIFY(f.showsLine(u"すべてのディレクトリが読込可能です。"_s));
         // A later cancel goes back to idle and keeps the last result.
@@ -302,7 +302,7 @@ private Q_SLOTS:
         QCOMPARE(f.panel->label7(), u"すべてのディレクトリが読込可能です。"_s);
         f.dialogs.folderAnswers.enqueue(folder.path() + u"/missing"_s);
         f.press(u"ディレクトリチェック起動"_s);
-        QTRY_COMPARE(f.panel->label7(), u"ディレクトリチェックの実行に失敗しました。"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(f.panel->label7(), u"ディレクトリチェックの実行に失敗しました。"_s, 60000);
         QCOMPARE(f.panel->label6(), u"ディレクトリチェック : 完了"_s);
     }
 

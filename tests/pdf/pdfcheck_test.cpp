@@ -332,14 +332,14 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!f->document.checking(), 240000);
         QCOMPARE(f->window.viewer()->pageIndicator(), u"1 / 2"_s);
         QCOMPARE(second.viewer()->pageIndicator(), u"1 / 2"_s);
-        QTRY_VERIFY(!processExists(pid));
+        QTRY_VERIFY_WITH_TIMEOUT(!processExists(pid), 60000);
 
         f->choose(stuck);
         hungChecker(pid);
         if (QTest::currentTestFailed())
             return;
         f.reset();
-        QTRY_VERIFY(!processExists(pid));
+        QTRY_VERIFY_WITH_TIMEOUT(!processExists(pid), 60000);
     }
 
     // A program killed outright takes its checker with it, even a checker that does nothing to

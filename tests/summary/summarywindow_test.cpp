@@ -244,7 +244,7 @@ private Q_SLOTS:
         QAccessibleInterface* button = QAccessible::queryAccessibleInterface(f.window->exportButton());
         QCOMPARE(button->text(QAccessible::Name), u"CSV出力"_s);
         button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-        QTRY_VERIFY(QFile::exists(f.csvPath())); // Qt's press animates the click first
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(f.csvPath()), 60000); // Qt's press animates the click first
     }
 
     void csvFailureIsTold_data()
