@@ -11,6 +11,7 @@
 #include "base/prefstore.h"
 #include "base/storedatabase.h"
 #include "base/storepersistence.h"
+#include "base/storerescue.h"
 #include "panel/buttonview.h"
 
 #include "support/filebytes_support.h"
@@ -64,6 +65,10 @@ QString existingFile(const QString& root)
 QString newBackupFile(const QString& root)
 {
     return documents(root) + u"/saved.db"_s;
+}
+QString rescueFallback(const QString& root)
+{
+    return root + u"/fallback"_s;
 }
 
 void say(const QByteArray& line)
@@ -164,7 +169,12 @@ int runChild(const QString& scenario, const QString& root)
     char name[] = "signaldialogs-child";
     char* argv[] = {name, nullptr};
     QApplication qtApp(argc, argv);
-    QDir().mkpath(dataDir(root));
+    // The quit's question is asked only while the store cannot take what was typed: here its
+    // folder is a file.
+    if (scenario == u"quit-question")
+        writeBytes(dataDir(root), "not a folder");
+    else
+        QDir().mkpath(dataDir(root));
     QDir().mkpath(documents(root));
 
     QString awaited = u"QMessageBox"_s;
@@ -195,6 +205,7 @@ int runChild(const QString& scenario, const QString& root)
     environment.dataDir = dataDir(root);
     environment.documentsDir = documents(root);
     environment.autoBackupDelay = std::chrono::milliseconds(-1);
+    environment.rescueFallbacks = {rescueFallback(root)};
     Application app(environment);
     Gate gate(app, awaited, choose);
     // As in main(), but for a longer grace: the exit status tells which way the run ended, and a
@@ -208,6 +219,10 @@ int runChild(const QString& scenario, const QString& root)
             menuItem(window, u"バックアップを保存…"_s)->trigger();
         if (scenario == u"restore-chooser" || scenario == u"restore-confirmation")
             menuItem(window, u"バックアップから復元…"_s)->trigger();
+        if (scenario == u"quit-question") {
+            app.store().setText(Keys::NotesText, Typed); // unsaved: the quit asks about it
+            menuItem(window, u"終了"_s)->trigger();
+        }
         if (scenario == u"folder-chooser")
             app.panel()->startDirectoryCheck();
         if (scenario == u"export-confirmation")
@@ -246,6 +261,8 @@ private Q_SLOTS:
         QTest::newRow("restore confirmation") << u"restore-confirmation"_s << u"QMessageBox"_s;
         QTest::newRow("folder chooser of the directory check") << u"folder-chooser"_s << u"QFileDialog"_s;
         QTest::newRow("export confirmation") << u"export-confirmation"_s << u"ExportConfirmDialog"_s;
+        QTest::newRow("quit's question while the store cannot be written")
+            << u"quit-question"_s << u"QMessageBox"_s;
         QTest::newRow("progress display of modal work") << u"progress"_s << u"QProgressDialog"_s;
         // Before its display, or with it, whichever the machine's speed makes it: the work ends.
         QTest::newRow("modal work as it starts") << u"work-before-progress"_s << u"work"_s;
@@ -278,6 +295,20 @@ private Q_SLOTS:
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0); // 143: the watchdog, the dialog held the run
 
+        if (scenario == u"quit-question") {
+            // The question ended unanswered, as "終了しない" would, and the run then ended without
+            // asking: what the store could not take is in a rescue file, in the fallback folder.
+            const QStringList rescues = QDir(rescueFallback(root)).entryList({u"ostrelin-rescue-*.txt"_s});
+            QCOMPARE(rescues.size(), 1);
+            const StoreRescue::Decoded rescue =
+                StoreRescue::decode(bytesOf(rescueFallback(root) + u"/"_s + rescues.front()));
+            QVERIFY2(rescue.file, qPrintable(rescue.problem));
+            bool notesKept = false;
+            for (const RescuedValue& value : rescue.file->values)
+                notesKept |= value.key == u"StringKeyST7" && value.value == decltype(value.value)(Typed);
+            QVERIFY(notesKept);
+            return;
+        }
         PrefStore saved;
         StorePersistence persistence(saved, dataDir(root) + u"/ostrelin.db"_s);
         QCOMPARE(persistence.start().status, StoreDatabase::OpenStatus::Opened);
