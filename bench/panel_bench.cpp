@@ -241,8 +241,15 @@ public:
     {
         m_log->setFocus();
         QTest::keySequence(m_window, QKeySequence(u"Ctrl+F"_s));
-        auto* bar = m_app->panel()->findChild<FindBar*>();
-        if (!bar || !bar->isVisible()) {
+        // The menu's command runs queued, once the key has been handled.
+        FindBar* bar = nullptr;
+        const bool opened = QTest::qWaitFor(
+            [&] {
+                bar = m_app->panel()->findChild<FindBar*>();
+                return bar && bar->isVisible();
+            },
+            10000);
+        if (!opened) {
             std::fprintf(stderr, "Ctrl+F did not open the log's find bar\n");
             return nullptr;
         }
@@ -399,13 +406,13 @@ int main(int argc, char** argv)
         const Latencies end = panel.type(options.keys, 1.0);
         const Latencies middle = panel.type(options.keys, 0.5);
         const Latencies clicks = panel.click(options.clicks);
-        Latencies finding, term;
-        if (FindBar* bar = panel.openFind(u"読書"_s)) {
-            finding = panel.type(options.keys, 0.5);
-            panel.checkCount(bar, u"読書"_s);
-            term = panel.typeTerm(bar, u"読書の予定"_s);
-            panel.checkCount(bar, u"読書の予定"_s);
-        }
+        FindBar* bar = panel.openFind(u"読書"_s);
+        if (!bar)
+            return 1; // a row of nothing measured would read as a target met
+        const Latencies finding = panel.type(options.keys, 0.5);
+        panel.checkCount(bar, u"読書"_s);
+        const Latencies term = panel.typeTerm(bar, u"読書の予定"_s);
+        panel.checkCount(bar, u"読書の予定"_s);
         std::fprintf(stderr, "run %d:\n", run + 1);
         report("typing at the end", end);
         report("typing in the middle", middle);
