@@ -6,6 +6,8 @@
 #include <sys/statvfs.h>
 
 #include <cerrno>
+#include <cstring>
+#include <optional>
 
 #include <unistd.h>
 
@@ -17,6 +19,43 @@ bool leavesTheFolderOpen(int code)
 {
     const int primary = code & 0xff;
     return primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY;
+}
+
+const QString full = u"ディスクがいっぱいです"_s;
+const QString quota = u"ディスクの使用量が割り当ての上限に達しています"_s;
+const QString readOnlyDisk = u"ディスクが読み取り専用です"_s;
+const QString noRight = u"書き込む権限がありません"_s;
+const QString readOnlyFile = u"ファイルが読み取り専用になっています"_s;
+const QString ioError = u"ディスクの読み書きでエラーが起きました"_s;
+const QString moved = u"ファイルが移動されたか削除されました"_s;
+const QString folderGone = u"フォルダが見つかりません"_s;
+const QString notAFolder = u"フォルダではありません"_s;
+const QString tooManyFiles = u"同時に開いているファイルが多すぎます"_s;
+const QString noMemory = u"メモリが足りません"_s;
+
+// The errors whose cause is the same whatever the call was.
+std::optional<QString> plainCause(int error)
+{
+    switch (error) {
+    case ENOSPC:
+        return full;
+    case EDQUOT:
+        return quota;
+    case EROFS:
+        return readOnlyDisk;
+    case EACCES:
+    case EPERM:
+        return noRight;
+    case EIO:
+        return ioError;
+    case EMFILE:
+    case ENFILE:
+        return tooManyFiles;
+    case ENOMEM:
+        return noMemory;
+    default:
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -51,39 +90,33 @@ StoreFailure::Folder lookAtFolder(const QString& folder)
     return StoreFailure::Folder::Writable;
 }
 
+QString systemFailureReason(int error)
+{
+    if (const std::optional<QString> cause = plainCause(error))
+        return *cause;
+    switch (error) {
+    case ENOENT:
+        return folderGone;
+    case ENOTDIR:
+    case ELOOP: // a link where a folder should be, opened without following it
+        return notAFolder;
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
 QString storeFailureReason(const StoreFailure& failure)
 {
-    const QString full = u"ディスクがいっぱいです"_s;
-    const QString quota = u"ディスクの使用量が割り当ての上限に達しています"_s;
-    const QString readOnlyDisk = u"ディスクが読み取り専用です"_s;
-    const QString noRight = u"書き込む権限がありません"_s;
-    const QString readOnlyFile = u"ファイルが読み取り専用になっています"_s;
-    const QString ioError = u"ディスクの読み書きでエラーが起きました"_s;
-    const QString moved = u"ファイルが移動されたか削除されました"_s;
-    const QString folderGone = u"フォルダが見つかりません"_s;
-
     const int code = failure.code;
     const int primary = code & 0xff;
     if (code == SQLITE_READONLY_DBMOVED)
         return moved;
     // The system's own error first, where SQLite keeps it: with its I/O and open errors only (with
-    // any other code it is left over from an earlier failure).
+    // any other code it is left over from an earlier failure). ENOENT is not among them: SQLite
+    // says it for a folder that is gone and for one it may not create a file in alike.
     if (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) {
-        switch (failure.systemErrno) {
-        case ENOSPC:
-            return full;
-        case EDQUOT:
-            return quota;
-        case EROFS:
-            return readOnlyDisk;
-        case EACCES:
-        case EPERM:
-            return noRight;
-        case EIO:
-            return ioError;
-        default:
-            break;
-        }
+        if (const std::optional<QString> cause = plainCause(failure.systemErrno))
+            return *cause;
     }
     if (leavesTheFolderOpen(code)) {
         switch (failure.folder) {

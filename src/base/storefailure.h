@@ -33,5 +33,12 @@ struct StoreFailure
 // else SQLite's own message.
 QString storeFailureReason(const StoreFailure& failure);
 
+// Why a system call on a file or folder of the program's own failed with `error` (errno), as the
+// user reads it: in Japanese where the cause is one the user can act on, else in the system's own
+// words (strerror, in the user's language where the system has it). For the calls the program
+// makes itself (folders, rescue files), where the errno is all there is; ENOENT there means that
+// the folder is gone.
+QString systemFailureReason(int error);
+
 // What the folder `folder` looks like now, for StoreFailure::folder.
 StoreFailure::Folder lookAtFolder(const QString& folder);

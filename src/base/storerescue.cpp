@@ -1,6 +1,7 @@
 #include "base/storerescue.h"
 
 #include "base/prefkeys.h"
+#include "base/storefailure.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -34,28 +35,6 @@ QString notARescue()
 QString damaged()
 {
     return u"ファイルが途中で切れているか、壊れています。"_s;
-}
-
-// Why a file operation failed, as the user reads it.
-QString reasonOf(int error)
-{
-    switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-        return u"ディスクがいっぱいです"_s;
-    case EACCES:
-    case EPERM:
-        return u"書き込む権限がありません"_s;
-    case EROFS:
-        return u"読み取り専用のディスクです"_s;
-    case ENOENT:
-        return u"フォルダがありません"_s;
-    case ENOTDIR:
-    case ELOOP:
-        return u"フォルダではありません"_s;
-    default:
-        return QString::fromLocal8Bit(std::strerror(error));
-    }
 }
 
 // One line of a header: no line break may end it early.
@@ -181,12 +160,12 @@ int openOwnFolder(const QString& path, bool make, QString* error)
 {
     const QByteArray name = QFile::encodeName(path);
     if (make && ::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) {
-        *error = reasonOf(errno);
+        *error = systemFailureReason(errno);
         return -1;
     }
     const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        *error = reasonOf(errno);
+        *error = systemFailureReason(errno);
         return -1;
     }
     struct stat st = {};
@@ -245,7 +224,7 @@ bool writeWhole(int dirFd, const QByteArray& name, QByteArrayView bytes, QString
     const int fd =
         ::openat(dirFd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        *error = reasonOf(errno);
+        *error = systemFailureReason(errno);
         return false;
     }
     bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
@@ -260,12 +239,12 @@ bool writeWhole(int dirFd, const QByteArray& name, QByteArrayView bytes, QString
     }
     if (!ok) {
         ::unlinkat(dirFd, temporary.constData(), 0);
-        *error = reasonOf(failure);
+        *error = systemFailureReason(failure);
         return false;
     }
     // The new name is in the folder for good only once the folder is synced.
     if (::fsync(dirFd) != 0) {
-        *error = reasonOf(errno);
+        *error = systemFailureReason(errno);
         ::unlinkat(dirFd, name.constData(), 0);
         return false;
     }
@@ -515,7 +494,7 @@ QStringList StoreRescue::saveInto(const QString& folder, const RescueFile& file,
     const QByteArray name = QFile::encodeName(folder);
     const int dirFd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) {
-        *error = reasonOf(errno);
+        *error = systemFailureReason(errno);
         return written;
     }
     const QString when = at.toString(u"yyyyMMdd-HHmmss"_s);

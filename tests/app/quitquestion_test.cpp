@@ -196,7 +196,7 @@ private Q_SLOTS:
                  u"保存できていない内容を、このフォルダにテキストファイルとして書き出します。"
                  u"USB メモリなど、記録ファイルとは別のディスクを選んでください。"_s);
         QCOMPARE(f.dialogs.alerts, QStringList{u"選んだフォルダに保存できませんでした。\n"_s + f.dir.path() +
-                                               u"/gone\n理由: フォルダがありません"_s});
+                                               u"/gone\n理由: フォルダが見つかりません"_s});
         QCOMPARE(QString::fromUtf8(bytesOf(f.chosen() + u"/活動記録-20240305-090000.txt"_s)), Typed);
         const StoreRescue::Decoded rescue =
             StoreRescue::decode(bytesOf(f.chosen() + u"/ostrelin-rescue-20240305-090000.txt"_s));

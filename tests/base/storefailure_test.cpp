@@ -95,7 +95,7 @@ private Q_SLOTS:
         QTest::newRow("open failed, folder fine")
             << SQLITE_CANTOPEN << ENOENT << Folder::Writable << u"unable to open database file"_s;
         QTest::newRow("too many open files")
-            << SQLITE_CANTOPEN << EMFILE << Folder::Writable << u"unable to open database file"_s;
+            << SQLITE_CANTOPEN << EMFILE << Folder::Writable << u"同時に開いているファイルが多すぎます"_s;
         QTest::newRow("locked") << SQLITE_BUSY << 0 << Folder::NotLooked << u"database is locked"_s;
         // An errno left from an earlier failure says nothing of this one.
         QTest::newRow("locked after a full disk")
@@ -103,7 +103,7 @@ private Q_SLOTS:
         QTest::newRow("damaged") << SQLITE_CORRUPT << 0 << Folder::NotLooked
                                  << u"database disk image is malformed"_s;
         QTest::newRow("out of memory in I/O")
-            << SQLITE_IOERR_NOMEM << ENOMEM << Folder::NotLooked << u"disk I/O error"_s;
+            << SQLITE_IOERR_NOMEM << ENOMEM << Folder::NotLooked << u"メモリが足りません"_s;
     }
     void reason()
     {
@@ -117,6 +117,33 @@ private Q_SLOTS:
         failure.message = QString::fromUtf8(sqlite3_errstr(code));
         failure.folder = folder;
         QCOMPARE(storeFailureReason(failure), reason);
+    }
+
+    // An errno of a call the program makes itself (a folder, a rescue file): the same words as
+    // SQLite's failures for the same causes, the folder's own where there is one, else the
+    // system's.
+    void systemReason_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("disk full") << ENOSPC << u"ディスクがいっぱいです"_s;
+        QTest::newRow("quota") << EDQUOT << u"ディスクの使用量が割り当ての上限に達しています"_s;
+        QTest::newRow("read-only disk") << EROFS << u"ディスクが読み取り専用です"_s;
+        QTest::newRow("permission denied") << EACCES << u"書き込む権限がありません"_s;
+        QTest::newRow("operation not permitted") << EPERM << u"書き込む権限がありません"_s;
+        QTest::newRow("I/O error") << EIO << u"ディスクの読み書きでエラーが起きました"_s;
+        QTest::newRow("folder gone") << ENOENT << u"フォルダが見つかりません"_s;
+        QTest::newRow("a file where a folder should be") << ENOTDIR << u"フォルダではありません"_s;
+        QTest::newRow("a link where a folder should be") << ELOOP << u"フォルダではありません"_s;
+        QTest::newRow("too many open files") << EMFILE << u"同時に開いているファイルが多すぎます"_s;
+        QTest::newRow("no memory") << ENOMEM << u"メモリが足りません"_s;
+        QTest::newRow("anything else: the system's words") << EXDEV << u"Invalid cross-device link"_s;
+    }
+    void systemReason()
+    {
+        QFETCH(int, error);
+        QFETCH(QString, reason);
+        QCOMPARE(systemFailureReason(error), reason);
     }
 
     // The disk fills while the program runs: the batch fails and the user reads why.

@@ -333,7 +333,7 @@ private Q_SLOTS:
 
         QStringList none = StoreRescue::saveInto(dir.filePath(u"gone"_s), file, At, &error);
         QVERIFY(none.isEmpty());
-        QCOMPARE(error, u"フォルダがありません"_s);
+        QCOMPARE(error, u"フォルダが見つかりません"_s);
     }
 
     // What the store's file lacks, compared with what it holds: a value typed since the last write
