@@ -205,9 +205,14 @@ void Application::start()
         showFirstFrame(*d->mainWindow);
         opened = d->persistence->start();
     }
-    connect(d->persistence.get(), &StorePersistence::problemChanged, d->panel, &ButtonView::setStoreProblem);
+    const auto showStoreProblem = [this] {
+        d->panel->setStoreProblem(d->persistence->problem(), d->persistence->storeUnread()
+                                                                 ? ButtonView::StoreProblem::UnreadAtStart
+                                                                 : ButtonView::StoreProblem::Retrying);
+    };
+    connect(d->persistence.get(), &StorePersistence::problemChanged, d->panel, showStoreProblem);
     if (!d->persistence->problem().isEmpty()) {
-        d->panel->setStoreProblem(d->persistence->problem());
+        showStoreProblem();
     } else if (opened.status == StoreDatabase::OpenStatus::MovedAside) {
         d->env.dialogs->alert(opened.notice(), opened.noticeDetail());
     }

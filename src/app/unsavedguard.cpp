@@ -27,13 +27,18 @@ bool isDiaryKey(QStringView key)
                        [key](const IntKey& k) { return k.name == key; });
 }
 
-ChoiceSpec quitQuestion(const QList<RescuedValue>& unsaved, const QString& reason)
+// `storeUnread`: the store could not be read at start and is not written in this run, so the
+// question promises no retry.
+ChoiceSpec quitQuestion(const QList<RescuedValue>& unsaved, const QString& reason, bool storeUnread)
 {
     ChoiceSpec spec;
     spec.message = u"記録ファイルに保存できていない内容があります。"_s;
-    spec.informative =
-        u"保存できていない内容: "_s + StoreRescue::namesIn(unsaved).join(u"、"_s) + u"\n理由: "_s + reason +
-        u"\n終了しなければ、保存の再試行を続けます。このまま終了すると、これらの内容は失われます。"_s;
+    spec.informative = u"保存できていない内容: "_s + StoreRescue::namesIn(unsaved).join(u"、"_s) +
+                       u"\n理由: "_s +
+                       (storeUnread ? u"起動時に記録ファイルを読み込めませんでした（%1）\n"
+                                      u"記録ファイルの内容を守るため、今回は保存しません。"_s.arg(reason)
+                                    : reason + u"\n終了しなければ、保存の再試行を続けます。"_s) +
+                       u"このまま終了すると、これらの内容は失われます。"_s;
     spec.safeLabel = u"終了しない"_s;
     spec.acceptLabel = u"別の場所に保存して終了…"_s;
     spec.destructiveLabel = u"保存せずに終了"_s;
@@ -152,7 +157,8 @@ bool UnsavedGuard::mayEnd()
         const QList<RescuedValue> unsaved = m_s.persistence.unsavedValues();
         if (unsaved.isEmpty())
             return true;
-        switch (m_s.dialogs.choose(quitQuestion(unsaved, m_s.persistence.problem()))) {
+        switch (m_s.dialogs.choose(
+            quitQuestion(unsaved, m_s.persistence.problem(), m_s.persistence.storeUnread()))) {
         case Choice::Safe:
             return false;
         case Choice::Destructive:

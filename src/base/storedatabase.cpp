@@ -69,10 +69,9 @@ Check checkIntegrity(sqlite3* db)
             c.problem = errorOf(db, QString::fromUtf8(sqlite3_db_filename(db, "main")));
             return c;
         }
-        const QString answer = check.text(0);
-        if (answer != u"ok") {
+        if (check.text(0) != u"ok") {
             c.damaged = true;
-            c.problem = QStringLiteral("the store is damaged (%1)").arg(answer);
+            c.problem = u"記録ファイルが壊れています"_s;
             return c;
         }
     }
@@ -92,6 +91,38 @@ Check checkIntegrity(const QByteArray& file)
     }
     sqlite3_close_v2(db);
     return c;
+}
+
+// Makes the folder `path` (with `mode`) and those above it that are missing (as the user's umask
+// says). Returns 0, or the errno of the step that failed with the folder it failed at in `at`.
+int makeFolders(const QByteArray& path, QByteArray& at, mode_t mode = 0700)
+{
+    struct stat st = {};
+    if (::stat(path.constData(), &st) == 0) {
+        at = path;
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    }
+    if (errno != ENOENT) {
+        at = path;
+        return errno;
+    }
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash > 0) {
+        if (const int error = makeFolders(path.first(slash), at, 0777))
+            return error;
+    }
+    at = path;
+    if (::mkdir(path.constData(), mode) == 0 || errno == EEXIST)
+        return 0;
+    return errno;
+}
+
+QString folderFailure(const QByteArray& folder, int error)
+{
+    const QString name = QFile::decodeName(folder);
+    if (error == ENOTDIR)
+        return u"フォルダ「%1」の場所にファイルがあります"_s.arg(name);
+    return u"フォルダ「%1」を作成できません: "_s.arg(name) + systemFailureReason(error);
 }
 
 StoreBatch batchOf(const StoredValues& values)
@@ -145,18 +176,19 @@ void StoreDatabase::close()
 
 QString StoreDatabase::lastError() const
 {
-    return m_db ? errorOf(m_db, m_path) : QStringLiteral("no database");
+    return m_db ? errorOf(m_db, m_path) : u"記録ファイルが開かれていません"_s;
 }
 
 QString StoreDatabase::openConnection(bool create)
 {
     close();
     const QFileInfo info(m_path);
-    QDir dir = info.absoluteDir();
-    if (!dir.exists() && !dir.mkpath(u"."_s))
-        return QStringLiteral("cannot create the folder %1").arg(dir.path());
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    QByteArray failedAt;
+    if (const int error = makeFolders(folder, failedAt))
+        return folderFailure(failedAt, error);
     // The diary is private: the folder 0700, the file (and SQLite's side files, which copy its mode) 0600.
-    ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+    ::chmod(folder.constData(), 0700);
     const QByteArray file = QFile::encodeName(m_path);
     if (create && !info.exists()) {
         const int fd = ::open(file.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
@@ -168,7 +200,7 @@ QString StoreDatabase::openConnection(bool create)
     if (rc != SQLITE_OK) {
         const QString error = lastError();
         close();
-        return error.isEmpty() ? QStringLiteral("cannot open") : error;
+        return error.isEmpty() ? u"記録ファイルを開けません"_s : error;
     }
     ::chmod(file.constData(), 0600);
     sqlite3_busy_timeout(m_db, 2000);
@@ -194,7 +226,7 @@ QString StoreDatabase::checkSchema(bool& empty)
         if (rc == SQLITE_ROW) {
             m_notOurs = true;
             m_whyNotOurs = Inspection::Verdict::ForeignDatabase;
-            return QStringLiteral("the file holds another program's database");
+            return u"記録ファイルの場所にほかのプログラムのデータベースがあります"_s;
         }
         return lastError();
     }
@@ -206,8 +238,8 @@ QString StoreDatabase::checkSchema(bool& empty)
     if (!ok || found > SchemaVersion) {
         m_notOurs = true;
         m_whyNotOurs = ok ? Inspection::Verdict::NewerSchema : Inspection::Verdict::WrongSchema;
-        return ok ? QStringLiteral("the store was written by a newer Ostrelin (schema %1)").arg(found)
-                  : QStringLiteral("the store names no schema version this program can read");
+        return ok ? u"記録ファイルは新しい版の Ostrelin で作られているため、この版では読めません"_s
+                  : u"記録ファイルの形式がこの版の Ostrelin と合いません"_s;
     }
     return {};
 }
@@ -260,9 +292,9 @@ QString StoreDatabase::schemaMismatch()
 QString StoreDatabase::readAll(StoredValues& out, bool& damaged, TextForm form)
 {
     const bool joined = form == TextForm::Joined;
-    auto found = [&damaged](const char* what) {
+    auto found = [&damaged] {
         damaged = true;
-        return QStringLiteral("the store is damaged (%1)").arg(QLatin1StringView(what));
+        return u"記録ファイルが壊れています"_s;
     };
     SqliteStatement prefs(m_db, "SELECT key, type, int_value FROM pref");
     if (!prefs)
@@ -273,7 +305,7 @@ QString StoreDatabase::readAll(StoredValues& out, bool& damaged, TextForm form)
         const QString type = prefs.text(1);
         if (prefs.type(0) == SQLITE_NULL || out.integers.contains(key) || out.texts.contains(key) ||
             out.joinedTexts.contains(key))
-            return found("a key in pref is missing or stored twice");
+            return found(); // a key in pref is missing or stored twice
         if (type == u"integer")
             out.integers.insert(key, prefs.integer(2));
         else if (type == u"text" && joined)
@@ -281,7 +313,7 @@ QString StoreDatabase::readAll(StoredValues& out, bool& damaged, TextForm form)
         else if (type == u"text")
             out.texts.insert(key, {});
         else
-            return found("a row in pref of no known type");
+            return found(); // a row in pref of no known type
     }
     if (rc != SQLITE_DONE)
         return lastError();
@@ -308,11 +340,11 @@ QString StoreDatabase::readAll(StoredValues& out, bool& damaged, TextForm form)
         const auto* keyData = static_cast<const char*>(sqlite3_column_text16(chunks.get(), 0));
         const QByteArrayView key(keyData, sqlite3_column_bytes16(chunks.get(), 0));
         if (!keyData || chunks.type(1) != SQLITE_INTEGER || chunks.type(2) == SQLITE_NULL)
-            return found("a chunk row without its key, seq or body");
+            return found(); // a chunk row without its key, seq or body
         const qint64 seq = chunks.integer(1);
         const int order = first ? 1 : std::clamp(key.compare(lastKey), -1, 1);
         if (order < 0 || (order == 0 && seq <= lastSeq))
-            return found("chunk rows out of order");
+            return found(); // chunk rows out of order
         if (order > 0)
             lastKey = key.toByteArray();
         lastSeq = seq;
@@ -585,10 +617,10 @@ std::optional<StoredValues> StoreDatabase::readBack()
 
 QString StoreDatabase::write(const StoreBatch& batch)
 {
+    // Why the file that could not be read is not written: the user reads it as the reason it
+    // could not be read at start.
     if (!m_unread.isEmpty())
-        return QStringLiteral("the store could not be read at start (%1); it is left as it is until "
-                              "Ostrelin starts again")
-            .arg(m_unread);
+        return m_unread;
     if (!m_db) {
         const QString error = reopen();
         if (!error.isEmpty())
@@ -673,7 +705,8 @@ QString StoreDatabase::closeIntoOneFile()
             return error;
     }
     if (QFileInfo(m_path + u"-wal"_s).size() > 0)
-        return QStringLiteral("the store's log could not be folded into it");
+        return u"作業用ファイル「%1」の内容を記録ファイルにまとめられませんでした"_s.arg(
+            QFileInfo(m_path).fileName() + u"-wal"_s);
     return {};
 }
 
@@ -755,7 +788,7 @@ StoreDatabase::Inspection StoreDatabase::inspectOpened()
         if (m_notOurs)
             return verdict(m_whyNotOurs, error);
         if (empty)
-            return verdict(Verdict::ForeignDatabase, QStringLiteral("an empty database"));
+            return verdict(Verdict::ForeignDatabase, u"空のデータベースです"_s);
         const int code = m_db ? sqlite3_extended_errcode(m_db) : SQLITE_CANTOPEN;
         return verdict(isUnreadableFileError(code) ? Verdict::Damaged : Verdict::Unreadable, error);
     }

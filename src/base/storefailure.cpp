@@ -32,6 +32,9 @@ const QString folderGone = u"フォルダが見つかりません"_s;
 const QString notAFolder = u"フォルダではありません"_s;
 const QString tooManyFiles = u"同時に開いているファイルが多すぎます"_s;
 const QString noMemory = u"メモリが足りません"_s;
+const QString busy = u"ほかのプログラムが記録ファイルを使用中です"_s;
+const QString damaged = u"記録ファイルが壊れています"_s;
+const QString cannotOpen = u"記録ファイルを開けません"_s;
 
 // The errors whose cause is the same whatever the call was.
 std::optional<QString> plainCause(int error)
@@ -140,11 +143,26 @@ QString storeFailureReason(const StoreFailure& failure)
     case SQLITE_READONLY: // the file itself: SQLite opened it for reading only
         return readOnlyFile;
     case SQLITE_IOERR_NOMEM:
-        return failure.message;
+        return noMemory;
     default:
         break;
     }
-    if (primary == SQLITE_IOERR)
+    switch (primary) {
+    case SQLITE_IOERR:
         return ioError;
-    return failure.message;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return busy;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return damaged;
+    case SQLITE_NOMEM:
+        return noMemory;
+    case SQLITE_CANTOPEN:
+        return cannotOpen;
+    default:
+        break;
+    }
+    // A cause this program does not expect: SQLite's words, for whoever is asked to help.
+    return u"予期しないエラーが起きました: "_s + failure.message;
 }

@@ -29,8 +29,8 @@ struct StoreFailure
     static StoreFailure of(sqlite3* db, const QString& folder);
 };
 
-// The reason the user is told, in Japanese where the cause is known ("ディスクがいっぱいです"),
-// else SQLite's own message.
+// The reason the user is told, in Japanese: the cause where SQLite or the system names one
+// ("ディスクがいっぱいです"), SQLite's own message after a Japanese phrase where neither does.
 QString storeFailureReason(const StoreFailure& failure);
 
 // Why a system call on a file or folder of the program's own failed with `error` (errno), as the

@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+using namespace Qt::Literals::StringLiterals;
+
 // Owns the database on the writer thread; reached only through queued calls.
 class StoreWriter : public QObject
 {
@@ -203,7 +205,7 @@ QString StorePersistence::replaceFile(const std::function<QString(const QString&
                                       StoreDatabase::OpenResult* opened)
 {
     if (!m_writer)
-        return QStringLiteral("the store is not open");
+        return u"記録ファイルが開かれていません"_s;
     // What the windows show must be on disk before the file is put aside: it is what the user
     // keeps of the present store.
     flush();
@@ -213,6 +215,7 @@ QString StorePersistence::replaceFile(const std::function<QString(const QString&
     m_retry.stop();
     QString error;
     StoreDatabase::OpenResult reopened;
+    bool unread = false;
     QMetaObject::invokeMethod(
         m_writer,
         [&, w = m_writer] {
@@ -223,10 +226,12 @@ QString StorePersistence::replaceFile(const std::function<QString(const QString&
                 reopened = w->database.open(m_path, StoreDatabase::TextForm::Joined);
             else
                 w->database.reopen();
+            unread = w->database.wasUnreadAtOpen();
         },
         Qt::BlockingQueuedConnection);
     if (!error.isEmpty())
         return error;
+    m_storeUnread = unread;
     m_store.replaceAll(std::move(reopened.values));
     if (reopened.salvaged && !reopened.carriedOver)
         m_store.markAllUnsaved();

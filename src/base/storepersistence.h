@@ -46,7 +46,8 @@ public:
     // store's file where it was). `opened` receives what the new file gave.
     QString replaceFile(const std::function<QString(const QString& path)>& swapFiles,
                         StoreDatabase::OpenResult* opened = nullptr);
-    // Why writing fails right now; empty while the store is healthy.
+    // Why writing fails right now; empty while the store is healthy. While the store could not be
+    // read at start (storeUnread()), why it could not: it is then not written in this run.
     QString problem() const { return m_problem; }
     // The diary's values (Keys::allText, Keys::allInt) that the file does not hold, each with what
     // the file holds under its key (its base): read back from the file on the writer thread once

@@ -285,12 +285,17 @@ void ButtonView::setWarningLine(const QString& line)
     showWarning(m_warningLine, line);
 }
 
-void ButtonView::setStoreProblem(const QString& problem)
+void ButtonView::setStoreProblem(const QString& problem, StoreProblem kind)
 {
-    showWarning(
-        m_storeWarning,
-        problem.isEmpty()
-            ? QString()
-            : u"記録を保存できません（%1）。入力した内容はこのまま保持し、保存を再試行しています。"_s.arg(
-                  problem));
+    QString line;
+    if (problem.isEmpty())
+        line = QString();
+    else if (kind == StoreProblem::UnreadAtStart)
+        line = u"起動時に記録ファイルを読み込めませんでした（%"
+               u"1）。記録ファイルの内容を守るため、今回は保存しません。"
+               u"原因を取り除いてから Ostrelin を起動し直してください。"_s.arg(problem);
+    else
+        line = u"記録を保存できません（%1）。入力した内容はこのまま保持し、保存を再試行しています。"_s.arg(
+            problem);
+    showWarning(m_storeWarning, line);
 }

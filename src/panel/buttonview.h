@@ -54,8 +54,10 @@ public:
     // Cancels background work so that quitting never waits for it.
     void shutdown();
     // Shows (or, with an empty text, hides) the warning that the store cannot be written, at the
-    // top of the panel, where it is on screen whatever the window's height.
-    void setStoreProblem(const QString& problem);
+    // top of the panel, where it is on screen whatever the window's height. A store that could not
+    // be read at start is not written again in this run: its line promises no retry.
+    enum class StoreProblem { Retrying, UnreadAtStart };
+    void setStoreProblem(const QString& problem, StoreProblem kind = StoreProblem::Retrying);
     // Shows (or, with an empty text, hides) a warning worded by another part of the program, under
     // the store's: the program's work goes on, but the user should know (a backup that failed).
     void setWarningLine(const QString& line);

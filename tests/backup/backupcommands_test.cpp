@@ -247,7 +247,7 @@ private Q_SLOTS:
         f.dialogs.confirmAnswers << true;
         f.commands.restoreBackup();
         const QString reason =
-            u"記録ファイルに書き込めないため、いま表示している内容を残せません（database is locked）。"_s;
+            u"記録ファイルに書き込めないため、いま表示している内容を残せません（ほかのプログラムが記録ファイルを使用中です）。"_s;
         QCOMPARE(f.dialogs.alerts, (QStringList{u"バックアップを保存できませんでした。\n"_s + reason,
                                                 u"復元できませんでした。\n"_s + reason}));
         QVERIFY(!QFileInfo::exists(dir.path() + u"/copy.db"_s));

@@ -91,19 +91,24 @@ private Q_SLOTS:
             << SQLITE_READONLY_DBMOVED << 0 << Folder::Writable << u"ファイルが移動されたか削除されました"_s;
         QTest::newRow("folder gone") << SQLITE_CANTOPEN << ENOENT << Folder::Missing
                                      << u"フォルダが見つかりません"_s;
-        // Unknown causes keep SQLite's words.
         QTest::newRow("open failed, folder fine")
-            << SQLITE_CANTOPEN << ENOENT << Folder::Writable << u"unable to open database file"_s;
+            << SQLITE_CANTOPEN << ENOENT << Folder::Writable << u"記録ファイルを開けません"_s;
         QTest::newRow("too many open files")
             << SQLITE_CANTOPEN << EMFILE << Folder::Writable << u"同時に開いているファイルが多すぎます"_s;
-        QTest::newRow("locked") << SQLITE_BUSY << 0 << Folder::NotLooked << u"database is locked"_s;
+        const QString busy = u"ほかのプログラムが記録ファイルを使用中です"_s;
+        QTest::newRow("locked") << SQLITE_BUSY << 0 << Folder::NotLooked << busy;
+        QTest::newRow("locked by this process") << SQLITE_LOCKED << 0 << Folder::NotLooked << busy;
         // An errno left from an earlier failure says nothing of this one.
-        QTest::newRow("locked after a full disk")
-            << SQLITE_BUSY << ENOSPC << Folder::NotLooked << u"database is locked"_s;
-        QTest::newRow("damaged") << SQLITE_CORRUPT << 0 << Folder::NotLooked
-                                 << u"database disk image is malformed"_s;
+        QTest::newRow("locked after a full disk") << SQLITE_BUSY << ENOSPC << Folder::NotLooked << busy;
+        const QString damaged = u"記録ファイルが壊れています"_s;
+        QTest::newRow("damaged") << SQLITE_CORRUPT << 0 << Folder::NotLooked << damaged;
+        QTest::newRow("not a database") << SQLITE_NOTADB << 0 << Folder::NotLooked << damaged;
         QTest::newRow("out of memory in I/O")
             << SQLITE_IOERR_NOMEM << ENOMEM << Folder::NotLooked << u"メモリが足りません"_s;
+        QTest::newRow("out of memory") << SQLITE_NOMEM << 0 << Folder::NotLooked << u"メモリが足りません"_s;
+        // A cause the program does not expect keeps SQLite's words, after a Japanese phrase.
+        QTest::newRow("too big") << SQLITE_TOOBIG << 0 << Folder::NotLooked
+                                 << u"予期しないエラーが起きました: string or blob too big"_s;
     }
     void reason()
     {

@@ -473,10 +473,53 @@ private Q_SLOTS:
         // The first try and two retries, all on a writable disk.
         QTRY_VERIFY_WITH_TIMEOUT(tries.count() >= 3 || !saved.isEmpty(), 40000);
         QVERIFY(saved.isEmpty());
-        QCOMPARE(persistence.problem(), u"the store could not be read at start (ディスクが読み取り専用です); "
-                                        u"it is left as it is until Ostrelin starts again"_s);
+        QCOMPARE(persistence.problem(), u"ディスクが読み取り専用です"_s);
         QCOMPARE(store.text(Keys::NotesText), u"書いたメモ"_s);
         QCOMPARE(textOnDisk(path, u"StringKeyST7"_s), u"前の内容"_s);
+    }
+
+    // The same through the whole program: the panel's line and the quit's question say that the
+    // store is not written in this run and why, and promise no retry.
+    void unreadStoreAtStartIsToldAsNotWritten()
+    {
+        QTemporaryDir dir;
+        const QString dataDir = dir.path() + u"/data"_s;
+        QVERIFY(QDir().mkpath(dataDir));
+        TmpfsMount fs(dataDir, "16m");
+        if (!fs.mounted())
+            QSKIP("mounting a file system is not permitted here");
+        {
+            PrefStore store;
+            StorePersistence persistence(store, dataDir + u"/ostrelin.db"_s);
+            persistence.start();
+            store.setText(Keys::NotesText, u"前の内容"_s);
+        }
+        QVERIFY(fs.setReadOnly(true));
+        ScriptedSeams seams;
+        Application app(startEnvironment(seams, dataDir));
+        app.start();
+        QVERIFY(app.persistence().storeUnread());
+        const QString line = u"起動時に記録ファイルを読み込めませんでした（ディスクが読み取り専用です）。"
+                             u"記録ファイルの内容を守るため、今回は保存しません。"
+                             u"原因を取り除いてから Ostrelin を起動し直してください。"_s;
+        QLabel* shown = nullptr;
+        for (QLabel* label : app.panel()->findChildren<QLabel*>())
+            if (label->text() == line)
+                shown = label;
+        QVERIFY(shown);
+        QVERIFY(shown->isVisibleTo(app.panel()));
+
+        app.store().setText(Keys::NotesText, u"書いたメモ"_s);
+        seams.dialogs.choiceAnswers << Choice::Safe;
+        app.requestQuit();
+        QCOMPARE(seams.dialogs.choiceRequests.size(), 1);
+        QCOMPARE(
+            seams.dialogs.choiceRequests.front().informative,
+            u"保存できていない内容: メモ\n理由: "
+            u"起動時に記録ファイルを読み込めませんでした（ディスクが読み取り専用です）\n"
+            u"記録ファイルの内容を守るため、今回は保存しません。このまま終了すると、これらの内容は失われます。"_s);
+        QVERIFY(shown->isVisibleTo(app.panel()));
+        QVERIFY(seams.dialogs.allUsed());
     }
 
     // No store can be made at all: the program runs on memory, says so, and makes the store
