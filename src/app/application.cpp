@@ -216,7 +216,19 @@ void Application::start()
     } else if (opened.status == StoreDatabase::OpenStatus::MovedAside) {
         d->env.dialogs->alert(opened.notice(), opened.noticeDetail());
     }
-    connect(d->autoBackup.get(), &AutoBackup::warningChanged, d->panel, &ButtonView::setWarningLine);
+    // The line under the store's: what happened to the store's file while the program ran, and
+    // the automatic backup's failure. Neither stops the work, and neither asks the user anything
+    // in the middle of typing.
+    const auto showWarnings = [this] {
+        QStringList lines;
+        for (const QString& line : {d->persistence->notice(), d->autoBackup->warning()}) {
+            if (!line.isEmpty())
+                lines.append(line);
+        }
+        d->panel->setWarningLine(lines.join(u'\n'));
+    };
+    connect(d->persistence.get(), &StorePersistence::noticeChanged, d->panel, showWarnings);
+    connect(d->autoBackup.get(), &AutoBackup::warningChanged, d->panel, showWarnings);
     if (d->env.autoBackupDelay.count() >= 0)
         d->autoBackup->start(d->env.autoBackupDelay);
     // The end of the run: what the store cannot take is kept for the next start, unless the user

@@ -172,6 +172,7 @@ void StoreDatabase::close()
         sqlite3_close_v2(m_db);
         m_db = nullptr;
     }
+    m_files = {};
 }
 
 QString StoreDatabase::lastError() const
@@ -273,6 +274,7 @@ QString StoreDatabase::prepareSchema()
         exec(m_db, "ROLLBACK");
         return error;
     }
+    rememberFiles();
     return {};
 }
 
@@ -505,6 +507,8 @@ StoreDatabase::OpenResult StoreDatabase::open(const QString& path, TextForm form
     m_notOurs = false;
     m_whyNotOurs = Inspection::Verdict::Sound;
     m_unread.clear();
+    m_renewing = false;
+    m_lost = {};
     OpenResult result;
     const bool existed = QFileInfo::exists(path);
     const bool hadLog = QFileInfo(path + u"-wal"_s).size() > 0;
@@ -594,6 +598,140 @@ QString StoreDatabase::reopen()
     return error;
 }
 
+std::optional<StoreDatabase::FileId> StoreDatabase::idAt(const QString& path)
+{
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+// Taken right after the store is opened and its log made: the files SQLite has open are then
+// the ones at the path.
+void StoreDatabase::rememberFiles()
+{
+    m_files = {idAt(m_path), idAt(m_path + u"-wal"_s), idAt(m_path + u"-shm"_s)};
+}
+
+StoreDatabase::AtPath StoreDatabase::lookAtPath() const
+{
+    struct stat st = {};
+    if (::stat(QFile::encodeName(m_path).constData(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? AtPath::Gone : AtPath::Unknown;
+    if (!m_files.database)
+        return AtPath::Unknown;
+    return FileId{st.st_dev, st.st_ino} == *m_files.database ? AtPath::Same : AtPath::Other;
+}
+
+StoreDatabase::Renewal StoreDatabase::renewIfLost()
+{
+    Renewal r;
+    if (!m_unread.isEmpty())
+        return r;
+    if (!m_renewing) {
+        if (!m_db)
+            return r;
+        const AtPath at = lookAtPath();
+        if (at == AtPath::Same || at == AtPath::Unknown)
+            return r;
+        m_renewing = true;
+        m_lost = m_files;
+    }
+    r.error = keepAside(QDateTime::currentDateTime(), r.movedAside);
+    if (r.error.isEmpty()) {
+        // The lost file takes what its log holds, wherever it is now: whole again, should the
+        // user have only renamed it. Closing does not fold the log into a file that has moved.
+        if (m_db)
+            sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        close();
+        r.error = makeAnew();
+    }
+    m_renewError = r.error;
+    r.renewed = r.error.isEmpty();
+    if (r.renewed) {
+        m_renewing = false;
+        m_lost = {};
+    }
+    return r;
+}
+
+// Whatever lies at the path and is not the lost store's goes aside under one dated name, side
+// files with it: the new store must not be made over it, nor read its log as its own.
+QString StoreDatabase::keepAside(const QDateTime& at, QStringList& movedAside)
+{
+    QString aside;
+    bool databaseMoved = false;
+    const std::pair<QString, const std::optional<FileId>*> files[] = {
+        {QString(), &m_lost.database}, {u"-wal"_s, &m_lost.log}, {u"-shm"_s, &m_lost.index}};
+    for (const auto& [suffix, ours] : files) {
+        const QString file = m_path + suffix;
+        struct stat st = {};
+        if (::lstat(QFile::encodeName(file).constData(), &st) != 0)
+            continue;
+        const std::optional<FileId> found = idAt(file);
+        if (found && *ours && *found == **ours)
+            continue;
+        if (aside.isEmpty())
+            aside = asideName(m_path, u"put-in-place", at);
+        if (::rename(QFile::encodeName(file).constData(), QFile::encodeName(aside + suffix).constData()) != 0)
+            return systemFailureReason(errno);
+        if (suffix.isEmpty())
+            databaseMoved = true;
+        if (suffix.isEmpty() || !databaseMoved)
+            movedAside.append(aside + suffix);
+    }
+    return {};
+}
+
+QString StoreDatabase::makeAnew()
+{
+    // The lost store's log and index, which SQLite leaves where they were when its file has
+    // moved, belong to no file at the path now (unless that file came back): a new store would
+    // read them as its own.
+    const bool lostCameBack = m_lost.database && idAt(m_path) == m_lost.database;
+    if (!lostCameBack) {
+        for (const auto& [suffix, ours] :
+             {std::pair{u"-wal"_s, m_lost.log}, std::pair{u"-shm"_s, m_lost.index}}) {
+            if (ours && idAt(m_path + suffix) == ours)
+                ::unlink(QFile::encodeName(m_path + suffix).constData());
+        }
+    }
+    struct stat st = {};
+    const bool existed = ::lstat(QFile::encodeName(m_path).constData(), &st) == 0;
+    QString error = openConnection(true);
+    bool empty = false;
+    if (error.isEmpty())
+        error = checkSchema(empty);
+    if (error.isEmpty())
+        error = prepareSchema();
+    if (error.isEmpty())
+        return {};
+    // Nothing half made stays at the path: the next try would take it for another file.
+    const QStringList names = {m_path, m_path + u"-wal"_s, m_path + u"-shm"_s};
+    QList<std::optional<FileId>> made;
+    for (const QString& name : names)
+        made.append(existed ? std::nullopt : idAt(name));
+    close();
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (made[i] && idAt(names[i]) == made[i])
+            ::unlink(QFile::encodeName(names[i]).constData());
+    }
+    return error;
+}
+
+QString StoreDatabase::renewalNotice(const QStringList& movedAside)
+{
+    if (movedAside.isEmpty())
+        return u"記録ファイルが削除されたか移動されたため、同じ場所に記録ファイルを作り直し、"
+               u"いまの記録をすべて保存しました。"_s;
+    QString names;
+    for (const QString& path : movedAside)
+        names += u"「"_s + QFileInfo(path).fileName() + u"」"_s;
+    return u"記録ファイルの場所に別のファイルが置かれていたため、"_s +
+           (movedAside.size() == 1 ? u"そのファイルは"_s : u"それらのファイルは"_s) + names +
+           u"という名前で同じフォルダに残し、記録ファイルを作り直して、いまの記録をすべて保存しました。"_s;
+}
+
 std::optional<StoredValues> StoreDatabase::readBack()
 {
     if (!m_unread.isEmpty() || m_notOurs)
@@ -621,6 +759,9 @@ QString StoreDatabase::write(const StoreBatch& batch)
     // could not be read at start.
     if (!m_unread.isEmpty())
         return m_unread;
+    // A store being made anew takes nothing until renewIfLost() has made it.
+    if (m_renewing)
+        return m_renewError;
     if (!m_db) {
         const QString error = reopen();
         if (!error.isEmpty())

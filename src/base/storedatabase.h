@@ -10,6 +10,8 @@
 
 #include <optional>
 
+#include <sys/types.h>
+
 struct sqlite3;
 
 // The SQLite file that keeps every stored value between runs.
@@ -96,6 +98,27 @@ public:
     static inline void (*writeWatcher)(WriteStep step, const StoreBatch& batch) = nullptr;
     // Tries again to open a store that failed; writes nothing else.
     QString reopen();
+
+    // The file at the store's path is no longer the one this connection writes: it was deleted or
+    // renamed away (with its folder, maybe), or another file was put in its place. SQLite would go
+    // on writing into the file it has open, which nobody reads again, so before each batch the
+    // path is looked at (one stat) and, when it names another file or none, the store is made anew
+    // there: a file found at the path is first kept aside as it was, under asideName(path,
+    // "put-in-place") with its side files, never written into; the connection to the lost file is
+    // closed (what it had in its log goes into that file, wherever it is now); a new store is made
+    // at the path. It holds nothing yet: the caller writes every value into it, not the batch it
+    // meant to write. While the new store cannot be made, each call tries again and says why not,
+    // and write() refuses.
+    struct Renewal
+    {
+        bool renewed = false;   // a new, empty store is open at the path
+        QStringList movedAside; // files found at the path, kept under these names
+        QString error;          // why no new store could be made (yet)
+    };
+    Renewal renewIfLost();
+    // What the user is told once a new store holds every value: that the file had gone or been
+    // replaced, naming the files kept aside in this run.
+    static QString renewalNotice(const QStringList& movedAside);
     // What the file holds now, read on this connection with every text whole: what a value that
     // could not be written is compared with. Empty when there is no file yet; nothing when it
     // cannot be read, or could not be at open.
@@ -137,6 +160,28 @@ public:
     static QString asideName(const QString& path, QStringView why, const QDateTime& at);
 
 private:
+    // A file as the system knows it: where the path pointed when the store was opened.
+    struct FileId
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool operator==(const FileId&) const = default;
+    };
+    // The files of the open store (the database, its log and the log's index), taken when it is
+    // opened, and those of a store whose file was lost, until one is made anew.
+    struct Files
+    {
+        std::optional<FileId> database;
+        std::optional<FileId> log;
+        std::optional<FileId> index;
+    };
+    static std::optional<FileId> idAt(const QString& path);
+    enum class AtPath { Same, Gone, Other, Unknown };
+    AtPath lookAtPath() const;
+    void rememberFiles();
+    QString keepAside(const QDateTime& at, QStringList& movedAside);
+    QString makeAnew();
+
     QString openConnection(bool create);
     QString checkSchema(bool& empty);
     QString prepareSchema();
@@ -156,4 +201,8 @@ private:
     Inspection::Verdict m_whyNotOurs = Inspection::Verdict::Sound;
     QString m_unread;         // why an existing store could not be read at open: then it is never written
     QSet<QString> m_endsOnly; // texts whose chunks readAll leaves out (a preview reads their ends)
+    Files m_files;            // of the open store
+    Files m_lost;             // of the store whose file was lost, while a new one is being made
+    bool m_renewing = false;
+    QString m_renewError;
 };

@@ -146,22 +146,53 @@ void StorePersistence::schedule()
         m_coalesce.start();
 }
 
+StorePersistence::Answer StorePersistence::writeTo(StoreDatabase& database, const StoreBatch* batch)
+{
+    Answer answer;
+    answer.renewal = database.renewIfLost();
+    answer.error = answer.renewal.error;
+    // A store made anew holds nothing: the batch, a few changes, would be all it held. Every
+    // value is written into it next, whole.
+    if (answer.error.isEmpty() && !answer.renewal.renewed && batch)
+        answer.error = database.write(*batch);
+    return answer;
+}
+
 void StorePersistence::writeNow()
 {
     if (m_inFlight || !m_writer || !m_store.hasUnsavedChanges())
         return;
     m_inFlight = true;
     QMetaObject::invokeMethod(m_writer, [this, w = m_writer, batch = m_store.takeBatch()] {
-        const QString error = w->database.write(batch);
+        const Answer answer = writeTo(w->database, &batch);
         QMetaObject::invokeMethod(
-            this, [this, error] { onWritten(error); }, Qt::QueuedConnection);
+            this, [this, answer] { onWritten(answer); }, Qt::QueuedConnection);
     });
 }
 
-void StorePersistence::onWritten(const QString& error)
+bool StorePersistence::takeRenewal(const StoreDatabase::Renewal& renewal)
+{
+    m_movedAside += renewal.movedAside;
+    if (!renewal.renewed)
+        return false;
+    m_store.markAllUnsaved();
+    const QString notice = StoreDatabase::renewalNotice(m_movedAside);
+    if (notice != m_notice) {
+        m_notice = notice;
+        Q_EMIT noticeChanged(m_notice);
+    }
+    return true;
+}
+
+void StorePersistence::onWritten(const Answer& answer)
 {
     m_inFlight = false;
-    if (error.isEmpty()) {
+    if (takeRenewal(answer.renewal)) {
+        // Queued, not at once: a flush that took this answer writes every value itself.
+        QMetaObject::invokeMethod(this, &StorePersistence::writeNow, Qt::QueuedConnection);
+        return;
+    }
+    if (answer.error.isEmpty()) {
         m_failures = 0;
         setProblem({});
         Q_EMIT saved();
@@ -172,7 +203,7 @@ void StorePersistence::onWritten(const QString& error)
     // The batch did not reach the disk: everything is written afresh at the next try.
     m_store.markAllUnsaved();
     ++m_failures;
-    setProblem(error);
+    setProblem(answer.error);
     m_coalesce.stop();
     m_retry.start(std::min(30000, 1000 << std::min(m_failures - 1, 5)));
 }
@@ -185,20 +216,38 @@ void StorePersistence::flush()
     QMetaObject::invokeMethod(
         m_writer, [] {}, Qt::BlockingQueuedConnection);
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    if (!m_store.hasUnsavedChanges())
+    // The path is looked at even with nothing unsaved: a file deleted since the last batch would
+    // take everything with it at the end of the run. A store made anew takes every value in the
+    // next round.
+    for (int round = 0; round < 3; ++round) {
+        m_coalesce.stop();
+        const bool unsaved = m_store.hasUnsavedChanges();
+        Answer answer;
+        if (unsaved) {
+            QMetaObject::invokeMethod(
+                m_writer,
+                [w = m_writer, batch = m_store.takeBatch(), &answer] {
+                    answer = writeTo(w->database, &batch);
+                },
+                Qt::BlockingQueuedConnection);
+        } else {
+            QMetaObject::invokeMethod(
+                m_writer, [w = m_writer, &answer] { answer = writeTo(w->database, nullptr); },
+                Qt::BlockingQueuedConnection);
+        }
+        if (takeRenewal(answer.renewal))
+            continue;
+        if (!answer.error.isEmpty()) {
+            m_store.markAllUnsaved();
+            setProblem(answer.error);
+        } else if (unsaved) {
+            setProblem({});
+            Q_EMIT saved();
+        }
         return;
-    m_coalesce.stop();
-    QString error;
-    QMetaObject::invokeMethod(
-        m_writer, [w = m_writer, batch = m_store.takeBatch(), &error] { error = w->database.write(batch); },
-        Qt::BlockingQueuedConnection);
-    if (!error.isEmpty()) {
-        m_store.markAllUnsaved();
-        setProblem(error);
-    } else {
-        setProblem({});
-        Q_EMIT saved();
     }
+    // A path that changes under every new store: not saved, and a quit must know it.
+    setProblem(u"記録ファイルが書き込むたびに削除されるか置き換えられています"_s);
 }
 
 QString StorePersistence::replaceFile(const std::function<QString(const QString& path)>& swapFiles,

@@ -17,6 +17,9 @@ class StoreWriter;
 // Takes the store's changes to disk on a thread of its own, so that typing never waits for SQLite.
 // Changes are coalesced: at most one write in flight, a new batch a moment after the first change.
 // A failed write keeps every value in memory, warns through `problemChanged` and tries again.
+// Before each batch the writer looks whether the file at the path is still the one it writes
+// (StoreDatabase::renewIfLost); when it was deleted or replaced, a new store there gets every
+// value, and `noticeChanged` tells the user.
 class StorePersistence : public QObject
 {
     Q_OBJECT
@@ -49,6 +52,10 @@ public:
     // Why writing fails right now; empty while the store is healthy. While the store could not be
     // read at start (storeUnread()), why it could not: it is then not written in this run.
     QString problem() const { return m_problem; }
+    // What the user should know although nothing fails: the store's file had been deleted or
+    // replaced while the program ran, and a new one at its path holds every value (naming the
+    // files found there and kept aside). Empty until then; it stays for the rest of the run.
+    QString notice() const { return m_notice; }
     // The diary's values (Keys::allText, Keys::allInt) that the file does not hold, each with what
     // the file holds under its key (its base): read back from the file on the writer thread once
     // the write in flight has been answered. Empty when the file holds every value in memory.
@@ -76,6 +83,7 @@ public:
 
 Q_SIGNALS:
     void problemChanged(const QString& problem);
+    void noticeChanged(const QString& notice);
     // A batch reached the disk. Batches are taken one at a time, each when the one before it has
     // been saved, so every change made before one `saved` is on disk by the next.
     void saved();
@@ -83,7 +91,16 @@ Q_SIGNALS:
 private:
     void schedule();
     void writeNow();
-    void onWritten(const QString& error);
+    // What the writer thread answers for one batch (or, with none, for a look at the path).
+    struct Answer
+    {
+        QString error;
+        StoreDatabase::Renewal renewal;
+    };
+    static Answer writeTo(StoreDatabase& database, const StoreBatch* batch);
+    void onWritten(const Answer& answer);
+    // True when a new store was made: every value is then unsaved, for it.
+    bool takeRenewal(const StoreDatabase::Renewal& renewal);
     void setProblem(const QString& problem);
 
     struct Opening
@@ -106,4 +123,6 @@ private:
     bool m_storeUnread = false;
     int m_failures = 0;
     QString m_problem;
+    QString m_notice;
+    QStringList m_movedAside; // files found in the store's place in this run, kept under these names
 };

@@ -4,6 +4,7 @@
 #include "base/storepersistence.h"
 
 #include "support/failedwrites.h"
+#include "support/filebytes_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -343,6 +344,162 @@ private Q_SLOTS:
         persistence.flush();
         QVERIFY(persistence.problem().isEmpty());
         QCOMPARE(joined(reopen(dbPath(dir)).texts.value(u"StringKeyST90"_s)), log + u"あとの行\n"_s);
+    }
+
+    // The store's file changes under the running program. SQLite would go on writing into the file
+    // it has open, which nobody reads again: the program makes the store anew at its path with
+    // every value it holds, a file it finds there is kept aside byte for byte (with a log of its
+    // own), and the user is told once. Each time the user types after the change, and once nothing
+    // is typed before the quit's flush.
+    void theFileChangesUnderTheProgram_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("typedAfter");
+        QTest::newRow("file deleted") << u"delete"_s << true;
+        QTest::newRow("file deleted, nothing typed before the quit") << u"delete"_s << false;
+        QTest::newRow("file renamed away") << u"rename away"_s << true;
+        QTest::newRow("another file renamed over it") << u"rename over"_s << true;
+        QTest::newRow("another database renamed over it, with its log") << u"rename over with log"_s << true;
+        QTest::newRow("the folder removed") << u"remove folder"_s << true;
+    }
+    void theFileChangesUnderTheProgram()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, typedAfter);
+        QTemporaryDir dir;
+        const QString path = dbPath(dir);
+        const QString before = u"出席しました。 2024年03月05日 09時00分00秒\n"_s;
+        const QString after = u"離席しました。 2024年03月05日 12時00分00秒\n"_s;
+        // Another program's file, to be put in the store's place.
+        const QString other = dir.path() + u"/other.db"_s;
+        const bool withLog = change == u"rename over with log";
+        if (withLog) {
+            // Closed without folding its log in, as a copy taken from a running program is.
+            sqlite3* db = nullptr;
+            QCOMPARE(sqlite3_open(QFile::encodeName(other).constData(), &db), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(db,
+                                  "PRAGMA journal_mode = WAL; CREATE TABLE t(x);"
+                                  "INSERT INTO t VALUES('ほかの記録');",
+                                  nullptr, nullptr, nullptr),
+                     SQLITE_OK);
+            sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            sqlite3_close(db);
+            QVERIFY(QFileInfo(other + u"-wal"_s).size() > 0);
+        } else {
+            QVERIFY(writeBytes(other, QByteArray("ほかのファイル\n").repeated(500)));
+        }
+        const QByteArray otherBytes = bytesOf(other);
+        const QByteArray otherLog = bytesOf(other + u"-wal"_s);
+
+        PrefStore store;
+        StorePersistence persistence(store, path);
+        QCOMPARE(persistence.start().status, StoreDatabase::OpenStatus::Created);
+        store.setText(Keys::ActivityLog, before);
+        store.setText(Keys::NotesText, u"メモ"_s);
+        store.setInteger(Keys::Toggle4, 1);
+        persistence.flush();
+
+        const QString renamedTo = dir.path() + u"/renamed.db"_s;
+        if (change == u"delete")
+            QVERIFY(QFile::remove(path));
+        else if (change == u"rename away")
+            QVERIFY(QFile::rename(path, renamedTo));
+        else if (change.startsWith(u"rename over")) {
+            QCOMPARE(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
+            if (withLog)
+                QCOMPARE(::rename(QFile::encodeName(other + u"-wal"_s).constData(),
+                                  QFile::encodeName(path + u"-wal"_s).constData()),
+                         0);
+        } else
+            QVERIFY(QDir(dir.path() + u"/data"_s).removeRecursively());
+
+        QSignalSpy notices(&persistence, &StorePersistence::noticeChanged);
+        QString log = before;
+        if (typedAfter) {
+            QSignalSpy saved(&persistence, &StorePersistence::saved);
+            store.appendText(Keys::ActivityLog, after);
+            store.setInteger(Keys::Toggle5, 1);
+            log += after;
+            QVERIFY(saved.wait(60000));
+        }
+        persistence.flush();
+        QVERIFY(persistence.problem().isEmpty());
+
+        const StoredValues disk = reopen(path);
+        QCOMPARE(joined(disk.texts.value(u"StringKeyST90"_s)), log);
+        QCOMPARE(joined(disk.texts.value(u"StringKeyST7"_s)), u"メモ"_s);
+        QCOMPARE(disk.integers.value(u"IntKeyToggle4"_s), 1);
+        QCOMPARE(disk.integers.contains(u"IntKeyToggle5"_s), typedAfter);
+        const QStringList aside =
+            QDir(dir.path() + u"/data"_s).entryList({u"ostrelin.db.*"_s}, QDir::Files | QDir::Hidden);
+        if (change.startsWith(u"rename over")) {
+            const QString kept = aside.front();
+            QVERIFY2(kept.startsWith(u"ostrelin.db.put-in-place-"_s), qPrintable(kept));
+            QCOMPARE(aside, withLog ? (QStringList{kept, kept + u"-wal"_s}) : QStringList(kept));
+            QCOMPARE(bytesOf(dir.path() + u"/data/"_s + kept), otherBytes);
+            if (withLog)
+                QCOMPARE(bytesOf(dir.path() + u"/data/"_s + kept + u"-wal"_s), otherLog);
+            QCOMPARE(
+                persistence.notice(),
+                u"記録ファイルの場所に別のファイルが置かれていたため、そのファイルは「"_s + kept +
+                    u"」という名前で同じフォルダに残し、記録ファイルを作り直して、いまの記録をすべて保存しました。"_s);
+        } else {
+            QCOMPARE(aside, QStringList());
+            QCOMPARE(persistence.notice(),
+                     u"記録ファイルが削除されたか移動されたため、同じ場所に記録ファイルを作り直し、"
+                     u"いまの記録をすべて保存しました。"_s);
+        }
+        QCOMPARE(notices.size(), 1);
+        // A file renamed away keeps what was saved in it before, whole.
+        if (change == u"rename away")
+            QCOMPARE(joined(reopen(renamedTo).texts.value(u"StringKeyST90"_s)), before);
+    }
+
+    // No store can be made at the path again (a file now lies where the folder was): an ordinary
+    // failed write. The reason is told, every value stays in memory and counts as unsaved (what
+    // the quit's question and a rescue file take), the retries go on, and once the folder can be
+    // made the new store gets every value.
+    void aStoreThatCannotBeMadeAgainFailsAsAnyWrite()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.path() + u"/data"_s;
+        const QString path = dbPath(dir);
+        const QString before = u"出席しました。 2024年03月05日 09時00分00秒\n"_s;
+        const QString after = u"離席しました。 2024年03月05日 12時00分00秒\n"_s;
+        PrefStore store;
+        StorePersistence persistence(store, path);
+        persistence.start();
+        store.setText(Keys::ActivityLog, before);
+        store.setInteger(Keys::Toggle4, 1);
+        persistence.flush();
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(writeBytes(folder, "not a folder"));
+
+        QSignalSpy problems(&persistence, &StorePersistence::problemChanged);
+        store.appendText(Keys::ActivityLog, after);
+        QVERIFY(problems.wait(60000));
+        const QString reason = u"フォルダ「%1」の場所にファイルがあります"_s.arg(folder);
+        QCOMPARE(persistence.problem(), reason);
+        QCOMPARE(store.text(Keys::ActivityLog), before + after);
+        QCOMPARE(persistence.notice(), QString());
+        const QList<RescuedValue> unsaved = persistence.unsavedValues();
+        QCOMPARE(unsaved, (QList<RescuedValue>{{u"StringKeyST90"_s, before + after, RescuedValue::None{}},
+                                               {u"IntKeyToggle4"_s, qint64(1), RescuedValue::None{}}}));
+        const FailedWrites retries(store);
+        QTRY_VERIFY_WITH_TIMEOUT(retries.count() >= 1, 40000);
+        QCOMPARE(persistence.problem(), reason);
+        QCOMPARE(problems.size(), 1);
+
+        QVERIFY(QFile::remove(folder));
+        QSignalSpy saved(&persistence, &StorePersistence::saved);
+        QVERIFY(saved.wait(60000));
+        QCOMPARE(persistence.problem(), QString());
+        const StoredValues disk = reopen(path);
+        QCOMPARE(joined(disk.texts.value(u"StringKeyST90"_s)), before + after);
+        QCOMPARE(disk.integers.value(u"IntKeyToggle4"_s), 1);
+        QCOMPARE(persistence.notice(),
+                 u"記録ファイルが削除されたか移動されたため、同じ場所に記録ファイルを作り直し、"
+                 u"いまの記録をすべて保存しました。"_s);
     }
 
     // A writer killed at moments it announces leaves a whole earlier state on disk: the log is
