@@ -1,6 +1,7 @@
 #include "backup/dailybackup.h"
 
 #include "backup/storecopy.h"
+#include "base/storefailure.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -84,7 +84,8 @@ Outcome make(const QString& storePath, const QString& folder, QDate day, const s
         const int error = errno;
         struct stat st = {};
         if (error != EEXIST || ::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            out.error = QString::fromLocal8Bit(::strerror(error));
+            // EEXIST here: a file, not a folder, is where the backups go.
+            out.error = systemFailureReason(error == EEXIST ? ENOTDIR : error);
             return out;
         }
         ::chmod(path.constData(), st.st_mode & 0700);

@@ -2,12 +2,12 @@
 
 #include "base/sqlitestatement.h"
 #include "base/storedatabase.h"
+#include "base/storefailure.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,14 +21,11 @@ using Outcome = StoreCopy::Outcome;
 // Pages per step (a few MB): between steps a cancel is seen and progress reported.
 constexpr int PagesPerStep = 1024;
 
-QString systemError(int error)
+// The reasons the user reads in the backup's alerts and warning line are Japanese where the cause
+// is known, as the store's own are.
+QString errorOf(sqlite3* db, const QString& file)
 {
-    return QString::fromLocal8Bit(::strerror(error));
-}
-
-QString errorOf(sqlite3* db)
-{
-    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : u"out of memory"_s;
+    return storeFailureReason(StoreFailure::of(db, QFileInfo(file).absolutePath()));
 }
 
 // SQLite connections that close themselves.
@@ -51,7 +48,7 @@ QString openSource(const QString& path, Connection& source)
     if (StoreDatabase::openForReading(path, &source.db) == SQLITE_OK && exec(source.db, "BEGIN") &&
         exec(source.db, "SELECT count(*) FROM (SELECT 1 FROM sqlite_master LIMIT 1)"))
         return {};
-    return errorOf(source.db);
+    return errorOf(source.db, path);
 }
 
 Outcome sideOf(int code)
@@ -68,15 +65,15 @@ StoreCopy backUp(sqlite3* source, const QString& target, const std::atomic<bool>
     const QByteArray file = QFile::encodeName(target);
     const int fd = ::open(file.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0)
-        return {Outcome::WriteFailed, systemError(errno)};
+        return {Outcome::WriteFailed, systemFailureReason(errno)};
     ::close(fd);
     Connection copy;
     if (sqlite3_open_v2(file.constData(), &copy.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
         SQLITE_OK)
-        return {Outcome::WriteFailed, errorOf(copy.db)};
+        return {Outcome::WriteFailed, errorOf(copy.db, target)};
     sqlite3_backup* backup = sqlite3_backup_init(copy.db, "main", source, "main");
     if (!backup)
-        return {Outcome::WriteFailed, errorOf(copy.db)};
+        return {Outcome::WriteFailed, errorOf(copy.db, target)};
     PercentReporter percent(progress);
     int rc = SQLITE_OK;
     while (rc == SQLITE_OK) {
@@ -90,11 +87,11 @@ StoreCopy backUp(sqlite3* source, const QString& target, const std::atomic<bool>
     }
     sqlite3_backup_finish(backup);
     if (rc != SQLITE_DONE)
-        return {sideOf(rc), QString::fromUtf8(sqlite3_errstr(rc))};
+        return {sideOf(rc), storeFailureReason({rc, 0, QString::fromUtf8(sqlite3_errstr(rc))})};
     // The pages came with the store's write-ahead-log mode; a copy in rollback mode is one file.
     SqliteStatement mode(copy.db, "PRAGMA journal_mode = DELETE");
     if (!mode || mode.step() != SQLITE_ROW)
-        return {Outcome::WriteFailed, errorOf(copy.db)};
+        return {Outcome::WriteFailed, errorOf(copy.db, target)};
     if (mode.text(0) != u"delete")
         return {Outcome::WriteFailed, u"the copy stays in write-ahead-log mode"_s};
     return {};
@@ -127,7 +124,7 @@ StoreCopy copyStore(const QString& from, const QString& to, const std::atomic<bo
     }
     if (result.ok() &&
         ::rename(QFile::encodeName(partial).constData(), QFile::encodeName(to).constData()) != 0)
-        result = {Outcome::WriteFailed, systemError(errno)};
+        result = {Outcome::WriteFailed, systemFailureReason(errno)};
     if (!result.ok()) {
         removeStoreFiles(partial);
         return result;

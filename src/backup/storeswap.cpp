@@ -1,10 +1,11 @@
 #include "backup/storeswap.h"
 
+#include "base/storefailure.h"
+
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,9 +14,10 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-QString failed(const char* step, int error)
+// What could not be done and why, for the restore's alert.
+QString failed(const QString& step, int error)
 {
-    return QStringLiteral("%1: %2").arg(QLatin1StringView(step), QString::fromLocal8Bit(::strerror(error)));
+    return step + u": "_s + systemFailureReason(error);
 }
 
 void syncFolder(const QString& path)
@@ -46,16 +48,16 @@ QString swapInStore(const QString& path, const QString& prepared, const QString&
     for (const char* side : {"-wal", "-shm"}) {
         const QByteArray file = store + side;
         if (::unlink(file.constData()) != 0 && errno != ENOENT)
-            return failed("remove the store's side file", errno);
+            return failed(u"記録ファイルの付属ファイルを削除できません"_s, errno);
     }
     bool moved = false;
     if (QFileInfo::exists(path) && ::link(store.constData(), kept.constData()) != 0) {
         const int error = errno;
         if (!noHardLinks(error))
-            return failed("keep the store aside", error);
+            return failed(u"元の記録ファイルを別名で残せません"_s, error);
         // Without links there is a moment without a store: a crash then leaves it under `aside`.
         if (::rename(store.constData(), kept.constData()) != 0)
-            return failed("keep the store aside", errno);
+            return failed(u"元の記録ファイルを別名で残せません"_s, errno);
         moved = true;
     }
     if (::rename(copy.constData(), store.constData()) != 0) {
@@ -64,7 +66,7 @@ QString swapInStore(const QString& path, const QString& prepared, const QString&
             ::rename(kept.constData(), store.constData());
         else
             ::unlink(kept.constData());
-        return failed("put the backup in place", error);
+        return failed(u"バックアップを記録ファイルの場所に置けません"_s, error);
     }
     syncFolder(path);
     return {};

@@ -193,7 +193,7 @@ private Q_SLOTS:
         f.start(std::chrono::milliseconds(0));
         f.app->store().setText(Keys::ActivityLog, u"記録\n"_s);
         const QString line =
-            u"自動バックアップを作成できませんでした（File exists）。記録ファイルには影響ありません。"_s;
+            u"自動バックアップを作成できませんでした（フォルダではありません）。記録ファイルには影響ありません。"_s;
         QTRY_VERIFY_WITH_TIMEOUT(labelShowing(f.app->panel(), line), 60000);
         QLabel* shown = labelShowing(f.app->panel(), line);
         QVERIFY(shown->isVisibleTo(f.app->panel()));

@@ -206,7 +206,7 @@ private Q_SLOTS:
         QTest::newRow("the store's log") << u"data/ostrelin.db-wal"_s << itself;
         QTest::newRow("the store, named through another path") << u"data/../data/ostrelin.db"_s << itself;
         QTest::newRow("a folder that is gone")
-            << u"gone/backup.db"_s << u"ファイルを書き込めませんでした（No such file or directory）。"_s;
+            << u"gone/backup.db"_s << u"ファイルを書き込めませんでした（フォルダが見つかりません）。"_s;
     }
     void saveThatCannotBeMadeIsExplained()
     {

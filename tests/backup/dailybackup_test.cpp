@@ -148,7 +148,7 @@ private Q_SLOTS:
 
         f.runIfDue();
         const QString line =
-            u"自動バックアップを作成できませんでした（database or disk is full）。記録ファイルには影響ありません。"_s;
+            u"自動バックアップを作成できませんでした（ディスクがいっぱいです）。記録ファイルには影響ありません。"_s;
         QCOMPARE(warnings.size(), 1);
         QCOMPARE(warnings.front().front().toString(), line);
         QCOMPARE(f.backup.warning(), line);
@@ -194,7 +194,7 @@ private Q_SLOTS:
         QVERIFY(reply);
         QCOMPARE(
             QString::fromUtf8(*reply),
-            u"自動バックアップを作成できませんでした（Permission denied）。記録ファイルには影響ありません。"_s);
+            u"自動バックアップを作成できませんでした（書き込む権限がありません）。記録ファイルには影響ありません。"_s);
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
         QCOMPARE(bytesOf(store), before);
     }
@@ -208,7 +208,7 @@ private Q_SLOTS:
         f.runIfDue();
         QCOMPARE(
             f.backup.warning(),
-            u"自動バックアップを作成できませんでした（File exists）。記録ファイルには影響ありません。"_s);
+            u"自動バックアップを作成できませんでした（フォルダではありません）。記録ファイルには影響ありません。"_s);
         QCOMPARE(bytesOf(f.folder), QByteArray("not a folder"));
     }
 };

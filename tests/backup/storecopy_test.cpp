@@ -192,7 +192,7 @@ private Q_SLOTS:
         std::atomic<bool> cancel{false};
         const StoreCopy copy = copyStore(path, dir.path() + u"/backup.db"_s, cancel);
         QCOMPARE(int(copy.outcome), int(StoreCopy::Outcome::WriteFailed));
-        QCOMPARE(copy.detail, u"database or disk is full"_s);
+        QCOMPARE(copy.detail, u"ディスクがいっぱいです"_s);
         QCOMPARE(othersIn(dir.path(), {u"ostrelin.db"_s, u"ostrelin.db-wal"_s, u"ostrelin.db-shm"_s}),
                  QStringList());
         store.appendText(Keys::ActivityLog, u"退席しました。\n"_s);
