@@ -312,7 +312,6 @@ void drawPageNumber(QPainter& painter, int page, int pages, ToUnicodeRemap& rema
 
 void setUp(QTextDocument& doc, QPaintDevice* device, const QString& markdown)
 {
-    doc.documentLayout()->setPaintDevice(device); // lay out in points, as the page is drawn
     doc.setDefaultFont(textFont(bodyFamilies(), bodyPoints));
     doc.setDocumentMargin(0);
     QTextOption option;
@@ -320,8 +319,11 @@ void setUp(QTextDocument& doc, QPaintDevice* device, const QString& markdown)
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setUseDesignMetrics(true);
     doc.setDefaultTextOption(option);
+    // Read and styled before the document has a layout: a layout would lay a table out again for
+    // every cell that is read or styled.
     doc.setMarkdown(markdown);
     style(doc);
+    doc.documentLayout()->setPaintDevice(device); // lay out in points, as the page is drawn
     doc.setPageSize(QSizeF(bodyWidth, bodyHeight));
     keepTogether(doc);
 }
