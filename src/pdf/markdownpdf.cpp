@@ -6,7 +6,9 @@
 #include "pdf/tounicoderemap.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QBuffer>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -15,6 +17,7 @@
 #include <QTextList>
 #include <QTextTable>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -204,7 +207,46 @@ bool startsNewPage(const QTextDocument& doc, const QTextBlock& block)
            doc.documentLayout()->blockBoundingRect(block).height() < bodyHeight / 2;
 }
 
-// Moves headings and short paragraphs to the next page where a page boundary would part or cut them.
+// Where the layout ends a table, its bottom margin included. It reports a table's frame from the
+// first cell down, so the end is read off the empty block that follows every table: the layout
+// tucks that block into the table's foot, its bottom on the table's last point. A block with text
+// would be laid out below the table instead.
+qreal tableEnd(const QTextDocument& doc, const QTextTable* table)
+{
+    const QTextBlock after = doc.findBlock(table->lastPosition() + 1);
+    const QRectF rect = doc.documentLayout()->blockBoundingRect(after);
+    return after.length() == 1 ? rect.bottom() : rect.top();
+}
+
+int pageOfLastRow(const QTextDocument& doc, const QTextTable* table)
+{
+    int page = 0;
+    for (int column = 0; column < table->columns(); ++column) {
+        const QTextTableCell cell = table->cellAt(table->rows() - 1, column);
+        page = std::max(page, pageOfBlockStart(doc, cell.firstCursorPosition().block()));
+    }
+    return page;
+}
+
+// Whether the table that ends with `block` reaches a page that none of its rows is on. The layout
+// draws a table's header again at the top of every page that the table reaches after its first,
+// and a table reaches a page when its end lies on it, the page's top edge included: a last row at
+// the foot of a page, with the bottom margin under it or with its border right on the edge, would
+// have the header drawn on the next page with no row under it and over what follows the table.
+bool reachesAPageWithoutRows(const QTextDocument& doc, const QTextBlock& block)
+{
+    const QTextTable* table = QTextCursor(block).currentTable();
+    if (!table || table->lastCursorPosition().block() != block)
+        return false;
+    // Shortened by as much as its cell padding, a table is left as it is: its end would move into
+    // its last row.
+    if (table->format().bottomMargin() <= -table->format().cellPadding())
+        return false;
+    return int(std::floor(tableEnd(doc, table) / bodyHeight)) > pageOfLastRow(doc, table);
+}
+
+// Moves headings and short paragraphs to the next page where a page boundary would part or cut
+// them, and shortens a table's foot where the table would reach a page that it has no row on.
 void keepTogether(QTextDocument& doc)
 {
     for (int round = 0; round < 256; ++round) {
@@ -214,6 +256,16 @@ void keepTogether(QTextDocument& doc)
         doc.pageCount();
         bool moved = false;
         for (QTextBlock block = doc.begin(); block.isValid() && !moved; block = block.next()) {
+            if (reachesAPageWithoutRows(doc, block)) {
+                // Such a table gives up its bottom margin, and then a pixel more at a time until it
+                // ends on its last row's page; what follows it starts the next page anyway.
+                QTextTable* table = QTextCursor(block).currentTable();
+                QTextTableFormat format = table->format();
+                format.setBottomMargin(std::min<qreal>(0, format.bottomMargin() - 1));
+                table->setFormat(format);
+                moved = true;
+                continue;
+            }
             if (!startsNewPage(doc, block))
                 continue;
             // A paragraph that moves takes its heading along.
@@ -285,8 +337,11 @@ void drawPage(QPainter& painter, const QTextDocument& doc, int page)
     painter.save();
     painter.translate(margin, margin - page * bodyHeight);
     QAbstractTextDocumentLayout::PaintContext context;
-    // Just short of the next page, so that its first line is not drawn here as well.
-    context.clip = QRectF(0, page * bodyHeight, bodyWidth, bodyHeight - 0.5);
+    // Half a point inside the page at both edges: the layout draws whatever touches the clip, so a
+    // line that starts right on the edge below would be drawn here as well as on the next page,
+    // and a line or a table's border that ends right on the edge above would be drawn again at the
+    // top of this page.
+    context.clip = QRectF(0, page * bodyHeight + 0.5, bodyWidth, bodyHeight - 1);
     context.palette.setColor(QPalette::Text, Qt::black);
     doc.documentLayout()->draw(&painter, context);
     forEachLineOn(doc, page, [&](const QTextBlock& block, int, const QTextLine& line) {
@@ -350,4 +405,25 @@ MarkdownPdfResult MarkdownPdf::write(const QString& markdown, const QString& des
     result.ok = written.status == ExportResult::Written;
     result.error = written.error;
     return result;
+}
+
+QList<MarkdownPdfLine> MarkdownPdf::lines(const QString& markdown)
+{
+    // Measured on a PDF writer at the pages' resolution, as write() measures; it never draws.
+    QBuffer nowhere;
+    QPdfWriter writer(&nowhere);
+    writer.setResolution(72);
+    QTextDocument doc;
+    setUp(doc, &writer, markdown);
+    QList<MarkdownPdfLine> placed;
+    for (int page = 0; page < doc.pageCount(); ++page) {
+        forEachLineOn(doc, page, [&](const QTextBlock& block, int, const QTextLine& line) {
+            const QPointF origin = layoutOrigin(doc, block) - QPointF(0, page * bodyHeight);
+            // The line's full height, as the layout fits it on the page, and the width of its text.
+            const QRectF box(line.x(), line.y(), line.naturalTextWidth(), line.height());
+            placed.append(
+                {page, box.translated(origin), block.text().mid(line.textStart(), line.textLength())});
+        });
+    }
+    return placed;
 }

@@ -1,14 +1,20 @@
 #include "pdf/markdownpdf.h"
 
+#include "pdf/pdfpagesetup.h"
+#include "pdfreadback.h"
+
 #include <QColor>
 #include <QFile>
 #include <QImage>
+#include <QMap>
 #include <QPdfDocument>
 #include <QPdfSelection>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -74,6 +80,104 @@ QString numberedParagraphs(int count)
     for (int i = 1; i <= count; ++i)
         markdown += u"段落%1番：月曜日の一日を記録する。\n\n"_s.arg(i);
     return markdown;
+}
+
+// What follows a block set at the foot of a page in the cases below: a heading with its paragraph,
+// which have to start the next page, at its top, with nothing drawn over them.
+QString withHeadingAfter(const QString& markdown)
+{
+    return markdown + u"\n## 次の見出し\n\n本文。\n"_s;
+}
+
+// A table of `rows` numbered rows; `codeRows` of them from `firstCodeRow` on are set in code, which
+// makes each of them a point lower than a plain row, so that the table's end moves a point at a time.
+QString numberedTable(int rows, int firstCodeRow, int codeRows)
+{
+    QString markdown = u"# 表の終わり\n\n| 項目 | 説明 |\n|---|---|\n"_s;
+    for (int row = 1; row <= rows; ++row) {
+        const bool code = row >= firstCodeRow && row < firstCodeRow + codeRows;
+        markdown += (code ? u"| `行%1` | `説明%1` |\n"_s : u"| 行%1 | 説明%1 |\n"_s).arg(row);
+    }
+    return markdown;
+}
+
+// The number of the last row or item, named by `words` ("行%1"), whose line is on `page`.
+int lastNumberedOn(const QList<MarkdownPdfLine>& lines, const QString& words, int page)
+{
+    int last = 0;
+    for (int number = 1;; ++number) {
+        const auto line = std::find_if(lines.begin(), lines.end(),
+                                       [&](const MarkdownPdfLine& l) { return l.text == words.arg(number); });
+        if (line == lines.end() || line->page > page)
+            return last;
+        if (line->page == page)
+            last = number;
+    }
+}
+
+const MarkdownPdfLine* lineOf(const QList<MarkdownPdfLine>& lines, const QString& text)
+{
+    const auto line =
+        std::find_if(lines.begin(), lines.end(), [&](const MarkdownPdfLine& l) { return l.text == text; });
+    return line == lines.end() ? nullptr : &*line;
+}
+
+// Empty when the written file shows on each page just the words of the lines that the layout puts
+// there (each once: none drawn twice, no sliver of a cut line), the page number and the header
+// words of a table continued on that page; and when no word is drawn over another. Otherwise what
+// is wrong.
+QString pagesMatchTheLayout(const QString& pdf, const QList<MarkdownPdfLine>& lines, int pages,
+                            const QMap<int, QStringList>& repeatedHeaders = {})
+{
+    const std::vector<pdfreadback::Word> words = pdfreadback::words(pdf);
+    for (int page = 0; page < pages; ++page) {
+        QStringList expected = repeatedHeaders.value(page);
+        for (const MarkdownPdfLine& line : lines) {
+            if (line.page == page)
+                expected += line.text.split(u' ', Qt::SkipEmptyParts);
+        }
+        expected += {QString::number(page + 1), u"/"_s, QString::number(pages)};
+        QStringList drawn;
+        QList<QRectF> boxes;
+        for (const pdfreadback::Word& word : words) {
+            if (word.page == page) {
+                drawn += word.text;
+                boxes += word.box;
+            }
+        }
+        for (qsizetype i = 0; i < boxes.size(); ++i) {
+            for (qsizetype j = i + 1; j < boxes.size(); ++j) {
+                // Boxes of neighbouring lines may touch; a word drawn over another shares more.
+                if (boxes[i].adjusted(0.5, 0.5, -0.5, -0.5).intersects(boxes[j]))
+                    return u"page %1: «%2» is drawn over «%3»"_s.arg(page + 1).arg(drawn[i], drawn[j]);
+            }
+        }
+        std::sort(expected.begin(), expected.end());
+        std::sort(drawn.begin(), drawn.end());
+        if (drawn != expected)
+            return u"page %1 shows «%2», the layout puts «%3» there"_s.arg(page + 1).arg(drawn.join(u' '),
+                                                                                         expected.join(u' '));
+    }
+    const int written = int(std::count_if(words.begin(), words.end(),
+                                          [&](const pdfreadback::Word& w) { return w.page >= pages; }));
+    return written == 0 ? QString() : u"%1 words after page %2"_s.arg(written).arg(pages);
+}
+
+// Empty when the heading that follows starts page `page`: first on it, within its own height of
+// the top.
+QString headingStartsPage(const QList<MarkdownPdfLine>& lines, int page)
+{
+    const MarkdownPdfLine* heading = lineOf(lines, u"次の見出し"_s);
+    if (!heading)
+        return u"no heading"_s;
+    const auto first =
+        std::find_if(lines.begin(), lines.end(), [&](const MarkdownPdfLine& l) { return l.page == page; });
+    if (heading->page != page || first == lines.end() || &*first != heading)
+        return u"the heading is on page %1 after «%2»"_s.arg(heading->page + 1)
+            .arg(first == lines.end() ? QString() : first->text);
+    if (heading->box.top() >= heading->box.height())
+        return u"the heading starts %1 pt below the top"_s.arg(heading->box.top());
+    return {};
 }
 
 } // namespace
@@ -176,6 +280,122 @@ private Q_SLOTS:
                      qPrintable(lines.constLast()));
             QVERIFY2(lines.isEmpty() || lines.constLast().trimmed() != next.trimmed(), qPrintable(next));
         }
+    }
+
+    // A table whose last row is the last that fits on a page, its end moved down a point at a time
+    // through a whole row's height, so that in some of the cases the table ends right at the page's
+    // foot: the header is repeated at the top of a page only over rows of the table, and the
+    // heading after the table starts the next page with nothing drawn over it.
+    void tableAtAPageFootRepeatsItsHeaderOnlyOverRows_data()
+    {
+        QTest::addColumn<int>("page"); // where the table ends
+        QTest::newRow("ends on its first page") << 0;
+        QTest::newRow("ends at the foot of the page it continues on") << 1;
+    }
+    void tableAtAPageFootRepeatsItsHeaderOnlyOverRows()
+    {
+        QFETCH(int, page);
+        // The rows set in code start on the page where the table ends, so that they move its end.
+        const int firstCodeRow =
+            page == 0 ? 1 : lastNumberedOn(MarkdownPdf::lines(numberedTable(80, 0, 0)), u"行%1"_s, 0) + 1;
+        QList<qreal> lastRowBottoms;
+        for (int codeRows = 0; codeRows < 25; ++codeRows) {
+            const QString at = u"%1 rows in code: "_s.arg(codeRows);
+            const int rows = lastNumberedOn(MarkdownPdf::lines(numberedTable(80, firstCodeRow, codeRows)),
+                                            u"行%1"_s, page);
+            QVERIFY2(rows >= firstCodeRow + codeRows && rows < 80, qPrintable(at + QString::number(rows)));
+
+            const QString markdown = withHeadingAfter(numberedTable(rows, firstCodeRow, codeRows));
+            const QList<MarkdownPdfLine> lines = MarkdownPdf::lines(markdown);
+            QCOMPARE(lastNumberedOn(lines, u"行%1"_s, page), rows);
+            lastRowBottoms += lineOf(lines, u"行%1"_s.arg(rows))->box.bottom();
+            Written w(markdown);
+            QVERIFY2(w.result.ok, qPrintable(w.result.error));
+            QCOMPARE(w.result.pages, page + 2);
+            QVERIFY2(headingStartsPage(lines, page + 1).isEmpty(),
+                     qPrintable(at + headingStartsPage(lines, page + 1)));
+            QMap<int, QStringList> repeatedHeaders;
+            for (int continued = 1; continued <= page; ++continued)
+                repeatedHeaders[continued] = QStringList{u"項目"_s, u"説明"_s};
+            const QString shown = pagesMatchTheLayout(w.path, lines, page + 2, repeatedHeaders);
+            QVERIFY2(shown.isEmpty(), qPrintable(at + shown));
+            // A repeated header sits at the top of its page, above the rows it heads.
+            const std::vector<pdfreadback::Word> words = pdfreadback::words(w.path);
+            for (int continued = 1; continued <= page; ++continued) {
+                const auto first = std::find_if(words.begin(), words.end(),
+                                                [&](const auto& word) { return word.page == continued; });
+                QVERIFY(first != words.end());
+                QCOMPARE(first->text, u"項目"_s);
+            }
+        }
+        // The sweep has moved the last row through a whole row's height, a point or less at a time.
+        std::sort(lastRowBottoms.begin(), lastRowBottoms.end());
+        for (qsizetype i = 1; i < lastRowBottoms.size(); ++i)
+            QVERIFY2(lastRowBottoms[i] - lastRowBottoms[i - 1] <= 1.01, qPrintable(QString::number(i)));
+        QVERIFY2(lastRowBottoms.constLast() - lastRowBottoms.constFirst() >= 23,
+                 qPrintable(QString::number(lastRowBottoms.constLast() - lastRowBottoms.constFirst())));
+    }
+
+    // A block whose last line ends exactly at the page's foot, as the layout puts it (found by
+    // moving it down with short headings and code paragraphs before it): it stays on its page, drawn
+    // there once and not again at the top of the next page, and what follows starts that page.
+    void blockEndingExactlyAtAPageFootIsDrawnOnce_data()
+    {
+        QTest::addColumn<QString>("opening");
+        QTest::addColumn<QString>("item"); // numbered by %1
+        QTest::addColumn<QString>("closing");
+        QTest::addColumn<QString>("lastLine"); // the item's last line, numbered by %1
+        QTest::addColumn<QString>("keptWith"); // a line that has to stay on its page, or empty
+        QTest::newRow("paragraph") << QString() << u"段落%1：月曜日の記録。\n\n"_s << QString()
+                                   << u"段落%1：月曜日の記録。"_s << QString();
+        QTest::newRow("list item") << QString() << u"- 項目%1\n"_s << QString() << u"項目%1"_s << QString();
+        QTest::newRow("code block line") << u"```\n"_s << u"行%1\n"_s << u"```\n"_s << u"行%1"_s << QString();
+        QTest::newRow("heading and its paragraph")
+            << QString() << u"###### 節%1\n\n段落%1。\n\n"_s << QString() << u"段落%1。"_s << u"節%1"_s;
+    }
+    void blockEndingExactlyAtAPageFootIsDrawnOnce()
+    {
+        QFETCH(QString, opening);
+        QFETCH(QString, item);
+        QFETCH(QString, closing);
+        QFETCH(QString, lastLine);
+        QFETCH(QString, keptWith);
+        const auto document = [&](int headings, int codeParagraphs, int items) -> QString {
+            QString markdown = u"# 題\n\n"_s + u"###### 小見出し\n\n"_s.repeated(headings) +
+                               u"`符号`\n\n"_s.repeated(codeParagraphs) + opening;
+            for (int number = 1; number <= items; ++number)
+                markdown += item.arg(number);
+            return markdown + closing;
+        };
+        const auto endsAtTheFoot = [&](const QList<MarkdownPdfLine>& lines, int number) {
+            const MarkdownPdfLine* line = lineOf(lines, lastLine.arg(number));
+            return line && line->page == 0 && line->box.bottom() == PdfPageSetup::textRect().height();
+        };
+        int found = 0;
+        QString markdown;
+        for (int headings = 0; headings < 8 && !found; ++headings) {
+            for (int codeParagraphs = 0; codeParagraphs < 20 && !found; ++codeParagraphs) {
+                const QList<MarkdownPdfLine> lines =
+                    MarkdownPdf::lines(document(headings, codeParagraphs, 45));
+                const int last = lastNumberedOn(lines, lastLine, 0);
+                if (endsAtTheFoot(lines, last)) {
+                    found = last;
+                    markdown = withHeadingAfter(document(headings, codeParagraphs, last));
+                }
+            }
+        }
+        QVERIFY2(found > 0, "no arrangement puts the block's last line exactly at the foot of a page");
+
+        const QList<MarkdownPdfLine> lines = MarkdownPdf::lines(markdown);
+        QVERIFY(endsAtTheFoot(lines, found));
+        if (!keptWith.isEmpty())
+            QCOMPARE(lineOf(lines, keptWith.arg(found))->page, 0);
+        Written w(markdown);
+        QVERIFY2(w.result.ok, qPrintable(w.result.error));
+        QCOMPARE(w.result.pages, 2);
+        QVERIFY2(headingStartsPage(lines, 1).isEmpty(), qPrintable(headingStartsPage(lines, 1)));
+        const QString shown = pagesMatchTheLayout(w.path, lines, 2);
+        QVERIFY2(shown.isEmpty(), qPrintable(shown));
     }
 
     // The text stays inside the 20 pt margins; only the page number sits in the bottom margin.
