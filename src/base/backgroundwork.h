@@ -9,7 +9,8 @@
 // writing a PDF) reports through one of these, so one progress display serves them all.
 using PercentProgress = std::function<void(int percent)>;
 
-// Work for a thread of its own: it reports progress and stops early once `cancel` is raised.
+// Work for a thread of its own: it reports progress and stops early once `cancel` is raised. It
+// may look at the flag now and then, or wait on it (std::atomic::wait): raising it notifies.
 using BackgroundWork = std::function<void(const PercentProgress& progress, const std::atomic<bool>& cancel)>;
 
 // Reports "done of total" as a percent figure, calling the sink only when the figure rises: work

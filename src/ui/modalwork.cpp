@@ -21,10 +21,15 @@ constexpr int kProgressTickMs = 50;
 bool runModalWork(QWidget* parent, const ModalWork& spec, const BackgroundWork& work)
 {
     std::atomic<bool> cancel{false};
+    // Wakes work that waits on the flag (std::atomic::wait) as well as work that looks at it.
+    const auto raiseCancel = [&cancel] {
+        cancel = true;
+        cancel.notify_all();
+    };
     std::atomic<int> percent{0};
     QEventLoop loop;
     // The end of the run stops the work as its Cancel would, and the wait for it ends.
-    const RunEnding::NestedLoop ending(loop, [&cancel] { cancel = true; });
+    const RunEnding::NestedLoop ending(loop, raiseCancel);
     QFutureWatcher<void> watcher;
     QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
     watcher.setFuture(QtConcurrent::run([&] { work([&percent](int p) { percent = p; }, cancel); }));
@@ -40,7 +45,7 @@ bool runModalWork(QWidget* parent, const ModalWork& spec, const BackgroundWork& 
         progress.setMinimumDuration(0);
         progress.setAutoReset(false);
         progress.setAutoClose(false);
-        QObject::connect(&progress, &QProgressDialog::canceled, [&cancel] { cancel = true; });
+        QObject::connect(&progress, &QProgressDialog::canceled, raiseCancel);
         QTimer tick;
         QObject::connect(&tick, &QTimer::timeout, &progress, [&] { progress.setValue(percent.load()); });
         tick.start(kProgressTickMs);

@@ -32,7 +32,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -157,8 +156,7 @@ void runStoppableWork(Application& app, bool announceFromWork)
         [announceFromWork](const PercentProgress&, const std::atomic<bool>& cancel) {
             if (announceFromWork)
                 say("shown work");
-            while (!cancel.load())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            cancel.wait(false); // until the end of the run raises it
         });
     say(finished ? "finished true" : "finished false");
 }
