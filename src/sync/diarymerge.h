@@ -1,0 +1,61 @@
+#pragma once
+
+#include "sync/linesequence.h"
+#include "sync/syncops.h"
+#include "sync/valueregisters.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+// The keys whose values are the diary's, handed in from the store's table of keys: only these are
+// written to the journal or taken from it. Everything about one computer (its windows' places,
+// its sync settings and identity) is in neither list, so it is never synced.
+struct DiaryKeys
+{
+    QStringList texts;  // merged line by line (the log, the reading text, the notes)
+    QStringList values; // the last writer wins (the integer switches, the bookmark)
+    QString log;        // the one of `texts` whose lines are placed by their entries' times when joined
+};
+
+// The diary as every computer's changes make it: one LineSequence per text, the registers, and
+// each computer's name. Changes of keys not in DiaryKeys are passed over.
+class DiaryMerge
+{
+public:
+    explicit DiaryMerge(DiaryKeys keys);
+
+    struct Changed
+    {
+        std::vector<std::pair<QString, TextEdit>> texts; // in order, as the store takes them
+        std::vector<std::pair<QString, ValueRegisters::Value>> values;
+    };
+    // Another computer's change (or this one's, read back): what the store must do to show it.
+    void apply(const SyncOp& op, Changed* changed = nullptr);
+    void apply(const std::vector<SyncOp>& ops, Changed* changed = nullptr);
+
+    LineSequence* text(const QString& key);
+    const LineSequence* text(const QString& key) const;
+    const ValueRegisters& values() const { return m_values; }
+    ValueRegisters& values() { return m_values; }
+    QString nameOf(ComputerId computer) const { return m_names.value(computer).name; }
+    const DiaryKeys& keys() const { return m_keys; }
+
+    // The changes that join a diary held before sync with the others (LineSequence::seed).
+    std::vector<SyncOp> seed(const QHash<QString, QString>& texts) const;
+
+private:
+    struct Name
+    {
+        QString name;
+        Hlc stamp;
+        OpId id;
+    };
+    DiaryKeys m_keys;
+    std::vector<std::unique_ptr<LineSequence>> m_texts;
+    ValueRegisters m_values;
+    QHash<ComputerId, Name> m_names;
+};
