@@ -471,19 +471,30 @@ LineSequence::Local LineSequence::edit(qsizetype pos, qsizetype removed, QString
     } else if (openEnd()) {
         first = last = m_sums.find(m_sums.total() - 1);
     }
-    std::vector<Piece> pieces = first >= 0 ? piecesFrom(first, last) : std::vector<Piece>{};
-    const qsizetype regionStart = first >= 0 ? m_sums.before(first) : total;
-    qsizetype regionEnd = first >= 0 ? m_sums.before(last + 1) : total;
-    if (regionEnd > total) {
-        regionEnd = total; // the last line's "\n" is not in the text
-        if (!pieces.empty())
-            pieces.back().shown.chop(1);
+    std::vector<Piece> pieces;
+    qsizetype regionStart = total, regionEnd = total;
+    QString oldRegion, newRegion;
+    for (;;) {
+        pieces = first >= 0 ? piecesFrom(first, last) : std::vector<Piece>{};
+        regionStart = first >= 0 ? m_sums.before(first) : total;
+        regionEnd = first >= 0 ? m_sums.before(last + 1) : total;
+        if (regionEnd > total) {
+            regionEnd = total; // the last line's "\n" is not in the text
+            if (!pieces.empty())
+                pieces.back().shown.chop(1);
+        }
+        oldRegion.clear();
+        for (const Piece& p : pieces)
+            oldRegion += p.shown;
+        newRegion = oldRegion;
+        newRegion.replace(pos - regionStart, removed, added.toString());
+        // An edit that takes away the touched lines' last "\n" joins the next line to them.
+        if (newRegion.endsWith(u'\n') || regionEnd >= total)
+            break;
+        last = m_sums.find(m_sums.before(last + 1));
+        if (first < 0)
+            first = last;
     }
-    QString oldRegion;
-    for (const Piece& p : pieces)
-        oldRegion += p.shown;
-    QString newRegion = oldRegion;
-    newRegion.replace(pos - regionStart, removed, added.toString());
     const qsizetype suffix = total - regionEnd;
 
     const std::vector<QString> lines = splitLines(newRegion);

@@ -34,7 +34,14 @@ public:
     bool edit(qsizetype pos, qsizetype removed, const QString& added)
     {
         store.replace(pos, removed, added);
+        const bool conflicts = text.conflictCount() > 0;
         LineSequence::Local local = text.edit(pos, removed, added, maker);
+        // Only a line in conflict shows otherwise than typed (a version typed into a marked line
+        // becomes the latest): any other correction is the merge misreading the edit.
+        if (!local.corrections.empty() && !conflicts) {
+            qWarning().noquote() << "an edit not taken as made:" << pos << removed << added;
+            return false;
+        }
         for (const TextEdit& e : local.corrections)
             store.replace(e.pos, e.removed, e.added);
         if (!local.ops.empty())

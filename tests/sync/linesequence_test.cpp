@@ -136,6 +136,16 @@ private Q_SLOTS:
             << entry(u"出席しました。 "_s, at(8, 0)) + u"ノート\n【競合：机のPCの版】メ\nモ\n"_s +
                    entry(u"着席しました。"_s, at(8, 5));
 
+        QTest::newRow("a line joined to the next by removing its line break")
+            << base << Scenario([](SyncComputer& d, SyncComputer& l) {
+                   d.clock.set(at(9, 0));
+                   bool ok = d.edit(d.store.indexOf(u"メモ"_s) + 2, 1, u"："_s);
+                   l.clock.set(at(9, 1));
+                   return ok && l.append(entry(u"離席しました。"_s, at(9, 1)));
+               })
+            << entry(u"出席しました。 "_s, at(8, 0)) + u"メモ："_s + entry(u"着席しました。"_s, at(8, 5)) +
+                   entry(u"離席しました。"_s, at(9, 1));
+
         QTest::newRow("a load replaces every line; a line edited meanwhile stays")
             << u"一\n二\n三\n"_s << Scenario([](SyncComputer& d, SyncComputer& l) {
                    d.clock.set(at(9, 0));
