@@ -118,6 +118,7 @@ JournalResult JournalWriter::openSegment()
     m_size = bytes.size();
     m_openedMs = header.createdMs;
     m_records = 0;
+    m_written.clear();
     return {};
 }
 
@@ -149,6 +150,16 @@ JournalResult JournalWriter::append(const QList<QByteArray>& payloads)
 {
     if (payloads.isEmpty())
         return {};
+    QList<QByteArray> again;
+    if (m_fd >= 0 && !stillAtItsName()) {
+        // Deleted or replaced under it (a cleaner, an engine restoring an older copy): whatever
+        // is at the name now is not written into, and the segment's records are written again
+        // into a new one with these (a reader takes each change once, however often it comes).
+        ::close(m_fd);
+        m_fd = -1;
+        ++m_index;
+        again = std::exchange(m_written, {});
+    }
     if (m_fd >= 0) {
         const qint64 age = m_clock.now().toMSecsSinceEpoch() - m_openedMs;
         if (m_size >= m_limits.segmentBytes || age >= qint64(m_limits.segmentAge.count()) * 1000 || age < 0) {
@@ -161,6 +172,8 @@ JournalResult JournalWriter::append(const QList<QByteArray>& payloads)
             return opened;
     }
     QByteArray bytes;
+    for (const QByteArray& payload : std::as_const(again))
+        bytes += JournalFormat::frameRecord(payload);
     for (const QByteArray& payload : payloads)
         bytes += JournalFormat::frameRecord(payload);
     if (JournalResult written = writeAll(bytes); !written.ok())
@@ -177,8 +190,18 @@ JournalResult JournalWriter::append(const QList<QByteArray>& payloads)
         return failure(error, openSegmentPath());
     }
     m_size += bytes.size();
-    m_records += quint32(payloads.size());
+    m_records += quint32(again.size() + payloads.size());
+    m_written += again;
+    m_written += payloads;
     return {};
+}
+
+bool JournalWriter::stillAtItsName() const
+{
+    struct stat open{}, named{};
+    if (::fstat(m_fd, &open) != 0 || ::stat(QFile::encodeName(openSegmentPath()).constData(), &named) != 0)
+        return false;
+    return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 JournalResult JournalWriter::closeSegment()
@@ -197,5 +220,6 @@ JournalResult JournalWriter::closeSegment()
     ::close(m_fd);
     m_fd = -1;
     ++m_index;
+    m_written.clear();
     return {};
 }

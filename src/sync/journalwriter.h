@@ -42,7 +42,8 @@ struct JournalLimits
 // leaves that torn tail at the end of a segment nobody appends to. A segment appears whole: made
 // as a hidden temporary file holding its header, flushed, then renamed to its name. Each append
 // is one write and an fsync before it returns, and a write that fails half way is cut back off,
-// so a segment holds whole records only. A segment is closed (a Close record, then never written
+// so a segment holds whole records only. An open segment deleted or replaced while it is written
+// is noticed at the next append, whose new segment holds its records again. A segment is closed (a Close record, then never written
 // again) at a size or an age; readers may then forget it once read.
 class JournalWriter
 {
@@ -68,6 +69,7 @@ private:
     JournalResult openSegment();
     JournalResult writeAll(QByteArrayView bytes);
     JournalResult failure(int error, const QString& what) const;
+    bool stillAtItsName() const;
 
     QString m_root;
     QString m_folder;
@@ -81,4 +83,5 @@ private:
     qint64 m_openedMs = 0;
     quint32 m_index = 0;
     quint32 m_records = 0;
+    QList<QByteArray> m_written; // the open segment's records, to write again if it is lost
 };

@@ -280,6 +280,34 @@ private Q_SLOTS:
         QVERIFY(JournalReader::scan(root.path(), Laptop, own).records.empty());
     }
 
+    // The open segment deleted under the writer, or another file put at its name: the next
+    // records go to a new segment with the lost segment's again, and the file put there is not
+    // written into.
+    void segmentLostWhileOpen()
+    {
+        QTemporaryDir root;
+        FixedClock clock(QDateTime(QDate(2024, 3, 5), QTime(9, 0), Qt::UTC));
+        JournalWriter writer(root.path(), Laptop, Epoch, 0, clock);
+        QVERIFY(writer.append(record("one")).ok());
+        const QString first = writer.openSegmentPath();
+        QVERIFY(QFile::remove(first));
+        QVERIFY(writer.append(record("two")).ok());
+        QVERIFY(writer.openSegmentPath() != first);
+        const QString second = writer.openSegmentPath();
+        QFile stranger(second + u".new"_s);
+        QVERIFY(stranger.open(QIODevice::WriteOnly));
+        stranger.write("someone else's");
+        stranger.close();
+        QVERIFY(QFile::remove(second));
+        QVERIFY(QFile::rename(second + u".new"_s, second));
+        QVERIFY(writer.append(record("three")).ok());
+        QFile put(second);
+        QVERIFY(put.open(QIODevice::ReadOnly));
+        QCOMPARE(put.readAll(), QByteArray("someone else's"));
+        JournalProgress progress;
+        QCOMPARE(bodies(JournalReader::scan(root.path(), 1, progress)), (QStringList{u"one"_s, u"two"_s, u"three"_s}));
+    }
+
     // What was read is remembered: another scan, or one after a restart from the saved progress,
     // hands on only what came since.
     void progressIsKept()
