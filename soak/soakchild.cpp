@@ -472,7 +472,7 @@ void SoakChild::stop()
 QString SoakChild::checkViews()
 {
     PrefStore& store = m_app->store();
-    for (const TextKey& key : Keys::allText) {
+    for (const TextKey& key : Keys::diaryTexts) {
         const QString text = store.text(key);
         qint64 breaks = 0;
         for (QChar c : text)
