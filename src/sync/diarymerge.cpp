@@ -1,5 +1,22 @@
 #include "sync/diarymerge.h"
 
+#include "base/prefkeys.h"
+
+DiaryKeys DiaryKeys::ofTable()
+{
+    DiaryKeys keys;
+    for (const StoredKey& key : Keys::all) {
+        if (key.scope != KeyScope::Diary)
+            continue;
+        if (key.type == KeyType::Text && key.name != Keys::Bookmark.name)
+            keys.texts << key.name.toString();
+        else
+            keys.values << key.name.toString();
+    }
+    keys.log = Keys::ActivityLog.name.toString();
+    return keys;
+}
+
 DiaryMerge::DiaryMerge(DiaryKeys keys)
     : m_keys(std::move(keys))
 {

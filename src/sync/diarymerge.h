@@ -19,6 +19,10 @@ struct DiaryKeys
     QStringList texts;  // merged line by line (the log, the reading text, the notes)
     QStringList values; // the last writer wins (the integer switches, the bookmark)
     QString log;        // the one of `texts` whose lines are placed by their entries' times when joined
+
+    // The diary's keys of the store's table (base/prefkeys.h): its integers and the bookmark, a
+    // one-line note that is set rather than edited, by the last writer; its other texts line by line.
+    static DiaryKeys ofTable();
 };
 
 // The diary as every computer's changes make it: one LineSequence per text, the registers, and

@@ -198,7 +198,9 @@ JournalResult JournalWriter::append(const QList<QByteArray>& payloads)
 
 bool JournalWriter::stillAtItsName() const
 {
-    struct stat open{}, named{};
+    struct stat open
+    {
+    }, named{};
     if (::fstat(m_fd, &open) != 0 || ::stat(QFile::encodeName(openSegmentPath()).constData(), &named) != 0)
         return false;
     return open.st_dev == named.st_dev && open.st_ino == named.st_ino;

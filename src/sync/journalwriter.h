@@ -43,8 +43,8 @@ struct JournalLimits
 // as a hidden temporary file holding its header, flushed, then renamed to its name. Each append
 // is one write and an fsync before it returns, and a write that fails half way is cut back off,
 // so a segment holds whole records only. An open segment deleted or replaced while it is written
-// is noticed at the next append, whose new segment holds its records again. A segment is closed (a Close record, then never written
-// again) at a size or an age; readers may then forget it once read.
+// is noticed at the next append, whose new segment holds its records again. A segment is closed (a Close
+// record, then never written again) at a size or an age; readers may then forget it once read.
 class JournalWriter
 {
 public:

@@ -305,7 +305,8 @@ private Q_SLOTS:
         QVERIFY(put.open(QIODevice::ReadOnly));
         QCOMPARE(put.readAll(), QByteArray("someone else's"));
         JournalProgress progress;
-        QCOMPARE(bodies(JournalReader::scan(root.path(), 1, progress)), (QStringList{u"one"_s, u"two"_s, u"three"_s}));
+        QCOMPARE(bodies(JournalReader::scan(root.path(), 1, progress)),
+                 (QStringList{u"one"_s, u"two"_s, u"three"_s}));
     }
 
     // What was read is remembered: another scan, or one after a restart from the saved progress,

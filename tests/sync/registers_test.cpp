@@ -96,6 +96,19 @@ private Q_SLOTS:
         QCOMPARE(std::get<qint64>(other.find(u"IntKeyToggle1"_s)->value), 5);
     }
 
+    // From the store's table: the three texts line by line, the bookmark and the switches by the
+    // last writer, and nothing of this computer's (its windows' places).
+    void diaryKeysOfTheTable()
+    {
+        const DiaryKeys keys = DiaryKeys::ofTable();
+        QCOMPARE(keys.texts, (QStringList{u"StringKeyST90"_s, u"StringKeyST70"_s, u"StringKeyST7"_s}));
+        QCOMPARE(keys.values,
+                 (QStringList{u"SioriField"_s, u"IntKeyToggle0"_s, u"IntKeyToggle1"_s, u"IntKeyToggle2"_s,
+                              u"IntKeyToggle3"_s, u"IntKeyToggle4"_s, u"IntKeyToggle5"_s, u"IntKeyToggle6"_s,
+                              u"IntKeyToggle7"_s, u"IntKeyToggle8"_s}));
+        QCOMPARE(keys.log, u"StringKeyST90"_s);
+    }
+
     // Only the diary's keys are taken: a window's place or anything else of one computer that a
     // journal names (an older or a foreign writer) changes nothing here.
     void onlyTheDiarysKeys()
