@@ -1,6 +1,7 @@
 #include "sync/journalformat.h"
 #include "sync/journalreader.h"
 #include "sync/journalwriter.h"
+#include "sync/syncidentity.h"
 
 #include "support/fixedclock.h"
 #include "support/tmpfsmount.h"
@@ -382,6 +383,44 @@ private Q_SLOTS:
         JournalWriter(root.path(), Laptop, 3, 1, clock).append(record("clone"));
         JournalReader::scan(root.path(), 9, progress);
         QVERIFY(progress.computers()[0].forked);
+    }
+
+    // A cloned home writing too, and this computer's store restored from a backup older than its
+    // last run: each finds segments of its id that it did not write, and needs a new identity.
+    // The identity itself survives its bytes; damaged bytes read as none.
+    void identityWrittenElsewhere()
+    {
+        QTemporaryDir root;
+        FixedClock clock(QDateTime(QDate(2024, 3, 5), QTime(9, 0), Qt::UTC));
+        SyncIdentity desk = SyncIdentity::create(u"机のPC"_s);
+        QVERIFY(desk.computer != 0);
+        const QByteArray beforeRun = desk.save();
+        const auto write = [&](SyncIdentity& who) {
+            const quint64 previous = who.previousEpoch();
+            const quint64 epoch = who.startRun();
+            return JournalWriter(root.path(), who.computer, epoch, previous, clock).append(record("x")).ok();
+        };
+        QVERIFY(write(desk));
+        QVERIFY(write(desk));
+        QVERIFY(!desk.writtenElsewhere(root.path()));
+
+        std::optional<SyncIdentity> restored = SyncIdentity::restore(beforeRun);
+        QVERIFY(restored);
+        QCOMPARE(restored->computer, desk.computer);
+        QCOMPARE(restored->name, u"机のPC"_s);
+        QVERIFY(restored->writtenElsewhere(root.path()));
+
+        std::optional<SyncIdentity> clone = SyncIdentity::restore(desk.save());
+        QVERIFY(clone && !clone->writtenElsewhere(root.path()));
+        QVERIFY(write(*clone));
+        QVERIFY(desk.writtenElsewhere(root.path()));
+        QVERIFY(!clone->writtenElsewhere(
+            root.path())); // it knows every run so far: its own and the desk's before
+        QVERIFY(write(desk));
+        QVERIFY(clone->writtenElsewhere(root.path()));
+
+        QVERIFY(!SyncIdentity::restore(desk.save().chopped(1)));
+        QVERIFY(!SyncIdentity::restore(QByteArray()));
     }
 
     // The synced folder missing (a stick not plugged in): told, and nothing is made in its place.
