@@ -17,8 +17,9 @@ DiaryKeys DiaryKeys::ofTable()
     return keys;
 }
 
-DiaryMerge::DiaryMerge(DiaryKeys keys)
+DiaryMerge::DiaryMerge(DiaryKeys keys, HybridClock* clock)
     : m_keys(std::move(keys))
+    , m_clock(clock)
 {
     for (const QString& key : std::as_const(m_keys.texts))
         m_texts.push_back(std::make_unique<LineSequence>(key));
@@ -46,6 +47,8 @@ void DiaryMerge::apply(const std::vector<SyncOp>& ops, Changed* changed)
 
 void DiaryMerge::apply(const SyncOp& op, Changed* changed)
 {
+    if (m_clock)
+        std::visit([this](const auto& o) { m_clock->observe(o.stamp); }, op);
     std::vector<TextEdit> edits;
     std::vector<TextEdit>* wanted = changed ? &edits : nullptr;
     QString key;

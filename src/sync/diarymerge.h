@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sync/hlc.h"
 #include "sync/linesequence.h"
 #include "sync/syncops.h"
 #include "sync/valueregisters.h"
@@ -30,7 +31,9 @@ struct DiaryKeys
 class DiaryMerge
 {
 public:
-    explicit DiaryMerge(DiaryKeys keys);
+    // `clock`, when given, sees the stamp of every change taken, so that this computer's next
+    // changes come after them.
+    explicit DiaryMerge(DiaryKeys keys, HybridClock* clock = nullptr);
 
     struct Changed
     {
@@ -59,6 +62,7 @@ private:
         OpId id;
     };
     DiaryKeys m_keys;
+    HybridClock* m_clock;
     std::vector<std::unique_ptr<LineSequence>> m_texts;
     ValueRegisters m_values;
     QHash<ComputerId, Name> m_names;

@@ -2,6 +2,8 @@
 
 #include "sync/journalformat.h"
 
+#include <QHash>
+
 namespace {
 enum class Kind : quint8 { Insert = 1, Change = 2, Value = 3, Name = 4 };
 
@@ -24,6 +26,48 @@ OpId getId(ByteReader& r, quint64 epoch)
     return id;
 }
 } // namespace
+
+void foldVersions(std::vector<SyncOp>& batch)
+{
+    // Where each version made in this batch by a change was made, and how often changes name it.
+    QHash<OpId, size_t> madeAt;
+    QHash<OpId, int> named;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        if (const auto* change = std::get_if<LineChange>(&batch[i])) {
+            if (change->content)
+                madeAt.insert(change->version, i);
+            for (const OpId& id : change->replaces)
+                ++named[id];
+        }
+    }
+    // A change that replaces only a version made earlier in the batch, which nothing else names,
+    // takes over what that one replaced, and that one need not travel. The versions that stay
+    // keep their identities, so later changes made here replace the same versions everywhere. (A
+    // line's first content is its insertion's, whose identity is the line's: it stays as it is.)
+    std::vector<bool> gone(batch.size(), false);
+    for (size_t j = 0; j < batch.size(); ++j) {
+        auto* later = std::get_if<LineChange>(&batch[j]);
+        if (!later || later->replaces.size() != 1)
+            continue;
+        const auto at = madeAt.constFind(later->replaces.front());
+        if (at == madeAt.cend() || *at >= j || gone[*at] || named.value(later->replaces.front()) != 1)
+            continue;
+        const auto& earlier = std::get<LineChange>(batch[*at]);
+        if (earlier.line != later->line || earlier.computer != later->computer)
+            continue;
+        later->replaces = earlier.replaces;
+        gone[*at] = true;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        if (gone[i])
+            continue;
+        if (kept != i) // a change moved onto itself would be left empty
+            batch[kept] = std::move(batch[i]);
+        ++kept;
+    }
+    batch.resize(kept);
+}
 
 namespace SyncOpCodec {
 

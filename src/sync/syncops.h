@@ -70,6 +70,12 @@ struct NameWrite
 
 using SyncOp = std::variant<LineInsert, LineChange, ValueWrite, NameWrite>;
 
+// The changes of one batch with each line's successive versions made in it folded into its last
+// one: typing a line makes a version per keystroke, of which only the last need travel. Only
+// versions that nothing else in the batch names are folded, so whoever takes the folded batch shows
+// what the whole batch shows.
+void foldVersions(std::vector<SyncOp>& batch);
+
 // The payload of a Changes record (without its type byte), and back. The computer and epoch of
 // the segment are not repeated in each change: identities of that epoch take a bit, not eight bytes.
 namespace SyncOpCodec {

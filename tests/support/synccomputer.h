@@ -49,6 +49,17 @@ public:
         return agrees();
     }
     bool append(const QString& piece) { return edit(store.size(), 0, piece); }
+    // A whole new value, as the store holds it after a change it tells as a whole text.
+    bool setWhole(const QString& value)
+    {
+        store = value;
+        LineSequence::Local local = text.diffTo(value, maker);
+        if (!local.corrections.empty())
+            return false;
+        if (!local.ops.empty())
+            journal.push_back(std::move(local.ops));
+        return agrees();
+    }
     bool replaceAll(const QString& value)
     {
         store = value;

@@ -146,6 +146,19 @@ private Q_SLOTS:
             << entry(u"出席しました。 "_s, at(8, 0)) + u"メモ："_s + entry(u"着席しました。"_s, at(8, 5)) +
                    entry(u"離席しました。"_s, at(9, 1));
 
+        QTest::newRow("a whole new value taken by its difference: only the changed lines change")
+            << base << Scenario([](SyncComputer& d, SyncComputer& l) {
+                   d.clock.set(at(9, 0));
+                   QString value = d.store;
+                   value.replace(u"メモ\n"_s, u"メモ\n追記\n"_s);
+                   bool ok = d.setWhole(value);
+                   l.clock.set(at(9, 1));
+                   // The laptop's edit of the first line stays: the desk did not replace that line.
+                   return ok && l.edit(0, 2, u"遅刻"_s);
+               })
+            << u"遅刻しました。 2024年03月05日 08時00分00秒\nメモ\n追記\n"_s +
+                   entry(u"着席しました。"_s, at(8, 5));
+
         QTest::newRow("a load replaces every line; a line edited meanwhile stays")
             << u"一\n二\n三\n"_s << Scenario([](SyncComputer& d, SyncComputer& l) {
                    d.clock.set(at(9, 0));
@@ -263,6 +276,31 @@ private Q_SLOTS:
         for (const SyncOp& op : LineSequence::seed(key, desk, SeedOrder::AsOneBlock))
             same.apply(op);
         QCOMPARE(same.text(), desk);
+    }
+
+    // A line typed key by key makes a version per key; folded, one batch carries the line's
+    // insertion and its last version only, and later edits made here still replace that version
+    // on the other computer (no conflict appears).
+    void foldedVersions()
+    {
+        SyncComputer desk(Desk, 0xDE5C, at(9, 0)), laptop(Laptop, 0x1A97, at(9, 0));
+        QVERIFY(desk.append(u"一行目\n"_s));
+        for (const QChar c : u"メモを書いた"_s)
+            QVERIFY(desk.append(QString(c)));
+        std::vector<SyncOp> batch;
+        for (const auto& b : desk.journal)
+            batch.insert(batch.end(), b.begin(), b.end());
+        const size_t unfolded = batch.size();
+        foldVersions(batch);
+        QCOMPARE(unfolded, size_t(7));
+        QCOMPARE(batch.size(), size_t(3)); // the first line, the second's insertion, its last version
+        QVERIFY(laptop.receive(batch));
+        QCOMPARE(laptop.store, u"一行目\nメモを書いた"_s);
+        desk.journal.clear();
+        QVERIFY(desk.edit(desk.store.size() - 3, 3, u"読んだ"_s));
+        QVERIFY(laptop.receive(desk.journal.front()));
+        QCOMPARE(laptop.store, u"一行目\nメモを読んだ"_s);
+        QCOMPARE(laptop.text.conflictCount(), 0);
     }
 
     // A place between two paths is strictly between them, also where they leave no room.
@@ -413,6 +451,23 @@ private:
                 if (!computers[me]->receive(*batch))
                     return false;
             }
+        }
+        // A computer that takes each one's whole journal as one batch, its versions folded (as a
+        // batch of the store's would be written), shows the same.
+        SyncComputer late(99, 0x9999, at(7, 0));
+        for (auto& c : computers) {
+            std::vector<SyncOp> all;
+            for (const auto& batch : c->journal)
+                all.insert(all.end(), batch.begin(), batch.end());
+            foldVersions(all);
+            if (!late.receive(all))
+                return false;
+        }
+        if (late.store != computers[0]->store) {
+            qWarning().noquote() << "folded batches differ:\n"
+                                 << late.store << "\n---\n"
+                                 << computers[0]->store;
+            return false;
         }
         const QString text = computers[0]->store;
         if (qEnvironmentVariableIsSet("QT_SYNC_SHOW"))

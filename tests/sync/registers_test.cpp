@@ -62,8 +62,9 @@ private Q_SLOTS:
         OpMaker desk(0xD, 0xDE, deskHlc), laptop(0x1A, 0x1A, laptopHlc);
         DiaryMerge onDesk(diaryKeys()), onLaptop(diaryKeys());
 
+        DiaryMerge onLaptopObserving(diaryKeys(), &laptopHlc);
         const ValueWrite fromDesk = onDesk.values().write(u"SioriField"_s, u"p. 10"_s, desk);
-        laptopHlc.observe(fromDesk.stamp);
+        onLaptopObserving.apply(fromDesk); // the laptop's clock now stands past the desk's stamp
         onLaptop.apply(fromDesk);
         laptopClock.advance(std::chrono::minutes(1));
         const ValueWrite fromLaptop = onLaptop.values().write(u"SioriField"_s, u"p. 12"_s, laptop);

@@ -40,10 +40,15 @@ struct Node
 
     bool flush()
     {
-        QList<QByteArray> records;
+        // What was changed since the last write goes as one record, its versions folded, as the
+        // store's batches will write it.
+        std::vector<SyncOp> batch;
         for (; written < computer.journal.size(); ++written)
-            records << SyncOpCodec::encode(computer.journal[written], computer.id(), computer.maker.epoch());
-        return writer.append(records).ok();
+            batch.insert(batch.end(), computer.journal[written].begin(), computer.journal[written].end());
+        if (batch.empty())
+            return true;
+        foldVersions(batch);
+        return writer.append(SyncOpCodec::encode(batch, computer.id(), computer.maker.epoch())).ok();
     }
     bool read()
     {
@@ -116,6 +121,12 @@ private:
                 const QString e = u"記録%1-%2 "_s.arg(n.computer.id()).arg(step);
                 entries << e;
                 ok = n.computer.append(e + n.computer.clock.now().toString(u"HH時mm分ss秒"_s) + u'\n');
+            } else if (action < 5 && !n.computer.store.isEmpty()) {
+                // A few keys typed into a hand line, one edit each.
+                const QString& s = n.computer.store;
+                const qsizetype memo = s.indexOf(u"メモ"_s, random.bounded(s.size()));
+                for (int k = 0; memo >= 0 && k < 3 && ok; ++k)
+                    ok = n.computer.edit(memo + 2 + k, 0, QString(QChar(u'あ' + k)));
             } else if (action < 6) {
                 // A hand line typed above a random line.
                 const QString& s = n.computer.store;
