@@ -24,11 +24,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <malloc.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -37,16 +37,12 @@ const QString LogKey = u"StringKeyST90"_s;
 constexpr int Entries = 400;
 constexpr int HandEdits = 50;
 
-qint64 residentKiB()
+// Bytes the program's heap holds now (glibc's count, exact where the resident size is not: freed
+// memory stays resident).
+qint64 heapBytes()
 {
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').front().toLongLong();
-    }
-    return 0;
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
 }
 
 QString entryAt(int i, const QDateTime& time)
@@ -136,7 +132,7 @@ int main(int argc, char** argv)
     PrefStore here;
     here.setText(Keys::ActivityLog, log);
     here.takeBatch();
-    const qint64 before = residentKiB();
+    const qint64 before = heapBytes();
     QElapsedTimer seeding;
     seeding.start();
     LineSequence merged(LogKey);
@@ -148,8 +144,9 @@ int main(int argc, char** argv)
     // everywhere, so its changes name lines of the whole log here.
     const std::vector<SyncOp> tailSeed(seed.end() - std::min<qsizetype>(qsizetype(seed.size()), 4000),
                                        seed.end());
-    seed = {};
-    const qint64 after = residentKiB();
+    const qsizetype lines = merged.lineCount();
+    std::vector<SyncOp>().swap(seed); // the seeding's own changes are not the merge's to hold
+    const qint64 after = heapBytes();
     if (merged.text() != log) {
         std::fprintf(stderr, "the seeded log does not read back as the log\n");
         return 1;
@@ -260,7 +257,9 @@ int main(int argc, char** argv)
     ResultLine::print("Sync: journal bytes per hand edit", "bytes", {double(editBytes) / HandEdits}, "-");
     ResultLine::print("Sync: seeding the merge from a " + std::to_string(logMb) + " MB log (turning sync on)",
                       "ms", {seedMs}, "-");
+    ResultLine::print("Sync: memory the merge takes per line of the log", "bytes",
+                      {double(after - before) / double(std::max<qsizetype>(1, lines))}, "-");
     ResultLine::print("Sync: memory the merge takes for a " + std::to_string(logMb) + " MB log", "MiB",
-                      {double(after - before) / 1024}, "-");
+                      {double(after - before) / (1024 * 1024)}, "-");
     return 0;
 }
