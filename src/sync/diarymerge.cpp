@@ -85,6 +85,22 @@ void DiaryMerge::apply(const SyncOp& op, Changed* changed)
     }
 }
 
+std::vector<SyncOp> DiaryMerge::snapshot() const
+{
+    std::vector<SyncOp> ops;
+    for (const auto& sequence : m_texts) {
+        std::vector<SyncOp> lines = sequence->snapshot();
+        std::move(lines.begin(), lines.end(), std::back_inserter(ops));
+    }
+    for (const QString& key : m_keys.values) {
+        if (const ValueRegisters::Entry* entry = m_values.find(key))
+            ops.emplace_back(ValueWrite{key, entry->value, entry->id, entry->stamp, entry->computer});
+    }
+    for (auto it = m_names.cbegin(); it != m_names.cend(); ++it)
+        ops.emplace_back(NameWrite{it->name, it->id, it->stamp, it.key()});
+    return ops;
+}
+
 std::vector<SyncOp> DiaryMerge::seed(const QHash<QString, QString>& texts) const
 {
     std::vector<SyncOp> ops;

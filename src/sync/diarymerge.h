@@ -51,6 +51,10 @@ public:
     QString nameOf(ComputerId computer) const { return m_names.value(computer).name; }
     const DiaryKeys& keys() const { return m_keys; }
 
+    // Changes that make a merge that has taken none hold what this one holds (LineSequence::snapshot,
+    // each register's winning write, each computer's name).
+    std::vector<SyncOp> snapshot() const;
+
     // The changes that join a diary held before sync with the others (LineSequence::seed).
     std::vector<SyncOp> seed(const QHash<QString, QString>& texts) const;
 

@@ -582,6 +582,43 @@ LineSequence::Local LineSequence::edit(qsizetype pos, qsizetype removed, QString
     return finish(std::move(ops), regionStart, newRegion, suffix);
 }
 
+std::vector<SyncOp> LineSequence::snapshot() const
+{
+    std::vector<SyncOp> ops;
+    const auto add = [&](const Line& line) {
+        if (line.placed) {
+            LineInsert insert;
+            insert.key = m_key;
+            insert.line = line.id;
+            insert.position = line.position;
+            const auto first = std::find_if(line.live.begin(), line.live.end(),
+                                            [&](const Version& v) { return v.id == line.id; });
+            if (first != line.live.end()) {
+                insert.stamp = first->stamp;
+                insert.computer = first->computer;
+                insert.content = first->content;
+            }
+            ops.emplace_back(std::move(insert));
+        }
+        for (const Version& v : line.live) {
+            if (v.id == line.id)
+                continue;
+            ops.emplace_back(LineChange{m_key, line.id, v.id, v.stamp, v.computer, v.content, {}});
+        }
+        if (!line.replaced.empty()) {
+            // The versions known replaced, by a change of no content: one arriving again stays gone.
+            ops.emplace_back(LineChange{m_key, line.id, {}, {}, 0, std::nullopt, line.replaced});
+        }
+    };
+    for (const Line* line : m_order)
+        add(*line);
+    for (const auto& [id, line] : m_lines) {
+        if (!line->placed)
+            add(*line);
+    }
+    return ops;
+}
+
 LineSequence::Local LineSequence::diffTo(const QString& value, OpMaker& maker)
 {
     const QString now = text();

@@ -100,6 +100,11 @@ public:
     // A load that replaces the text: every shown line removed, every line of `value` new.
     Local replace(const QString& value, OpMaker& maker);
 
+    // Changes that make a sequence that has taken none show what this one shows, and go on as it
+    // would: every line with its place, its live versions and the versions it knows replaced. What
+    // the merge keeps between runs, and what a checkpoint holds.
+    std::vector<SyncOp> snapshot() const;
+
     // The lines of a text that a computer held before it took part in sync, as changes that join
     // it with the texts of the others. The same text seeded on two computers makes the same
     // changes, so a diary copied to the second computer before sync joins as one.

@@ -6,6 +6,15 @@
 
 namespace {
 enum class Kind : quint8 { Insert = 1, Change = 2, Value = 3, Name = 4 };
+// Set in the kind's byte when the change is another computer's than the segment's (a snapshot's).
+constexpr quint8 OtherComputer = 0x80;
+
+void putKind(ByteWriter& w, Kind kind, ComputerId of, ComputerId computer)
+{
+    w.u8(quint8(kind) | (of != computer ? OtherComputer : 0));
+    if (of != computer)
+        w.u64(of);
+}
 
 void putId(ByteWriter& w, const OpId& id, quint64 epoch)
 {
@@ -73,13 +82,12 @@ namespace SyncOpCodec {
 
 QByteArray encode(const std::vector<SyncOp>& ops, ComputerId computer, quint64 epoch)
 {
-    Q_UNUSED(computer);
     ByteWriter w;
     w.u8(quint8(JournalFormat::RecordType::Changes));
     w.varint(ops.size());
     for (const SyncOp& op : ops) {
         if (const auto* insert = std::get_if<LineInsert>(&op)) {
-            w.u8(quint8(Kind::Insert));
+            putKind(w, Kind::Insert, insert->computer, computer);
             w.text(insert->key);
             putId(w, insert->line, epoch);
             w.varint(insert->stamp.packed);
@@ -90,7 +98,7 @@ QByteArray encode(const std::vector<SyncOp>& ops, ComputerId computer, quint64 e
             }
             w.text(insert->content);
         } else if (const auto* change = std::get_if<LineChange>(&op)) {
-            w.u8(quint8(Kind::Change));
+            putKind(w, Kind::Change, change->computer, computer);
             w.text(change->key);
             putId(w, change->line, epoch);
             putId(w, change->version, epoch);
@@ -102,7 +110,7 @@ QByteArray encode(const std::vector<SyncOp>& ops, ComputerId computer, quint64 e
             if (change->content)
                 w.text(*change->content);
         } else if (const auto* value = std::get_if<ValueWrite>(&op)) {
-            w.u8(quint8(Kind::Value));
+            putKind(w, Kind::Value, value->computer, computer);
             w.text(value->key);
             putId(w, value->id, epoch);
             w.varint(value->stamp.packed);
@@ -115,7 +123,7 @@ QByteArray encode(const std::vector<SyncOp>& ops, ComputerId computer, quint64 e
             }
         } else {
             const auto& name = std::get<NameWrite>(op);
-            w.u8(quint8(Kind::Name));
+            putKind(w, Kind::Name, name.computer, computer);
             putId(w, name.id, epoch);
             w.varint(name.stamp.packed);
             w.text(name.name);
@@ -135,7 +143,9 @@ std::optional<std::vector<SyncOp>> decode(QByteArrayView payload, ComputerId com
     std::vector<SyncOp> ops;
     ops.reserve(count);
     for (quint64 i = 0; i < count && !r.failed(); ++i) {
-        switch (Kind(r.u8())) {
+        const quint8 kind = r.u8();
+        const ComputerId of = (kind & OtherComputer) ? r.u64() : computer;
+        switch (Kind(kind & ~OtherComputer)) {
         case Kind::Insert: {
             LineInsert insert;
             insert.key = r.text();
@@ -151,7 +161,7 @@ std::optional<std::vector<SyncOp>> decode(QByteArrayView payload, ComputerId com
                 insert.position.push_back(part);
             }
             insert.content = r.text();
-            insert.computer = computer;
+            insert.computer = of;
             ops.emplace_back(std::move(insert));
             break;
         }
@@ -171,7 +181,7 @@ std::optional<std::vector<SyncOp>> decode(QByteArrayView payload, ComputerId com
                 return std::nullopt;
             if (has)
                 change.content = r.text();
-            change.computer = computer;
+            change.computer = of;
             ops.emplace_back(std::move(change));
             break;
         }
@@ -187,7 +197,7 @@ std::optional<std::vector<SyncOp>> decode(QByteArrayView payload, ComputerId com
                 value.value = r.text();
             else
                 return std::nullopt;
-            value.computer = computer;
+            value.computer = of;
             ops.emplace_back(std::move(value));
             break;
         }
@@ -196,7 +206,7 @@ std::optional<std::vector<SyncOp>> decode(QByteArrayView payload, ComputerId com
             name.id = getId(r, epoch);
             name.stamp = Hlc{r.varint()};
             name.name = r.text();
-            name.computer = computer;
+            name.computer = of;
             ops.emplace_back(std::move(name));
             break;
         }

@@ -505,6 +505,30 @@ private:
             qWarning().noquote() << "entries out of time order:\n" << order.join(u'\n');
             return false;
         }
+        // A computer made from the first one's snapshot (through the journal's bytes) shows the
+        // same, and goes on alike: an edit made elsewhere afterwards lands the same on both.
+        SyncComputer restored(computers[0]->id(), 0x7777, at(7, 0));
+        const auto snapshot = SyncOpCodec::decode(
+            QByteArrayView(SyncOpCodec::encode(computers[0]->text.snapshot(), 0x42, 0x4242)).sliced(1), 0x42,
+            0x4242);
+        if (!snapshot || !restored.receive(*snapshot) || restored.store != computers[0]->store) {
+            qWarning().noquote() << "the snapshot differs:\n" << restored.store;
+            return false;
+        }
+        SyncComputer& other = *computers[1];
+        const std::vector<std::pair<qsizetype, qsizetype>> spans = lineSpans(other.store);
+        if (!spans.empty()) {
+            const auto [from, to] = spans[random.bounded(quint32(spans.size()))];
+            other.journal.clear();
+            if (!other.edit(from, to - from - 1, u"後で"_s) || other.journal.empty())
+                return false;
+            if (!computers[0]->receive(other.journal.back()) || !restored.receive(other.journal.back()))
+                return false;
+            if (restored.store != computers[0]->store) {
+                qWarning().noquote() << "the snapshot goes on otherwise:\n" << restored.store;
+                return false;
+            }
+        }
         return true;
     }
 };

@@ -110,6 +110,29 @@ private Q_SLOTS:
         QCOMPARE(keys.log, u"StringKeyST90"_s);
     }
 
+    // A merge made from another's snapshot holds the same values and names, and goes on alike:
+    // a write the original outvotes is outvoted there too.
+    void snapshotHoldsValuesAndNames()
+    {
+        DiaryMerge merge(diaryKeys());
+        merge.apply(ValueWrite{u"IntKeyToggle1"_s, qint64(1), {0xA, 1}, Hlc::of(2000), 0xA});
+        merge.apply(ValueWrite{u"SioriField"_s, u"p. 3"_s, {0xB, 1}, Hlc::of(1000), 0xB});
+        merge.apply(NameWrite{u"ノートPC"_s, {0xB, 2}, Hlc::of(1000), 0xB});
+        const QByteArray bytes = SyncOpCodec::encode(merge.snapshot(), 0xC, 0xCC);
+        const auto ops = SyncOpCodec::decode(QByteArrayView(bytes).sliced(1), 0xC, 0xCC);
+        QVERIFY(ops);
+        DiaryMerge copy(diaryKeys());
+        copy.apply(*ops);
+        QCOMPARE(std::get<qint64>(copy.values().find(u"IntKeyToggle1"_s)->value), 1);
+        QCOMPARE(copy.values().find(u"IntKeyToggle1"_s)->computer, ComputerId(0xA));
+        QCOMPARE(std::get<QString>(copy.values().find(u"SioriField"_s)->value), u"p. 3"_s);
+        QCOMPARE(copy.nameOf(0xB), u"ノートPC"_s);
+        const ValueWrite older{u"IntKeyToggle1"_s, qint64(7), {0xD, 1}, Hlc::of(1500), 0xD};
+        merge.apply(older);
+        copy.apply(older);
+        QCOMPARE(std::get<qint64>(copy.values().find(u"IntKeyToggle1"_s)->value), 1);
+    }
+
     // Only the diary's keys are taken: a window's place or anything else of one computer that a
     // journal names (an older or a foreign writer) changes nothing here.
     void onlyTheDiarysKeys()
