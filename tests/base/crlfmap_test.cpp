@@ -123,7 +123,7 @@ private Q_SLOTS:
         CrlfMap map;
         map.reset(0, u"a\r\nb\r\nc\r\nd"_s);
         map.replace(2, 4, 3); // "b" and the second break became three typed characters
-        compareWithReference(map, u"a\r\nxyz\nc\r\nd"_s, 0);
+        compareWithReference(map, u"a\r\nxyzc\r\nd"_s, 0);
     }
 
     void paragraphStarts_data()
