@@ -3,6 +3,7 @@
 #include "base/prefstore.h"
 #include "ui/findtarget.h"
 #include "ui/incrementaltextlayout.h"
+#include "ui/undostepwatch.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -95,7 +96,7 @@ public:
             m_outer.endEditBlock();
         if (m_restart)
             m_editor.document()->setUndoRedoEnabled(true);
-        m_editor.noteHistory();
+        m_editor.m_undoSteps->noteHistory();
     }
     StoreChange(const StoreChange&) = delete;
     StoreChange& operator=(const StoreChange&) = delete;
@@ -118,12 +119,10 @@ BoundTextEdit::BoundTextEdit(PrefStore& store, const TextKey& key, QWidget* pare
     doc->setDocumentLayout(new IncrementalTextLayout(doc, this));
     doc->setDefaultFont(font());
     setDocument(doc);
+    m_undoSteps = new UndoStepWatch(
+        *doc, [this] { joinLoosePairsHeld(); }, this);
     loadWhole();
     connect(document(), &QTextDocument::contentsChange, this, &BoundTextEdit::onContentsChange);
-    connect(document(), &QTextDocument::undoCommandAdded, this, [this] { m_commandAdded = true; });
-    // Qt tells of these after its step's change, and of an edit's before it: both are history seen.
-    connect(document(), &QTextDocument::undoAvailable, this, &BoundTextEdit::noteHistory);
-    connect(document(), &QTextDocument::redoAvailable, this, &BoundTextEdit::noteHistory);
     connect(&m_store, &PrefStore::textEdited, this, &BoundTextEdit::onStoreEdited);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &BoundTextEdit::revealWhenNearTheTop);
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] { m_composition.dropLeftBehind(); });
@@ -236,57 +235,12 @@ void BoundTextEdit::prependFrom(qsizetype from)
 
 void BoundTextEdit::undo()
 {
-    undoStep([this] { QPlainTextEdit::undo(); });
+    m_undoSteps->run([this] { QPlainTextEdit::undo(); });
 }
 
 void BoundTextEdit::redo()
 {
-    undoStep([this] { QPlainTextEdit::redo(); });
-}
-
-void BoundTextEdit::undoStep(const std::function<void()>& step)
-{
-    m_undoing = true;
-    step();
-    m_undoing = false;
-    if (std::exchange(m_joinAfterUndo, false))
-        joinLoosePairsHeld();
-}
-
-void BoundTextEdit::noteHistory()
-{
-    m_undoSteps = document()->availableUndoSteps();
-    m_redoSteps = document()->availableRedoSteps();
-    m_commandAdded = false;
-}
-
-bool BoundTextEdit::isUnwrappedUndoStep() const
-{
-    // An edit adds to the undo side (or grows its last step) and empties the redo side; only
-    // Qt's undo takes steps off the undo side, and only its redo moves steps over from the redo
-    // side without a new command.
-    const int undo = document()->availableUndoSteps();
-    const int redo = document()->availableRedoSteps();
-    const bool undone = undo < m_undoSteps;
-    const bool redone = !m_commandAdded && redo < m_redoSteps && undo + redo == m_undoSteps + m_redoSteps;
-    return undone || redone;
-}
-
-void BoundTextEdit::joinAfterQtStep()
-{
-    // Qt's step (QPlainTextEdit::undo() or the document's) places its cursor after this returns:
-    // the joins come once control is back in the event loop.
-    m_joinAfterUndo = true;
-    if (std::exchange(m_joinQueued, true))
-        return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_joinQueued = false;
-            if (std::exchange(m_joinAfterUndo, false))
-                joinLoosePairsHeld();
-        },
-        Qt::QueuedConnection);
+    m_undoSteps->run([this] { QPlainTextEdit::redo(); });
 }
 
 void BoundTextEdit::joinLoosePairsHeld()
@@ -309,7 +263,7 @@ void BoundTextEdit::keyPressEvent(QKeyEvent* event)
     if (!isModifierOnly(event))
         m_composition.end();
     if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)) {
-        undoStep([this, event] { QPlainTextEdit::keyPressEvent(event); });
+        m_undoSteps->run([this, event] { QPlainTextEdit::keyPressEvent(event); });
         return;
     }
     if (m_map.start() > 0) {
@@ -369,8 +323,8 @@ void BoundTextEdit::onContentsChange(int position, int removed, int added)
 {
     if (m_applying)
         return;
-    const bool qtStep = !m_undoing && isUnwrappedUndoStep();
-    const auto noted = qScopeGuard([this] { noteHistory(); });
+    const bool inUndoStep = m_undoSteps->isStep();
+    const auto noted = qScopeGuard([this] { m_undoSteps->noteHistory(); });
     // A change to a text the store holds only the end of waits for the whole: its beginning comes
     // in above the document first, and the positions below count from there.
     if (m_store.isPartial(m_keyName))
@@ -407,12 +361,9 @@ void BoundTextEdit::onContentsChange(int position, int removed, int added)
     m_map.replace(pos, pos + rem, add);
     m_store.editText(m_key, storeFrom, storeTo - storeFrom, piece, this);
     Q_EMIT documentEdited(m_hidden + pos, rem, add);
-    // Inside Qt's undo or redo the document must not change under it: Qt places the cursor at
-    // positions it took before, and a change of ours in between sent them past the end.
-    if (m_undoing)
-        m_joinAfterUndo = true;
-    else if (qtStep)
-        joinAfterQtStep();
+    // Inside Qt's undo or redo the document must not change under it: the joins wait.
+    if (inUndoStep)
+        m_undoSteps->runAfterThisStep();
     else
         joinLoosePairs(storeFrom, storeFrom + piece.size());
 }

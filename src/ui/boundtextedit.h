@@ -6,9 +6,9 @@
 
 #include <QPlainTextEdit>
 
-#include <functional>
 
 class PrefStore;
+class UndoStepWatch;
 
 // A plain-text editor that is a two-way view of one stored text.
 // Changes travel as deltas both ways, so a keystroke or an appended line costs the size of the
@@ -103,15 +103,8 @@ private:
     // True when stored[storePos - 1..storePos] is "\r\n" that the editor shows as two breaks.
     bool loosePairAt(qsizetype storePos) const;
     void joinLoosePairs(qsizetype storeFrom, qsizetype storeTo);
-    // Runs an undo or redo step; the joins it calls for wait until Qt's step is over.
-    void undoStep(const std::function<void()>& step);
+    // The joins an undo or redo step called for, made once Qt's step is over.
     void joinLoosePairsHeld();
-    // Qt's history as it stood after the last change this editor saw; a change that took steps
-    // off its undo side, or moved them from the redo side without adding one, is Qt's own undo or
-    // redo step that came past undoStep(): its joins wait for the event loop.
-    void noteHistory();
-    bool isUnwrappedUndoStep() const;
-    void joinAfterQtStep();
     QString docText(qsizetype docFrom, qsizetype docTo) const;
 
     PrefStore& m_store;
@@ -123,11 +116,6 @@ private:
     qsizetype m_hidden = 0; // editor positions before the document's first character
     bool m_revealQueued = false;
     bool m_endShown = false; // an editor of a text's end has shown it once
-    bool m_undoing = false;
-    bool m_joinAfterUndo = false;
-    bool m_joinQueued = false;
-    int m_undoSteps = 0;
-    int m_redoSteps = 0;
-    bool m_commandAdded = false;
     InputComposition m_composition{*this};
+    UndoStepWatch* m_undoSteps = nullptr;
 };
