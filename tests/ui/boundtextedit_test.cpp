@@ -604,17 +604,24 @@ private Q_SLOTS:
     // "\r" and "\n" brought together are joined) and changes from the store, at random: no
     // warning from Qt, and both editors show the stored text.
     // The editor's own undo, Qt's through a QPlainTextEdit pointer, and the document's: each
-    // must leave the joins made, so that the editor shows the stored text.
+    // must leave the joins made, so that the editor shows the stored text. (Runs 2 and 10 through
+    // a base pointer each meet a step whose join, made inside Qt's step, sent Qt's cursor past
+    // the end.)
     void undoAndRedoAmongJoinedLineBreaks_data()
     {
         QTest::addColumn<int>("route");
-        QTest::newRow("the editor's undo") << int(EditorsUndo);
-        QTest::newRow("QPlainTextEdit::undo() and redo() through a base pointer") << int(BasePointer);
-        QTest::newRow("the document's undo() and redo()") << int(DocumentsUndo);
+        QTest::addColumn<quint32>("seed");
+        QTest::newRow("the editor's undo") << int(EditorsUndo) << 3u;
+        QTest::newRow("QPlainTextEdit::undo() and redo() through a base pointer, run 2")
+            << int(BasePointer) << 2u;
+        QTest::newRow("QPlainTextEdit::undo() and redo() through a base pointer, run 10")
+            << int(BasePointer) << 10u;
+        QTest::newRow("the document's undo() and redo()") << int(DocumentsUndo) << 3u;
     }
     void undoAndRedoAmongJoinedLineBreaks()
     {
         QFETCH(int, route);
+        QFETCH(quint32, seed);
         static QStringList warnings;
         warnings.clear();
         const QtMessageHandler previous =
@@ -623,7 +630,7 @@ private Q_SLOTS:
                     warnings << message;
             });
         PrefStore store;
-        QRandomGenerator rng(3);
+        QRandomGenerator rng(seed);
         const QStringList ends = {u"\n"_s, u"\r\n"_s, u"\r"_s, u"\u2029"_s, u"\u2028"_s};
         QString text;
         for (int i = 0; i < 300; ++i)
