@@ -1,0 +1,131 @@
+#include "sync/journalformat.h"
+#include "sync/storesync.h"
+
+#include "base/prefstore.h"
+
+#include "support/fixedclock.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+QDateTime at(int hour, int minute)
+{
+    return QDateTime(QDate(2024, 3, 5), QTime(hour, minute), Qt::UTC);
+}
+
+QString entry(const QString& message, const QDateTime& time)
+{
+    return message + time.toString(u"yyyy年MM月dd日 HH時mm分ss秒"_s) + u'\n';
+}
+
+// One computer: its store, as the windows edit it, and the sync beside it.
+struct Computer
+{
+    Computer(ComputerId id, quint64 epoch, const QString& log)
+        : clock(at(9, 0))
+        , hlc(clock)
+        , maker(id, epoch, hlc)
+    {
+        if (!log.isEmpty())
+            store.setText(Keys::ActivityLog, log);
+        store.takeBatch();
+        sync = std::make_unique<StoreSync>(store, DiaryKeys::ofTable(), maker, hlc);
+        sync->join();
+    }
+    // What the journal would carry, through its bytes.
+    std::vector<SyncOp> journal()
+    {
+        const QByteArray bytes = SyncOpCodec::encode(sync->takeChanges(), maker.computer(), maker.epoch());
+        return *SyncOpCodec::decode(QByteArrayView(bytes).sliced(1), maker.computer(), maker.epoch());
+    }
+
+    FixedClock clock;
+    HybridClock hlc;
+    OpMaker maker;
+    PrefStore store;
+    std::unique_ptr<StoreSync> sync;
+};
+
+int editor; // stands for a window's editor, the origin of what is typed
+} // namespace
+
+class StoreSyncTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Two diaries joined, then written on both: the entries of both in time order on both, the
+    // switch of the later writer, and the windows' places of each computer its own.
+    void twoStoresBecomeOne()
+    {
+        Computer desk(0xD, 0xDE,
+                      entry(u"出席しました。 "_s, at(8, 0)) + entry(u"離席しました。"_s, at(12, 0)));
+        Computer laptop(0x1A, 0x1A, entry(u"出席しました。 "_s, at(9, 0)));
+        desk.sync->take(laptop.journal());
+        laptop.sync->take(desk.journal());
+        const QString joined = entry(u"出席しました。 "_s, at(8, 0)) + entry(u"出席しました。 "_s, at(9, 0)) +
+                               entry(u"離席しました。"_s, at(12, 0));
+        QCOMPARE(desk.store.text(Keys::ActivityLog), joined);
+        QCOMPARE(laptop.store.text(Keys::ActivityLog), joined);
+
+        QSignalSpy ready(desk.sync.get(), &StoreSync::changesReady);
+        desk.clock.set(at(13, 0));
+        desk.store.appendText(Keys::ActivityLog, entry(u"着席しました。"_s, at(13, 0)));
+        desk.store.appendText(Keys::ActivityLog, u"メ"_s, &editor);
+        desk.store.appendText(Keys::ActivityLog, u"モ"_s, &editor);
+        QCOMPARE(ready.count(), 1);
+        desk.store.setText(Keys::PanelPlacement, u"AdnQyw=="_s);
+        laptop.clock.set(at(13, 30));
+        laptop.store.appendText(Keys::ActivityLog, entry(u"退席しました。 "_s, at(13, 30)));
+        laptop.store.setInteger(Keys::Toggle2, 1);
+        laptop.store.setText(Keys::Bookmark, u"p. 40"_s);
+
+        const std::vector<SyncOp> fromDesk = desk.journal();
+        QCOMPARE(fromDesk.size(), size_t(3)); // the entry, the new line and its last version
+        laptop.sync->take(fromDesk);
+        desk.sync->take(laptop.journal());
+        // The desk's unfinished line keeps its place and gets a line of its own.
+        const QString after = joined + entry(u"着席しました。"_s, at(13, 0)) + u"メモ\n"_s +
+                              entry(u"退席しました。 "_s, at(13, 30));
+        QCOMPARE(desk.store.text(Keys::ActivityLog), after);
+        QCOMPARE(laptop.store.text(Keys::ActivityLog), after);
+        QCOMPARE(desk.store.integer(Keys::Toggle2), 1);
+        QCOMPARE(desk.store.text(Keys::Bookmark), u"p. 40"_s);
+        QCOMPARE(laptop.store.text(Keys::PanelPlacement), QString());
+        // Taking the others' changes makes no changes of this computer's.
+        QVERIFY(!desk.sync->hasChanges());
+        QVERIFY(!laptop.sync->hasChanges());
+    }
+
+    // One line typed into on both: both versions in both stores, the older marked; a load that
+    // replaces the notes is a replacement of their lines.
+    void conflictAndLoad()
+    {
+        Computer desk(0xD, 0xDE, u"メモ\n"_s), laptop(0x1A, 0x1A, QString());
+        laptop.sync->take(desk.journal());
+        desk.sync->take(laptop.journal());
+        desk.sync->take({NameWrite{u"机のPC"_s, {0xDE, 900}, Hlc::of(1), 0xD}});
+        laptop.sync->take({NameWrite{u"机のPC"_s, {0xDE, 900}, Hlc::of(1), 0xD}});
+        desk.clock.set(at(10, 0));
+        desk.store.editText(Keys::ActivityLog, 2, 0, u"：机"_s, &editor);
+        laptop.clock.set(at(10, 5));
+        laptop.store.editText(Keys::ActivityLog, 2, 0, u"：膝"_s, &editor);
+        laptop.store.setText(Keys::NotesText, u"読んだ本\n"_s);
+        desk.sync->take(laptop.journal());
+        laptop.sync->take(desk.journal());
+        const QString both = u"メモ：膝\n【競合：机のPCの版】メモ：机\n"_s;
+        QCOMPARE(desk.store.text(Keys::ActivityLog), both);
+        QCOMPARE(laptop.store.text(Keys::ActivityLog), both);
+        QCOMPARE(desk.store.text(Keys::NotesText), u"読んだ本\n"_s);
+
+        desk.store.setText(Keys::NotesText, u"別の本\n第一章\n"_s);
+        laptop.sync->take(desk.journal());
+        QCOMPARE(laptop.store.text(Keys::NotesText), u"別の本\n第一章\n"_s);
+    }
+};
+
+QTEST_GUILESS_MAIN(StoreSyncTest)
+#include "storesync_test.moc"
