@@ -5,6 +5,7 @@
 
 #include "support/fixedclock.h"
 
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -100,6 +101,22 @@ private Q_SLOTS:
         QVERIFY(!laptop.sync->hasChanges());
     }
 
+    // Random edits of two stores as windows make them (keys typed and removed anywhere, line
+    // breaks, entries appended, a text replaced whole, switches), the journals exchanged at random
+    // moments: in the end both stores hold the same values and every entry once. QT_SYNC_SEED
+    // replays a run.
+    void randomStores()
+    {
+        const QByteArray seedText = qgetenv("QT_SYNC_SEED");
+        const quint32 first = seedText.isEmpty() ? QRandomGenerator::global()->generate() : seedText.toUInt();
+        const int runs = seedText.isEmpty() ? 30 : 1;
+        for (int run = 0; run < runs; ++run) {
+            const quint32 seed = first + quint32(run);
+            if (!randomRun(seed))
+                QFAIL(qPrintable(u"failed with QT_SYNC_SEED=%1"_s.arg(seed)));
+        }
+    }
+
     // One line typed into on both: both versions in both stores, the older marked; a load that
     // replaces the notes is a replacement of their lines.
     void conflictAndLoad()
@@ -124,6 +141,80 @@ private Q_SLOTS:
         desk.store.setText(Keys::NotesText, u"別の本\n第一章\n"_s);
         laptop.sync->take(desk.journal());
         QCOMPARE(laptop.store.text(Keys::NotesText), u"別の本\n第一章\n"_s);
+    }
+
+private:
+    bool randomRun(quint32 seed)
+    {
+        QRandomGenerator random(seed);
+        Computer a(0xA, 0xA0, entry(u"出席しました。 "_s, at(8, 0)) + u"メモ\n"_s);
+        Computer b(0xB, 0xB0, QString());
+        Computer* both[] = {&a, &b};
+        QStringList entries;
+        const QString alphabet = u"あい\nx"_s;
+        for (int step = 0; step < 150; ++step) {
+            Computer& c = *both[random.bounded(2)];
+            Computer& other = &c == &a ? b : a;
+            c.clock.set(at(9, 0).addSecs(60 * step + random.bounded(40)));
+            const TextKey key = random.bounded(4) == 0 ? Keys::NotesText : Keys::ActivityLog;
+            const qsizetype length = c.store.textLength(key);
+            switch (random.bounded(8)) {
+            case 0:
+            case 1: {
+                const QString e = u"記録%1 "_s.arg(step);
+                entries << e;
+                const qsizetype logLength = c.store.textLength(Keys::ActivityLog);
+                const bool newline =
+                    logLength == 0 || c.store.textMid(Keys::ActivityLog, logLength - 1, 1) == u"\n"_s;
+                c.store.appendText(Keys::ActivityLog,
+                                   QString((newline ? QString() : u"\n"_s) + entry(e, c.clock.now())));
+                break;
+            }
+            case 2:
+            case 3: {
+                // Keys typed or removed somewhere away from the entries.
+                const qsizetype pos = random.bounded(length + 1);
+                const qsizetype removed = random.bounded(std::min<qsizetype>(3, length - pos) + 1);
+                if (c.store.textMid(key, pos - 40, removed + 80).contains(u"記録"_s))
+                    break;
+                QString added;
+                for (int k = int(random.bounded(3)); k > 0; --k)
+                    added += alphabet[random.bounded(alphabet.size())];
+                c.store.editText(key, pos, removed, added, &editor);
+                break;
+            }
+            case 4:
+                c.store.setText(Keys::NotesText, u"読込%1\n二行目\n"_s.arg(step));
+                break;
+            case 5:
+                c.store.setInteger(Keys::Toggle3, random.bounded(3));
+                break;
+            default:
+                other.sync->take(c.journal());
+                break;
+            }
+        }
+        a.sync->take(b.journal());
+        b.sync->take(a.journal());
+        a.sync->take(b.journal());
+        for (const TextKey& key : {Keys::ActivityLog, Keys::NotesText}) {
+            if (a.store.text(key) != b.store.text(key)) {
+                qWarning().noquote() << "the stores differ:\n"
+                                     << a.store.text(key) << "\n---\n"
+                                     << b.store.text(key);
+                return false;
+            }
+        }
+        if (a.store.integer(Keys::Toggle3) != b.store.integer(Keys::Toggle3))
+            return false;
+        const QString log = a.store.text(Keys::ActivityLog);
+        for (const QString& e : std::as_const(entries)) {
+            if (log.count(e) != 1) {
+                qWarning().noquote() << e << "appears" << log.count(e) << "times in\n" << log;
+                return false;
+            }
+        }
+        return true;
     }
 };
 
