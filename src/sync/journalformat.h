@@ -27,8 +27,9 @@ inline constexpr quint32 MaxRecordLength = 16 * 1024 * 1024;
 inline constexpr QStringView Suffix = u".ojl";
 
 enum class RecordType : quint8 {
-    Changes = 1,  // sync ops (sync/syncops.h)
-    Close = 0xFF, // the segment's last record: nothing is ever appended after it
+    Changes = 1,    // sync ops (sync/syncops.h)
+    Checkpoint = 2, // what the changes after it in its segment hold everything of (sync/checkpoint.h)
+    Close = 0xFF,   // the segment's last record: nothing is ever appended after it
 };
 
 struct SegmentHeader

@@ -86,6 +86,8 @@ void readSegment(QByteArrayView bytes, const QString& name, ComputerId folderCom
             progress.closed = true;
             break;
         }
+        if (type == RecordType::Checkpoint || progress.records <= progress.skip)
+            continue; // a checkpoint's own record (Checkpoint::find reads it), or records it holds
         if (type != RecordType::Changes) {
             out.skipped.push_back({name, at - frame.size, JournalSkip::UnknownRecord});
             continue;
@@ -154,6 +156,7 @@ QByteArray JournalProgress::save() const
         w.text(it.key());
         w.varint(quint64(p.offset));
         w.varint(p.records);
+        w.varint(p.skip);
         w.u8(quint8((p.closed ? 1 : 0) | (p.rejected ? 2 : 0)));
         w.u8(quint8(p.problem));
         w.u64(p.header.computer);
@@ -177,6 +180,7 @@ JournalProgress JournalProgress::restore(QByteArrayView bytes)
         SegmentProgress p;
         p.offset = qint64(r.varint());
         p.records = quint32(r.varint());
+        p.skip = quint32(r.varint());
         const quint8 flags = r.u8();
         p.closed = flags & 1;
         p.rejected = flags & 2;

@@ -28,6 +28,7 @@ struct SegmentProgress
     quint32 records = 0;
     bool closed = false;   // its Close record was read: nothing more will come
     bool rejected = false; // passed over whole (see `problem`)
+    quint32 skip = 0;      // records a checkpoint started from holds already: not handed on
     JournalSkip problem = JournalSkip::Unreadable;
     JournalFormat::SegmentHeader header; // once read
 };
