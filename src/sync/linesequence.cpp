@@ -671,6 +671,58 @@ LineSequence::Local LineSequence::replace(const QString& value, OpMaker& maker)
     return finish(std::move(ops), 0, value, 0);
 }
 
+std::vector<SyncOp> LineSequence::unite(const QString& value, OpMaker& maker)
+{
+    // Each shown line's content without its line break, and where lines of each content stand.
+    const auto bare = [](QStringView line) { return line.endsWith(u'\n') ? line.chopped(1) : line; };
+    QHash<QString, std::vector<qsizetype>> where;
+    for (size_t i = 0; i < m_order.size(); ++i) {
+        for (const Version& v : m_order[i]->live)
+            where[bare(v.content).toString()].push_back(qsizetype(i));
+    }
+    std::vector<SyncOp> ops;
+    qsizetype after = -1; // the index of the line the last matched line of `value` is
+    std::vector<std::pair<qsizetype, QString>> missing; // (index of the line it follows, content)
+    for (const QString& line : splitLines(value)) {
+        const auto it = where.constFind(bare(line).toString());
+        if (it != where.cend()) {
+            const auto next = std::upper_bound(it->begin(), it->end(), after);
+            if (next != it->end()) {
+                after = *next;
+                continue;
+            }
+        }
+        missing.emplace_back(after, line.endsWith(u'\n') ? line : line + u'\n');
+    }
+    // Inserted from the last place backwards, so that each index still names its line.
+    for (auto it = missing.rbegin(); it != missing.rend();) {
+        const qsizetype at = it->first;
+        std::vector<QString> lines;
+        for (; it != missing.rend() && it->first == at; ++it)
+            lines.insert(lines.begin(), it->second);
+        const Line* left = at >= 0 ? m_order[size_t(at)] : nullptr;
+        const Line* right = at + 1 < qsizetype(m_order.size()) ? m_order[size_t(at + 1)] : nullptr;
+        Position previous = left ? left->position : Position{};
+        const Hlc stamp = maker.stamp();
+        for (const QString& content : lines) {
+            LineInsert insert;
+            insert.key = m_key;
+            insert.line = maker.nextId();
+            insert.stamp = stamp;
+            insert.computer = maker.computer();
+            insert.content = content;
+            insert.position =
+                between(left || !previous.empty() ? &previous : nullptr, right ? &right->position : nullptr,
+                        maker.epoch(), qint64(stamp.packed));
+            previous = insert.position;
+            ops.emplace_back(std::move(insert));
+        }
+    }
+    for (const SyncOp& op : ops)
+        apply(op, nullptr);
+    return ops;
+}
+
 std::vector<SyncOp> LineSequence::seed(const QString& key, const QString& text, SeedOrder order)
 {
     std::vector<SyncOp> ops;

@@ -99,6 +99,10 @@ public:
     Local diffTo(const QString& value, OpMaker& maker);
     // A load that replaces the text: every shown line removed, every line of `value` new.
     Local replace(const QString& value, OpMaker& maker);
+    // A text that must take nothing away (a restored backup): the lines of `value` that this
+    // sequence does not show (by their content, in order) are added after the line they followed
+    // in `value`; no line is removed or changed.
+    std::vector<SyncOp> unite(const QString& value, OpMaker& maker);
 
     // Changes that make a sequence that has taken none show what this one shows, and go on as it
     // would: every line with its place, its live versions and the versions it knows replaced. What

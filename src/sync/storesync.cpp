@@ -42,6 +42,34 @@ void StoreSync::join()
     add(std::move(ops));
 }
 
+void StoreSync::beginRestore()
+{
+    m_applying = true;
+}
+
+void StoreSync::endRestore()
+{
+    std::vector<SyncOp> ops;
+    for (const QString& key : m_merge.keys().texts) {
+        LineSequence* text = m_merge.text(key);
+        std::vector<SyncOp> added = text->unite(m_store.storedText(key).value_or(QString()), m_maker);
+        std::move(added.begin(), added.end(), std::back_inserter(ops));
+        m_store.setText(textKeyOf(key), text->text(), this);
+    }
+    for (const QString& key : m_merge.keys().values) {
+        const ValueRegisters::Entry* merged = m_merge.values().find(key);
+        std::optional<ValueRegisters::Value> restored;
+        if (const std::optional<qint64> number = m_store.storedInteger(key))
+            restored = *number;
+        else if (const std::optional<QString> value = m_store.storedText(key))
+            restored = *value;
+        if (restored && (!merged || merged->value != *restored))
+            ops.push_back(m_merge.values().write(key, *restored, m_maker));
+    }
+    m_applying = false;
+    add(std::move(ops));
+}
+
 void StoreSync::take(const std::vector<SyncOp>& changes)
 {
     DiaryMerge::Changed changed;

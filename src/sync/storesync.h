@@ -30,6 +30,12 @@ public:
     void join();
     // Other computers' changes, into the merge and from it into the store.
     void take(const std::vector<SyncOp>& changes);
+    // Around a restore of the store (PrefStore::replaceAll with a backup's values): what the store
+    // tells meanwhile is no edit. Afterwards each restored text is united with the merge (the lines
+    // the backup holds that the diary lacks come back; nothing is removed, so no computer loses an
+    // entry no user removed) and the store shows the result; a restored value is a new write.
+    void beginRestore();
+    void endRestore();
     // This computer's changes since the last call, their versions folded, for the journal.
     std::vector<SyncOp> takeChanges();
     bool hasChanges() const { return !m_pending.empty(); }
@@ -51,5 +57,5 @@ private:
     DiaryMerge m_merge;
     OpMaker& m_maker;
     std::vector<SyncOp> m_pending;
-    bool m_applying = false; // while the store takes other computers' changes
+    bool m_applying = false; // while the store takes other computers' changes, or a restore
 };

@@ -371,7 +371,10 @@ private:
         QStringList entries, removedEntries;
         int minute = 0;
         const QString alphabet = u"あいう\n\nxyz"_s;
+        QString midway; // the first computer's text half way, as a backup would keep it
         for (int step = 0; step < 120; ++step) {
+            if (step == 60)
+                midway = computers[0]->store;
             SyncComputer& c = *computers[random.bounded(count)];
             ++minute;
             c.clock.set(at(8, 0).addSecs(60 * minute + qint64(random.bounded(30))));
@@ -528,6 +531,41 @@ private:
                 qWarning().noquote() << "the snapshot goes on otherwise:\n" << restored.store;
                 return false;
             }
+        }
+        // The half-way text united with the end (a backup restored): every line of it is back, in
+        // its order, no line of the end is lost, and another computer taking the changes agrees.
+        {
+            SyncComputer& c = *computers[0];
+            const QString before = c.store;
+            const std::vector<SyncOp> ops = c.text.unite(midway, c.maker);
+            c.store = c.text.text();
+            const auto bare = [](QString line) { return line.startsWith(u"【競合"_s) ? QString() : line; };
+            // A version shown as a conflict's marked line is back too.
+            QStringList now = c.store.split(u'\n');
+            for (QString& line : now) {
+                if (line.startsWith(u"【競合："_s))
+                    line.remove(0, line.indexOf(u"の版】"_s) + 3);
+            }
+            qsizetype at = 0;
+            for (const QString& line : midway.split(u'\n', Qt::SkipEmptyParts)) {
+                if (bare(line).isEmpty())
+                    continue;
+                while (at < now.size() && now[at] != line)
+                    ++at;
+                if (at == now.size()) {
+                    qWarning().noquote() << "a line of the backup is not back:" << line;
+                    return false;
+                }
+                ++at;
+            }
+            for (const QString& line : before.split(u'\n', Qt::SkipEmptyParts)) {
+                if (c.store.count(line) < before.count(line)) {
+                    qWarning().noquote() << "a line was lost to the restore:" << line;
+                    return false;
+                }
+            }
+            if (!computers[1]->receive(ops) || computers[1]->store != c.store)
+                return false;
         }
         return true;
     }

@@ -117,6 +117,45 @@ private Q_SLOTS:
         }
     }
 
+    // A backup restored on the desk while both sync: the backup's lines come back (a line the
+    // laptop removed since, too), nothing written since on either computer is lost, and the
+    // backup's switch is written anew.
+    void restoreIsAJoin()
+    {
+        Computer desk(0xD, 0xDE, entry(u"出席しました。 "_s, at(8, 0)) + u"古いメモ\n"_s);
+        Computer laptop(0x1A, 0x1A, QString());
+        laptop.sync->take(desk.journal());
+        desk.sync->take(laptop.journal());
+        desk.store.setInteger(Keys::Toggle4, 1);
+        const QString backup = desk.store.text(Keys::ActivityLog);
+        StoredValues values;
+        values.texts.insert(Keys::ActivityLog.name.toString(), {{1, backup}});
+        values.integers.insert(Keys::Toggle4.name.toString(), 1);
+
+        desk.clock.set(at(10, 0));
+        desk.store.appendText(Keys::ActivityLog, entry(u"離席しました。"_s, at(10, 0)));
+        desk.store.setInteger(Keys::Toggle4, 0);
+        laptop.clock.set(at(10, 5));
+        laptop.store.appendText(Keys::ActivityLog, entry(u"着席しました。"_s, at(10, 5)));
+        const qsizetype memo = laptop.store.text(Keys::ActivityLog).indexOf(u"古いメモ"_s);
+        laptop.store.editText(Keys::ActivityLog, memo, 5, QString(), &editor);
+        desk.sync->take(laptop.journal());
+        laptop.sync->take(desk.journal());
+        QVERIFY(!desk.store.text(Keys::ActivityLog).contains(u"古いメモ"_s));
+
+        desk.sync->beginRestore();
+        desk.store.replaceAll(values);
+        desk.sync->endRestore();
+        const QString expected = entry(u"出席しました。 "_s, at(8, 0)) + u"古いメモ\n"_s +
+                                 entry(u"離席しました。"_s, at(10, 0)) +
+                                 entry(u"着席しました。"_s, at(10, 5));
+        QCOMPARE(desk.store.text(Keys::ActivityLog), expected);
+        QCOMPARE(desk.store.integer(Keys::Toggle4), 1);
+        laptop.sync->take(desk.journal());
+        QCOMPARE(laptop.store.text(Keys::ActivityLog), expected);
+        QCOMPARE(laptop.store.integer(Keys::Toggle4), 1);
+    }
+
     // One line typed into on both: both versions in both stores, the older marked; a load that
     // replaces the notes is a replacement of their lines.
     void conflictAndLoad()
