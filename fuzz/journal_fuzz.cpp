@@ -2,6 +2,7 @@
 // neither crashes nor reads past them, hands on each record at most once (a second read of the
 // same bytes hands on nothing), and every change it decodes can be taken by the merge, which
 // then still shows a text of the length it says.
+#include "sync/checkpoint.h"
 #include "sync/journalreader.h"
 #include "sync/linesequence.h"
 #include "sync/syncops.h"
@@ -26,6 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     JournalReader::readSegment(bytes, QStringLiteral("f"), 0, progress, again);
     FUZZ_CHECK(again.records.empty());
 
+    // A checkpoint's record read from the same bytes: whatever it says, it reads or is refused.
+    if (const auto covered = Checkpoint::decode(bytes.sliced(std::min<qsizetype>(cut, qsizetype(size)))))
+        FUZZ_CHECK(Checkpoint::decode(QByteArrayView(Checkpoint::encode(*covered)).sliced(1)) == covered);
+
     LineSequence text(QStringLiteral("StringKeyST90"));
     for (const JournalRecord& record : scan.records) {
         const auto ops = SyncOpCodec::decode(record.payload, record.computer, record.epoch);
@@ -37,5 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     FUZZ_CHECK(text.text().size() == text.length());
+    // What it took rebuilds from its snapshot, through the journal's bytes.
+    const QByteArray snapshot = SyncOpCodec::encode(text.snapshot(), 1, 1);
+    const auto back = SyncOpCodec::decode(QByteArrayView(snapshot).sliced(1), 1, 1);
+    FUZZ_CHECK(back.has_value());
+    LineSequence rebuilt(QStringLiteral("StringKeyST90"));
+    for (const SyncOp& op : *back)
+        rebuilt.apply(op);
+    FUZZ_CHECK(rebuilt.text() == text.text());
     return 0;
 }
