@@ -23,6 +23,7 @@
 #include "ui/desktopurlopener.h"
 #include "ui/qtdialogs.h"
 #include "ui/runending.h"
+#include "ui/screenfit.h"
 #include "ui/windowplacement.h"
 
 #include <QApplication>
@@ -33,9 +34,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPainter>
-#include <QScreen>
 #include <QSessionManager>
-#include <QStyle>
 #include <QTimer>
 #include <QWindow>
 
@@ -313,12 +312,10 @@ void Application::buildMainWindow()
     d->mainWindow->setCentralWidget(d->panel);
     attachFindBars(*d->panel);
     // 980 pixels is taller than many a laptop's screen: the window opens no taller than the room
-    // the desktop leaves it, less a title bar for the frame, which is not known before the window
-    // is shown. It still grows to what the panel needs at least.
-    const QRect room = d->mainWindow->screen()->availableGeometry();
-    const int frame = d->mainWindow->style()->pixelMetric(QStyle::PM_TitleBarHeight);
-    d->mainWindow->resize(QSize(560, 980).boundedTo(QSize(room.width(), room.height() - frame)));
+    // the desktop leaves it, and the panel scrolls what does not fit.
+    d->mainWindow->resize(560, 980);
     WindowPlacement::follow(*d->mainWindow, d->store, Keys::PanelPlacement);
+    ScreenFit::fit(*d->mainWindow);
 }
 
 void Application::buildMenus()
@@ -338,7 +335,16 @@ QWidget* Application::openWindow(const QString& identifier)
     installMenuBar(*window, d->menus);
     if (const TextKey* place = scenePlacementKey(identifier))
         WindowPlacement::follow(*window, d->store, *place);
+    ScreenFit::fit(*window);
     d->windows.removeAll(nullptr); // those the user closed
+    // Each window of a kind comes back at the one place kept for the kind: a second one would
+    // hide the first exactly.
+    for (auto it = d->windows.crbegin(); it != d->windows.crend(); ++it) {
+        if ((*it)->metaObject() == window->metaObject() && (*it)->isVisible()) {
+            ScreenFit::cascade(*window, **it);
+            break;
+        }
+    }
     d->windows.append(window);
     window->show();
     return window;
@@ -370,6 +376,7 @@ QWidget* Application::showSummary()
         d->summary->setAttribute(Qt::WA_DeleteOnClose);
         installMenuBar(*d->summary, d->menus);
         WindowPlacement::follow(*d->summary, d->store, Keys::SummaryPlacement);
+        ScreenFit::fit(*d->summary);
     }
     d->summary->show();
     d->summary->setWindowState(d->summary->windowState() & ~Qt::WindowMinimized);

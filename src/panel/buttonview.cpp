@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -56,22 +57,37 @@ ButtonView::ButtonView(const PanelServices& services, QWidget* parent)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(buildHeader());
+    layout->setSpacing(0);
+
+    // The stack, in its order, scrolls as one when the window is lower than it (a laptop's screen,
+    // a large one at twice the scale); a taller window gives the log the room.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(u"panelScroll"_s);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget(scroll);
+    auto* stack = new QVBoxLayout(content);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->addWidget(buildHeader());
 
     m_log = new BoundTextEdit(m_services.store, Keys::ActivityLog, this, BoundTextEdit::Extent::FromEnd);
     describe(m_log, u"活動記録"_s, u"読書を行なう"_s);
     castEditorShadow(m_log);
+    // However low the window, the log shows a few lines: below that the panel scrolls instead.
+    m_log->setMinimumHeight(5 * fontMetrics().lineSpacing());
     // Room on the right and below, so that the shadow cast there is not cut off by the window.
     auto* logRow = new QHBoxLayout;
     logRow->setContentsMargins(8, 0, 14, 14);
     logRow->addWidget(m_log);
-    layout->addLayout(logRow, 1);
+    stack->addLayout(logRow, 1);
 
-    layout->addWidget(buildButtonColumn());
-    // First in the stack, above the header: the rest of the panel may reach past the bottom of a
-    // small screen, and a warning down there would go unseen. Built last, so that the header's
-    // lines stay the panel's first labels.
-    layout->insertWidget(0, buildWarnings());
+    stack->addWidget(buildButtonColumn());
+    scroll->setWidget(content);
+    // Above the stack and outside what scrolls: a warning is on screen whatever the window's
+    // height and wherever the panel is scrolled to. Built last, so that the header's lines stay
+    // the panel's first labels.
+    layout->addWidget(buildWarnings());
+    layout->addWidget(scroll, 1);
     setFontSize(14);
 
     DirectoryCheck& check = m_services.directoryCheck;
@@ -183,6 +199,21 @@ void ButtonView::showWarning(QLabel* line, const QString& text)
     line->setText(text);
     line->setVisible(!text.isEmpty());
     m_warnings->setVisible(!m_storeWarning->isHidden() || !m_warningLine->isHidden());
+    keepWarningsWhole();
+}
+
+// The window's least height does not follow how its wrapped lines fold at the panel's width; the
+// bar asks for that height itself, and the stack below scrolls in what is left.
+void ButtonView::keepWarningsWhole()
+{
+    if (!m_warnings->isHidden())
+        m_warnings->setMinimumHeight(m_warnings->heightForWidth(width()));
+}
+
+void ButtonView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    keepWarningsWhole();
 }
 
 void ButtonView::refreshClock()

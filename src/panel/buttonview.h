@@ -64,6 +64,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct EntryButton;
@@ -71,6 +72,7 @@ private:
     QWidget* buildButtonColumn();
     QWidget* buildWarnings();
     void showWarning(QLabel* line, const QString& text);
+    void keepWarningsWhole();
     void refreshClock();
     void refreshHeader();
     void writeEntry(const EntryButton& button);
