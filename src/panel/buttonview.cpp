@@ -94,6 +94,15 @@ ButtonView::ButtonView(const PanelServices& services, QWidget* parent)
     auto showCheck = [this, &check] {
         m_label6->setText(check.label6());
         m_label7->setText(check.label7());
+        // Where the check found what it reports, for a user who started the program from the
+        // desktop and sees no standard output: the first few on the line, all under "詳細".
+        const QStringList found = check.findings();
+        constexpr qsizetype onTheLine = 10;
+        QString tip = found.mid(0, onTheLine).join(u'\n');
+        if (check.findingCount() > std::min(onTheLine, found.size()))
+            tip += u"\nほか %1 件"_s.arg(check.findingCount() - std::min(onTheLine, found.size()));
+        m_label7->setToolTip(tip);
+        m_findings->setVisible(check.findingCount() > 0);
     };
     connect(&check, &DirectoryCheck::labelsChanged, this, showCheck);
     showCheck();
@@ -170,6 +179,12 @@ QWidget* ButtonView::buildButtonColumn()
         line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         layout->addWidget(line);
     }
+    // Under the result line, while the last check found something.
+    m_findings = new QPushButton(u"詳細"_s, column);
+    describe(m_findings, u"詳細"_s, u"ディレクトリチェックで見つかった場所を一覧にします"_s);
+    connect(m_findings, &QPushButton::clicked, this, &ButtonView::showDirectoryCheckFindings);
+    m_findings->hide();
+    layout->addWidget(m_findings, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     return column;
 }
@@ -304,6 +319,16 @@ std::optional<QString> ButtonView::selectDirectory()
 void ButtonView::startDirectoryCheck()
 {
     m_services.directoryCheck.startDirectoryCheck([this] { return selectDirectory(); });
+}
+
+void ButtonView::showDirectoryCheckFindings()
+{
+    const DirectoryCheck& check = m_services.directoryCheck;
+    const QStringList found = check.findings();
+    QString message = u"ディレクトリチェックで見つかった場所: %1 件"_s.arg(check.findingCount());
+    if (check.findingCount() > found.size())
+        message += u"（最初の %1 件を表示しています）"_s.arg(found.size());
+    m_services.dialogs.showList(message, found);
 }
 
 void ButtonView::shutdown()

@@ -13,6 +13,7 @@ class FontSizeControl;
 class HostInfo;
 class PrefStore;
 class QLabel;
+class QPushButton;
 class UrlOpener;
 
 // What the activity panel needs from the rest of the program.
@@ -51,6 +52,8 @@ public:
     // Writes the report's closing text into the log and exports the whole log.
     void savePDF(const QString& fileName);
     void startDirectoryCheck();
+    // Lists what the last directory check found ("詳細").
+    void showDirectoryCheckFindings();
     // Cancels background work so that quitting never waits for it.
     void shutdown();
     // Shows (or, with an empty text, hides) the warning that the store cannot be written, at the
@@ -96,6 +99,7 @@ private:
     BoundTextEdit* m_log = nullptr;
     QLabel* m_label6 = nullptr;
     QLabel* m_label7 = nullptr;
+    QPushButton* m_findings = nullptr;
     QWidget* m_warnings = nullptr;
     QLabel* m_storeWarning = nullptr;
     QLabel* m_warningLine = nullptr;

@@ -3,6 +3,7 @@
 #include "ui/modalwork.h"
 #include "ui/runending.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -127,6 +128,22 @@ void QtDialogs::alert(const QString& message, const QString& informative)
     box.setText(message);
     box.setInformativeText(informative);
     box.setStandardButtons(QMessageBox::Ok);
+    answered(box);
+}
+
+void QtDialogs::showList(const QString& message, const QStringList& lines)
+{
+    QMessageBox box(parentWindow());
+    box.setIcon(QMessageBox::NoIcon);
+    box.setText(message);
+    // The box's details: a scrolling, selectable text below the message, as long as it must be.
+    box.setDetailedText(lines.join(u'\n'));
+    box.setStandardButtons(QMessageBox::Ok);
+    // The list is what the user asked for: shown at once, not behind the box's own details button.
+    for (QAbstractButton* button : box.buttons()) {
+        if (box.buttonRole(button) == QMessageBox::ActionRole)
+            button->click();
+    }
     answered(box);
 }
 

@@ -15,6 +15,7 @@ public:
     bool confirm(const ConfirmSpec& spec) override;
     Choice choose(const ChoiceSpec& spec) override;
     void alert(const QString& message, const QString& informative = {}) override;
+    void showList(const QString& message, const QStringList& lines) override;
     bool runInBackground(const QString& label, const BackgroundWork& work) override;
     std::optional<QString> askPassword(const QString& fileName, bool previousWasWrong) override;
 
