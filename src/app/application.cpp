@@ -36,6 +36,7 @@
 #include <QPainter>
 #include <QSessionManager>
 #include <QTimer>
+#include <QUrl>
 #include <QWindow>
 
 #include <algorithm>
@@ -160,6 +161,12 @@ Application::Application(AppEnvironment environment, QObject* parent)
     d->menus.quit = [this] { requestQuit(); };
     d->menus.urls = d->env.urls;
     d->menus.manualPath = d->env.manualPath;
+    d->menus.helpUrl = d->env.helpUrl;
+    d->menus.dialogs = d->env.dialogs;
+    d->menus.showPdf = [this](const QString& path) {
+        openWindow(u"4"_s);
+        d->state->setPdfURL(QUrl::fromLocalFile(path));
+    };
 }
 
 Application::~Application()

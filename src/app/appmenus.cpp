@@ -1,5 +1,6 @@
 #include "app/appmenus.h"
 
+#include "base/dialogs.h"
 #include "base/urlopener.h"
 #include "find/findbar.h"
 #include "settings/settingswindow.h"
@@ -16,8 +17,9 @@
 
 using namespace Qt::Literals::StringLiterals;
 
+// Empty unless the build names a real site: Help then opens the manual, never a dead address.
 #ifndef OSTRELIN_HELP_URL
-#define OSTRELIN_HELP_URL "https://ostrelin.example.org/help/"
+#define OSTRELIN_HELP_URL ""
 #endif
 
 namespace {
@@ -83,7 +85,7 @@ QMenuBar* installMenuBar(QWidget& window, const MenuCommands& commands)
         return nullptr;
     buildApplicationMenu(*bar->addMenu(u"Ostrelin"_s), commands);
     buildEditMenu(*bar->addMenu(u"編集"_s), window);
-    buildHelpMenu(*bar->addMenu(u"ヘルプ"_s), *commands.urls, commands.manualPath);
+    buildHelpMenu(*bar->addMenu(u"ヘルプ"_s), commands);
     return bar;
 }
 
@@ -130,18 +132,34 @@ QString findManual(const QString& given)
     return {};
 }
 
-void buildHelpMenu(QMenu& menu, UrlOpener& urls, const QString& manualPath)
+void buildHelpMenu(QMenu& menu, const MenuCommands& commands)
 {
-    const QString help = QString::fromUtf8(OSTRELIN_HELP_URL);
-    auto openHelp = [&urls, help] {
-        if (QUrl(help, QUrl::StrictMode).isValid())
-            urls.openUrl(help);
+    UrlOpener& urls = *commands.urls;
+    // The manual in the desktop's PDF viewer, or, where none is set up, in the program's own PDF
+    // window. No manual installed: nothing happens.
+    auto openManual = [&urls, manualPath = commands.manualPath, showPdf = commands.showPdf] {
+        const QString manual = findManual(manualPath);
+        if (manual.isEmpty())
+            return;
+        urls.openUrlOr(QUrl::fromLocalFile(manual).toString(QUrl::FullyEncoded), {}, [showPdf, manual] {
+            if (showPdf)
+                showPdf(manual);
+        });
     };
+    const QString help = commands.helpUrl.value_or(QString::fromUtf8(OSTRELIN_HELP_URL));
+    std::function<void()> openHelp = openManual;
+    if (!help.isEmpty()) {
+        openHelp = [&urls, help, dialogs = commands.dialogs] {
+            if (!QUrl(help, QUrl::StrictMode).isValid())
+                return;
+            urls.openUrlOr(help, {}, [dialogs, help] {
+                if (dialogs)
+                    dialogs->alert(u"ウェブブラウザが見つからないため、ヘルプのページを開けませんでした。"_s,
+                                   u"次のアドレスをコピーして、ブラウザで開いてください。\n%1"_s.arg(help));
+            });
+        };
+    }
     addCommand(menu, u"HelpSample ヘルプ…"_s, openHelp);
     addCommand(menu, u"オンラインヘルプ…"_s, openHelp);
-    addCommand(menu, u"添付マニュアルをお読みください"_s, [&urls, manualPath] {
-        const QString manual = findManual(manualPath);
-        if (!manual.isEmpty())
-            urls.openUrl(QUrl::fromLocalFile(manual).toString(QUrl::FullyEncoded));
-    });
+    addCommand(menu, u"添付マニュアルをお読みください"_s, openManual);
 }

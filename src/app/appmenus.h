@@ -4,7 +4,9 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
+class Dialogs;
 class QKeySequence;
 class QMenu;
 class QMenuBar;
@@ -22,6 +24,13 @@ struct MenuCommands
     std::function<void()> quit;
     UrlOpener* urls = nullptr;
     QString manualPath; // empty: looked up beside the program and in its install prefix
+    // Where the Help pages are; nothing: the address the build names (OSTRELIN_HELP_URL), and
+    // where that is empty, the manual.
+    std::optional<QString> helpUrl;
+    // Tells the user when nothing on the desktop opens a page.
+    Dialogs* dialogs = nullptr;
+    // Shows a PDF file in the program's own PDF window: the manual, where no viewer is set up.
+    std::function<void(const QString& path)> showPdf;
 };
 
 // The shortcut of "バックアップを保存…".
@@ -45,7 +54,7 @@ void attachFindBars(QWidget& window);
 void buildEditMenu(QMenu& menu, QWidget& window);
 
 // Fills the Help menu with its three commands.
-void buildHelpMenu(QMenu& menu, UrlOpener& urls, const QString& manualPath);
+void buildHelpMenu(QMenu& menu, const MenuCommands& commands);
 
 // Where the manual is: `given` if set, else beside the program or in its install prefix; empty if none.
 QString findManual(const QString& given);

@@ -272,7 +272,12 @@ void ButtonView::writeEntry(const EntryButton& button)
 
 void ButtonView::lookUpDictionary()
 {
-    m_services.urls.openUrlOr(ActivityEntries::dictionaryUrl(), ActivityEntries::dictionaryWebSearchUrl());
+    const QString web = ActivityEntries::dictionaryWebSearchUrl();
+    m_services.urls.openUrlOr(ActivityEntries::dictionaryUrl(), web, [this, web] {
+        m_services.dialogs.alert(
+            u"辞書もウェブブラウザも見つからないため、「デスクトップメタファー」を引けませんでした。"_s,
+            u"次のアドレスをコピーして、ブラウザで開いてください。\n%1"_s.arg(web));
+    });
 }
 
 void ButtonView::report()

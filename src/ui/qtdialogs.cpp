@@ -127,6 +127,8 @@ void QtDialogs::alert(const QString& message, const QString& informative)
     box.setIcon(QMessageBox::NoIcon);
     box.setText(message);
     box.setInformativeText(informative);
+    // A reason, a path or an address in the message can be copied.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     box.setStandardButtons(QMessageBox::Ok);
     answered(box);
 }

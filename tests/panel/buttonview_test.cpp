@@ -177,6 +177,23 @@ private Q_SLOTS:
         QCOMPARE(f.panel->now(), Start);
     }
 
+    // Neither a dictionary nor a browser on the desktop: the user is told, with the address.
+    void dictionaryWithNothingToOpenItSaysSo()
+    {
+        Fixture f;
+        f.create();
+        f.urls.accept = false;
+        f.press(u"辞書コーナー"_s);
+        QCOMPARE(f.urls.opened.size(), 2);
+        QCOMPARE(
+            f.dialogs.alerts,
+            QStringList{
+                u"辞書もウェブブラウザも見つからないため、「デスクトップメタファー」を引けませんでした。\n"
+                u"次のアドレスをコピーして、ブラウザで開いてください。\n"_s +
+                f.urls.opened[1]});
+        QVERIFY(f.urls.opened[1].startsWith(u"https://"_s));
+    }
+
     void reportAppendsTheClosingTextThenExportsTheWholeLog()
     {
         Fixture f;
