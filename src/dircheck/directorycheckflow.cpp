@@ -96,6 +96,7 @@ void DirectoryCheckFlow::finishCheck(const std::shared_ptr<Job>& job, const Dire
     m_label7 = result.message;
     m_findings = result.findings;
     m_findingCount = result.findingCount;
+    m_failureReason = result.reason;
     Q_EMIT labelsChanged();
 }
 

@@ -31,6 +31,7 @@ public:
     QString label7() const override { return m_label7; }
     QStringList findings() const override { return m_findings; }
     qsizetype findingCount() const override { return m_findingCount; }
+    QString failureReason() const override { return m_failureReason; }
     // How many findings a check lists for the user; the rest are counted.
     static constexpr qsizetype ListedFindings = 300;
     // Checks started and not yet reported.
@@ -52,5 +53,6 @@ private:
     QString m_label7;
     QStringList m_findings;
     qsizetype m_findingCount = 0;
+    QString m_failureReason;
     std::vector<std::shared_ptr<Job>> m_jobs;
 };

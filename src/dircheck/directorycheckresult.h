@@ -18,14 +18,18 @@ struct DirectoryCheckResult
     // and how many there were in all.
     const QStringList findings;
     const qsizetype findingCount = 0;
+    // Why the check could not start, in Japanese where the cause is known; empty otherwise.
+    const QString reason;
 
 private:
     friend class FileProcessor;
-    DirectoryCheckResult(bool unreadable, QString text, QStringList lines = {}, qsizetype count = 0)
+    DirectoryCheckResult(bool unreadable, QString text, QStringList lines = {}, qsizetype count = 0,
+                         QString why = {})
         : hasUnreadableDirectory(unreadable)
         , message(std::move(text))
         , findings(std::move(lines))
         , findingCount(count)
+        , reason(std::move(why))
     {
     }
 };

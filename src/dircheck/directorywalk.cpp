@@ -75,10 +75,10 @@ private:
     int reopenByNames(std::size_t index) const;
     DirectoryWalk::Finding finding(Outcome outcome, const char* name) const;
     // Notes a finding; true when the walk is to stop there.
-    bool found(Outcome outcome, const char* name);
+    bool found(Outcome outcome, const char* name, int error);
     // Notes a finding whose cause is the directory's own search permission, which every further
     // entry of it would repeat, and passes over the rest of its listing; true to stop.
-    bool foundInUnsearchable(Frame& dir, const char* name);
+    bool foundInUnsearchable(Frame& dir, const char* name, int error);
 
     const std::atomic<bool>* m_cancel;
     const bool m_kindsListed;
@@ -106,11 +106,11 @@ bool sameDirectory(int fd, const Frame& frame)
 DirectoryWalk::Finding Walker::run(const QByteArray& folder)
 {
     if (folder.contains('\0'))
-        return {Outcome::CannotStart, {}};
+        return {Outcome::CannotStart, {}, EINVAL};
     // The folder itself may be a symbolic link: the user chose it by that name.
     const int rootFd = ::open(folder.constData(), kDirFlags);
     if (rootFd < 0)
-        return {Outcome::CannotStart, {}};
+        return {Outcome::CannotStart, {}, errno};
 
     m_base = folder;
     while (m_base.endsWith('/'))
@@ -134,7 +134,9 @@ DirectoryWalk::Finding Walker::run(const QByteArray& folder)
         if (type == DT_UNKNOWN) {
             struct stat st;
             if (::fstatat(dir.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (isSearchable(dir) ? found(Outcome::CannotExamine, name) : foundInUnsearchable(dir, name))
+                const int error = errno;
+                if (isSearchable(dir) ? found(Outcome::CannotExamine, name, error)
+                                      : foundInUnsearchable(dir, name, error))
                     return *m_first;
                 continue;
             }
@@ -142,7 +144,7 @@ DirectoryWalk::Finding Walker::run(const QByteArray& folder)
             type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
         }
         if (type != DT_DIR) {
-            if (!isSearchable(dir) && foundInUnsearchable(dir, name))
+            if (!isSearchable(dir) && foundInUnsearchable(dir, name, EACCES))
                 return *m_first;
             continue;
         }
@@ -160,18 +162,20 @@ DirectoryWalk::Finding Walker::run(const QByteArray& folder)
         // about the entry's properties rather than the directory itself.
         const bool searchable = isSearchable(dir);
         if ((error == EACCES || error == EPERM) && searchable) {
-            if (found(Outcome::Unreadable, name))
+            if (found(Outcome::Unreadable, name, error))
                 return *m_first;
-        } else if (searchable ? found(Outcome::CannotExamine, name) : foundInUnsearchable(dir, name)) {
+        } else if (searchable ? found(Outcome::CannotExamine, name, error)
+                              : foundInUnsearchable(dir, name, error)) {
             return *m_first;
         }
     }
     return m_first.value_or(DirectoryWalk::Finding{Outcome::Clean, {}});
 }
 
-bool Walker::found(Outcome outcome, const char* name)
+bool Walker::found(Outcome outcome, const char* name, int error)
 {
     DirectoryWalk::Finding here = finding(outcome, name);
+    here.error = error;
     if (!m_first)
         m_first = here;
     if (!m_all)
@@ -182,9 +186,9 @@ bool Walker::found(Outcome outcome, const char* name)
     return false;
 }
 
-bool Walker::foundInUnsearchable(Frame& dir, const char* name)
+bool Walker::foundInUnsearchable(Frame& dir, const char* name, int error)
 {
-    if (found(Outcome::CannotExamine, name))
+    if (found(Outcome::CannotExamine, name, error))
         return true;
     dir.pos = dir.end;
     dir.listed = true;
@@ -361,7 +365,7 @@ DirectoryWalk::Finding Walker::finding(Outcome outcome, const char* name) const
     }
     path += '/';
     path += QByteArrayView(name, qsizetype(std::strlen(name)));
-    return {outcome, path};
+    return {outcome, path, 0};
 }
 
 } // namespace

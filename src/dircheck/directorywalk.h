@@ -22,6 +22,7 @@ public:
     {
         Outcome outcome = Outcome::Clean;
         QByteArray path; // the offending entry, `folder` joined with the names below it
+        int error = 0;   // what the system said (errno) when it refused the entry or the folder
     };
 
     // Where an entry's kind comes from. Some file systems list no kinds, and

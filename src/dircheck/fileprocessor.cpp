@@ -1,5 +1,6 @@
 #include "dircheck/fileprocessor.h"
 
+#include "base/storefailure.h"
 #include "dircheck/directorywalk.h"
 
 #include <QFile>
@@ -47,7 +48,7 @@ DirectoryCheckResult FileProcessor::checkDirectories(const QByteArray& nativeFol
         nativeFolder, cancel, DirectoryWalk::EntryKinds::FromListing, listAtMost > 0 ? &all : nullptr);
     switch (found.outcome) {
     case DirectoryWalk::Outcome::CannotStart:
-        return {true, u"ディレクトリチェックの実行に失敗しました。"_s};
+        return {true, u"ディレクトリチェックの実行に失敗しました。"_s, {}, 0, readFailureReason(found.error)};
     case DirectoryWalk::Outcome::Clean:
         return {false, u"すべてのディレクトリが読込可能です。"_s};
     case DirectoryWalk::Outcome::Unreadable:
@@ -57,7 +58,13 @@ DirectoryCheckResult FileProcessor::checkDirectories(const QByteArray& nativeFol
         break;
     }
     QStringList lines;
-    for (const DirectoryWalk::Finding& each : all.kept)
-        lines.append(prefixOf(each.outcome) + QFile::decodeName(each.path));
+    for (const DirectoryWalk::Finding& each : all.kept) {
+        QString line = prefixOf(each.outcome) + QFile::decodeName(each.path);
+        // An unreadable directory says why by its prefix; an entry that could not be looked at
+        // may have one of several causes.
+        if (each.outcome == DirectoryWalk::Outcome::CannotExamine && each.error != 0)
+            line += u"（%1）"_s.arg(readFailureReason(each.error));
+        lines.append(line);
+    }
     return {true, u"読込権限のないディレクトリが検出されました。"_s, lines, all.count};
 }

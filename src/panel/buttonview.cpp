@@ -101,7 +101,7 @@ ButtonView::ButtonView(const PanelServices& services, QWidget* parent)
         QString tip = found.mid(0, onTheLine).join(u'\n');
         if (check.findingCount() > std::min(onTheLine, found.size()))
             tip += u"\nほか %1 件"_s.arg(check.findingCount() - std::min(onTheLine, found.size()));
-        m_label7->setToolTip(tip);
+        m_label7->setToolTip(found.isEmpty() ? check.failureReason() : tip);
         m_findings->setVisible(check.findingCount() > 0);
     };
     connect(&check, &DirectoryCheck::labelsChanged, this, showCheck);

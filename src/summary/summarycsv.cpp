@@ -1,5 +1,7 @@
 #include "summary/summarycsv.h"
 
+#include "base/storefailure.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -67,16 +69,16 @@ CsvWriteResult writeFileAtomically(const QString& path, const QByteArray& bytes)
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        result.error = file.errorString();
+        result.error = systemTextReason(file.errorString());
         return result;
     }
     if (file.write(bytes) != bytes.size()) {
-        result.error = file.errorString();
+        result.error = systemTextReason(file.errorString());
         file.cancelWriting();
         return result;
     }
     if (!file.commit()) {
-        result.error = file.errorString();
+        result.error = systemTextReason(file.errorString());
         return result;
     }
     result.written = true;

@@ -60,6 +60,8 @@ private Q_SLOTS:
     void stopsAtFirstFindingInWalkOrder();
     void listsEveryFindingWhenAsked_data();
     void listsEveryFindingWhenAsked();
+    void failureToStartSaysWhy_data();
+    void failureToStartSaysWhy();
     void cancelledWalkPrintsNothing();
     void toolWritesToStandardOutput_data();
     void toolWritesToStandardOutput();
@@ -302,7 +304,8 @@ void FileProcessorTest::listsEveryFindingWhenAsked()
         all.append(unreadableLine(rel).replace("{base}", base).chopped(1));
     QByteArrayList inD;
     for (const QByteArray rel : {"t/d/f1"_ba, "t/d/f2"_ba, "t/d/f3"_ba})
-        inD.append(unexaminedLine(rel).replace("{base}", base).chopped(1));
+        inD.append(unexaminedLine(rel).replace("{base}", base).chopped(1) +
+                   u"（読む権限がありません）"_s.toUtf8());
     int fromD = 0;
     for (const QByteArray& line : lines) {
         if (inD.contains(line))
@@ -314,6 +317,29 @@ void FileProcessorTest::listsEveryFindingWhenAsked()
     QCOMPARE(lines.toList().count(lines.value(0)), 1); // none twice
     // One line on standard output: the first of the list.
     QCOMPARE(output, lines.first() + '\n');
+}
+
+void FileProcessorTest::failureToStartSaysWhy_data()
+{
+    QTest::addColumn<Builder>("build");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing folder") << Builder([](DirTree&) { return true; }) << u"見つかりません"_s;
+    QTest::newRow("regular file as folder")
+        << Builder([](DirTree& t) { return t.file("t"); }) << u"フォルダではありません"_s;
+}
+
+// The result line stays the specified one; the reason is there for the user besides it, in
+// Japanese, not the system's English.
+void FileProcessorTest::failureToStartSaysWhy()
+{
+    QFETCH(Builder, build);
+    QFETCH(QString, reason);
+    DirTree tree;
+    QVERIFY(tree.isValid());
+    QVERIFY(build(tree));
+    const DirectoryCheckResult result = FileProcessor::checkDirectories(tree.path("t"), nullptr);
+    QCOMPARE(result.message, u"ディレクトリチェックの実行に失敗しました。"_s);
+    QCOMPARE(result.reason, reason);
 }
 
 void FileProcessorTest::cancelledWalkPrintsNothing()
