@@ -34,6 +34,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPushButton>
 #include <QSessionManager>
 #include <QTimer>
 #include <QUrl>
@@ -327,6 +328,11 @@ void Application::buildMainWindow()
 
 void Application::buildMenus()
 {
+    for (QPushButton* button : d->panel->entryButtons())
+        d->menus.entries.append({button->text(), [button = QPointer<QPushButton>(button)] {
+                                     if (button)
+                                         button->click();
+                                 }});
     QMenuBar* bar = installMenuBar(*d->mainWindow, d->menus);
     d->helpMenu = bar->actions().constLast()->menu();
 }

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QUrl>
 
 using namespace Qt::Literals::StringLiterals;
@@ -37,7 +38,7 @@ QAction* addCommand(QMenu& menu, const QString& text, std::function<void()> comm
     return action;
 }
 
-void buildApplicationMenu(QMenu& menu, const MenuCommands& commands)
+void buildApplicationMenu(QMenu& menu, const MenuCommands& commands, QWidget& window)
 {
     // Every window has these shortcuts in its own bar, so they are window shortcuts: as
     // application shortcuts the copies would be ambiguous and none would fire.
@@ -52,6 +53,11 @@ void buildApplicationMenu(QMenu& menu, const MenuCommands& commands)
     // No shortcut: replacing the whole diary is not a keystroke away, confirmation or not.
     addCommand(menu, u"バックアップから復元…"_s, commands.restoreBackup);
     menu.addSeparator();
+    // The window whose bar it is: the front one, as its bar's shortcuts are the window's own.
+    addCommand(menu, u"ウィンドウを閉じる"_s, [front = QPointer<QWidget>(&window)] {
+        if (front)
+            front->close();
+    })->setShortcut(closeWindowShortcut());
     QAction* quit = addCommand(menu, u"終了"_s, commands.quit);
     quit->setShortcut(QKeySequence::Quit);
     quit->setMenuRole(QAction::QuitRole);
@@ -78,13 +84,28 @@ QKeySequence saveBackupShortcut()
     return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S);
 }
 
+QKeySequence entryShortcut(int index)
+{
+    return QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + index));
+}
+
+QKeySequence closeWindowShortcut()
+{
+    return QKeySequence(Qt::CTRL | Qt::Key_W);
+}
+
 QMenuBar* installMenuBar(QWidget& window, const MenuCommands& commands)
 {
     QMenuBar* bar = barOf(window);
     if (!bar)
         return nullptr;
-    buildApplicationMenu(*bar->addMenu(u"Ostrelin"_s), commands);
+    buildApplicationMenu(*bar->addMenu(u"Ostrelin"_s), commands, window);
     buildEditMenu(*bar->addMenu(u"編集"_s), window);
+    // The entries without the mouse, from whichever window is in front; the panel writes them.
+    QMenu* record = bar->addMenu(u"記録"_s);
+    for (int i = 0; i < commands.entries.size(); ++i)
+        addCommand(*record, commands.entries[i].label, commands.entries[i].press)
+            ->setShortcut(entryShortcut(i));
     buildHelpMenu(*bar->addMenu(u"ヘルプ"_s), commands);
     return bar;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QKeySequence>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -31,12 +32,27 @@ struct MenuCommands
     Dialogs* dialogs = nullptr;
     // Shows a PDF file in the program's own PDF window: the manual, where no viewer is set up.
     std::function<void(const QString& path)> showPdf;
+    // The "記録" menu's commands: each entry button's label and its press, in the panel's order.
+    struct Entry
+    {
+        QString label;
+        std::function<void()> press;
+    };
+    QList<Entry> entries;
 };
+
+// The shortcut of the `index`th command of the "記録" menu: Ctrl+1 for "出席🐱🐦", and on in
+// the panel's order.
+QKeySequence entryShortcut(int index);
+
+// The shortcut that closes the front window, of whatever kind: Ctrl+W.
+QKeySequence closeWindowShortcut();
 
 // The shortcut of "バックアップを保存…".
 QKeySequence saveBackupShortcut();
 
-// Gives `window` the program's menu bar: "Ostrelin", "編集" and "ヘルプ", the same in every window.
+// Gives `window` the program's menu bar: "Ostrelin", "編集", "記録" and "ヘルプ", the same in
+// every window.
 // Linux windows have no shared menu bar, so each window carries its own copy; a window without a
 // layout of its own is left as it is. Every command of the bar runs queued, once the click, the
 // shortcut or the accessible Press that triggered it has returned. Returns the bar.

@@ -162,13 +162,14 @@ QWidget* ButtonView::buildButtonColumn()
         describe(button, label);
         connect(button, &QPushButton::clicked, this, action);
         layout->addWidget(button, 0, Qt::AlignHCenter);
+        return button;
     };
     for (const EntryButton& entry : entries)
-        addButton(entry.label, [this, &entry] { writeEntry(entry); });
+        m_entryButtons.append(addButton(entry.label, [this, &entry] { writeEntry(entry); }));
     addButton(u"辞書コーナー"_s, [this] { lookUpDictionary(); });
     addButton(u"しおり"_s, [this] { m_services.openWindow(u"3"_s); });
     static const EntryButton pdfReading{u"PDF読書"_s, u"PDF読書を予定しました。"_s, true, u"4"_s};
-    addButton(pdfReading.label, [this] { writeEntry(pdfReading); });
+    m_entryButtons.append(addButton(pdfReading.label, [this] { writeEntry(pdfReading); }));
     addButton(u"PDF出力"_s, [this] { report(); });
     addButton(u"ディレクトリチェック起動"_s, [this] { startDirectoryCheck(); });
 

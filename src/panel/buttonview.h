@@ -49,6 +49,11 @@ public:
     QString label6() const;
     QString label7() const;
 
+    // The buttons that write an entry (the four attendance entries and the reading plans), in
+    // their order on screen. The "記録" menu of every window presses them, so that a command and
+    // its button write the same line by the same clock rule.
+    QList<QPushButton*> entryButtons() const { return m_entryButtons; }
+
     // Writes the report's closing text into the log and exports the whole log.
     void savePDF(const QString& fileName);
     void startDirectoryCheck();
@@ -100,6 +105,7 @@ private:
     QLabel* m_label6 = nullptr;
     QLabel* m_label7 = nullptr;
     QPushButton* m_findings = nullptr;
+    QList<QPushButton*> m_entryButtons;
     QWidget* m_warnings = nullptr;
     QLabel* m_storeWarning = nullptr;
     QLabel* m_warningLine = nullptr;
