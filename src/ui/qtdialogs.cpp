@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -41,21 +42,37 @@ QWidget* QtDialogs::parentWindow()
     return QApplication::activeWindow();
 }
 
+QString QtDialogs::startFolder(const QString& asked) const
+{
+    if (!asked.isEmpty())
+        return asked;
+    if (!m_lastFolder.isEmpty() && QFileInfo(m_lastFolder).isDir())
+        return m_lastFolder;
+    return QDir::homePath();
+}
+
+std::optional<QString> QtDialogs::remember(std::optional<QString> chosen, bool isFolder)
+{
+    if (chosen)
+        m_lastFolder = isFolder ? *chosen : QFileInfo(*chosen).absolutePath();
+    return chosen;
+}
+
 std::optional<QString> QtDialogs::chooseFile(const FileChooserSpec& spec)
 {
     QFileDialog dialog(parentWindow(), spec.title);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters(spec.nameFilters);
     dialog.setOption(QFileDialog::ReadOnly, true);
-    if (!spec.folder.isEmpty())
-        dialog.setDirectory(spec.folder);
+    dialog.setDirectory(startFolder(spec.folder));
     QList<QUrl> places = dialog.sidebarUrls();
     for (const QString& place : spec.places) {
         if (QFileInfo(place).isDir())
             places.append(QUrl::fromLocalFile(place));
     }
     dialog.setSidebarUrls(places);
-    return chosen(dialog);
+    // A chooser that names its own folder (the backups') leaves the user's last folder alone.
+    return spec.folder.isEmpty() ? remember(chosen(dialog), false) : chosen(dialog);
 }
 
 std::optional<QString> QtDialogs::chooseFolder(const FolderChooserSpec& spec)
@@ -70,7 +87,8 @@ std::optional<QString> QtDialogs::chooseFolder(const FolderChooserSpec& spec)
         message->setWordWrap(true);
         layout->addWidget(message, layout->rowCount(), 0, 1, layout->columnCount());
     }
-    return chosen(dialog);
+    dialog.setDirectory(startFolder({}));
+    return remember(chosen(dialog), true);
 }
 
 std::optional<QString> QtDialogs::chooseSaveFile(const SaveChooserSpec& spec)
@@ -79,7 +97,7 @@ std::optional<QString> QtDialogs::chooseSaveFile(const SaveChooserSpec& spec)
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters(spec.nameFilters);
-    dialog.setDirectory(spec.folder);
+    dialog.setDirectory(startFolder(spec.folder));
     dialog.selectFile(spec.fileName);
     const QString suffix = QFileInfo(spec.fileName).suffix();
     if (!suffix.isEmpty())
