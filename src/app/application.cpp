@@ -152,7 +152,10 @@ Application::Application(AppEnvironment environment, QObject* parent)
     d->directoryCheck = std::make_unique<DirectoryCheckFlow>();
     new HeapTrim(this);
     d->exporter = [this](const QString& text, const QString& fileName) {
-        runPdfExport(d->mainWindow, text, fileName, d->env.exportSteps);
+        // Over the window that asked (the notes' export from the notes window), which keeps the
+        // focus once the confirmation closes; the panel when no window of the program is active.
+        QWidget* asking = QApplication::activeWindow();
+        runPdfExport(asking ? asking : d->mainWindow.data(), text, fileName, d->env.exportSteps);
     };
     d->menus.showPanel = [this] { raiseMainWindow(); };
     d->menus.showSettings = [this] { showSettings(); };

@@ -56,7 +56,9 @@ QList<QStringList> summaryCsvRecords(const WorkSummary& summary)
 
 QByteArray summaryCsv(const WorkSummary& summary)
 {
-    return csvText(summaryCsvRecords(summary)).toUtf8();
+    // The byte-order mark tells a spreadsheet that the file is UTF-8: without it, Japanese Excel
+    // reads it as Shift_JIS and garbles every name. LibreOffice and Python's utf-8-sig take it too.
+    return "\xEF\xBB\xBF" + csvText(summaryCsvRecords(summary)).toUtf8();
 }
 
 CsvWriteResult writeFileAtomically(const QString& path, const QByteArray& bytes)

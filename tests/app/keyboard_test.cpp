@@ -14,8 +14,10 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
@@ -150,6 +152,40 @@ private Q_SLOTS:
         waitForQueuedCommands();
         QCOMPARE(f.log(), u"退席しました。 2024年03月05日 09時00分00秒\n"_s);
         QVERIFY(!f.app->mainWindow()->isVisible());
+    }
+
+    // The notes' export asks over the notes window, and the notes window keeps the focus after.
+    void notesExportAsksOverTheNotesWindow()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QTemporaryDir dir;
+        ScriptedSeams seams;
+        AppEnvironment env = seams.environment(dir.path() + u"/data"_s);
+        env.exportSteps.confirm = {}; // the real confirmation, answered below
+        Application app(env);
+        app.start();
+        QWidget* notes = app.openWindow(u"2"_s);
+        activate(notes);
+        QPushButton* exportButton = nullptr;
+        for (QPushButton* button : notes->findChildren<QPushButton*>())
+            if (button->text() == u"PDF出力")
+                exportButton = button;
+        QVERIFY(exportButton);
+        QPointer<QWidget> over;
+        QTimer::singleShot(0, qApp, [&over] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (!dialog)
+                return;
+            over = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+            QMetaObject::invokeMethod(dialog, "reject");
+        });
+        exportButton->setFocus();
+        QTest::keyClick(exportButton, Qt::Key_Space);
+        QCOMPARE(over.data(), notes);
+        // The window manager gives the focus back to the window the dialog stood over (there is
+        // none offscreen); inside it, the focus is where it was.
+        QCOMPARE(notes->focusWidget(), exportButton);
+        QVERIFY(app.store().text(Keys::ActivityLog).startsWith(u"読書のPDF出力 10"_s));
     }
 
     void ctrlWClosesTheFrontWindow_data() { everyWindowHasTheRecordMenu_data(); }
