@@ -75,6 +75,9 @@ ButtonView::ButtonView(const PanelServices& services, QWidget* parent)
     castEditorShadow(m_log);
     // However low the window, the log shows a few lines: below that the panel scrolls instead.
     m_log->setMinimumHeight(5 * fontMetrics().lineSpacing());
+    // Its preferred height counts for nothing: in a low window the log yields down to its least
+    // height before anything has to scroll.
+    m_log->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     // Room on the right and below, so that the shadow cast there is not cut off by the window.
     auto* logRow = new QHBoxLayout;
     logRow->setContentsMargins(8, 0, 14, 14);

@@ -13,7 +13,9 @@ namespace ScreenFit {
 QRect room(const QWidget& window);
 
 // Shrinks `window`'s size to its room and, when it lies partly outside, moves it in. Called once
-// its contents are built, before it is first shown.
+// its contents are built, before it is first shown. Once shown and placed by the window manager,
+// whose frame is known only then, a window that still reaches past the free area is moved and
+// shrunk into it, once.
 void fit(QWidget& window);
 
 // Places a new `window` down and to the right of `previous`, a window of the same kind, so that it
