@@ -8,6 +8,7 @@
 class BoundTextEdit;
 class Clock;
 class DirectoryCheck;
+struct EntryWord;
 class Dialogs;
 class FontSizeControl;
 class HostInfo;
@@ -75,7 +76,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    struct EntryButton;
     QWidget* buildHeader();
     QWidget* buildButtonColumn();
     QWidget* buildWarnings();
@@ -83,7 +83,7 @@ private:
     void keepWarningsWhole();
     void refreshClock();
     void refreshHeader();
-    void writeEntry(const EntryButton& button);
+    void writeEntry(const EntryWord& entry);
     void lookUpDictionary();
     void report();
     void setFontSize(int points);
