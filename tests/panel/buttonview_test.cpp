@@ -334,6 +334,8 @@ private Q_SLOTS:
         {
         public:
             QStringList lines;
+            QString reason;
+            QString failureReason() const override { return reason; }
             QString label6() const override { return u"ディレクトリチェック : 完了"_s; }
             QString label7() const override { return u"読込権限のないディレクトリが検出されました。"_s; }
             QStringList findings() const override { return lines; }
@@ -371,6 +373,9 @@ private Q_SLOTS:
         f.press(u"ディレクトリチェック起動"_s);
         QVERIFY(details->isHidden());
         QCOMPARE(line->toolTip(), QString());
+        found.reason = u"見つかりません"_s; // one that could not start says why
+        f.press(u"ディレクトリチェック起動"_s);
+        QCOMPARE(line->toolTip(), u"見つかりません"_s);
     }
 
     void typingInTheLogIsStored()
