@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
+#include <QUrl>
 #include <QVBoxLayout>
 
 using namespace Qt::Literals::StringLiterals;
@@ -267,7 +268,8 @@ void ButtonView::lookUpDictionary()
     m_services.urls.openUrlOr(ActivityEntries::dictionaryUrl(), web, [this, web] {
         m_services.dialogs.alert(
             u"辞書もウェブブラウザも見つからないため、「デスクトップメタファー」を引けませんでした。"_s,
-            u"次のアドレスをコピーして、ブラウザで開いてください。\n%1"_s.arg(web));
+            // Readable, not percent-encoded: a browser takes it as it is.
+            u"次のアドレスをコピーして、ブラウザで開いてください。\n%1"_s.arg(QUrl(web).toDisplayString()));
     });
 }
 

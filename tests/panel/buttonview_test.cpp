@@ -189,8 +189,8 @@ private Q_SLOTS:
             f.dialogs.alerts,
             QStringList{
                 u"辞書もウェブブラウザも見つからないため、「デスクトップメタファー」を引けませんでした。\n"
-                u"次のアドレスをコピーして、ブラウザで開いてください。\n"_s +
-                f.urls.opened[1]});
+                u"次のアドレスをコピーして、ブラウザで開いてください。\n"
+                u"https://www.google.com/search?hl=ja&q=デスクトップメタファー"_s}); // readable, to copy
         QVERIFY(f.urls.opened[1].startsWith(u"https://"_s));
     }
 
