@@ -159,6 +159,10 @@ void QtDialogs::showList(const QString& message, const QStringList& lines)
     // The box's details: a scrolling, selectable text below the message, as long as it must be.
     box.setDetailedText(lines.join(u'\n'));
     box.setStandardButtons(QMessageBox::Ok);
+    // Wide enough that a path of a few folders stays on one line, narrower than a small screen.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(560, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0,
+                      1, grid->columnCount());
     // The list is what the user asked for: shown at once, not behind the box's own details button.
     for (QAbstractButton* button : box.buttons()) {
         if (box.buttonRole(button) == QMessageBox::ActionRole)

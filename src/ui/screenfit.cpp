@@ -96,9 +96,13 @@ void cascade(QWidget& window, const QWidget& previous)
     // About a title bar's height: the title of the window below stays readable.
     const int step = window.style()->pixelMetric(QStyle::PM_TitleBarHeight);
     QPoint at = previous.pos() + QPoint(step, step);
-    if (!free.isEmpty() &&
-        (at.x() + window.width() > free.right() + 1 || at.y() + window.height() > free.bottom() + 1))
-        at = free.topLeft();
+    // Each way on its own: a window as tall as the screen still steps to the right.
+    if (!free.isEmpty()) {
+        if (at.x() + window.width() > free.right() + 1)
+            at.setX(free.left());
+        if (at.y() + window.height() > free.bottom() + 1)
+            at.setY(free.top());
+    }
     window.move(at);
 }
 

@@ -210,7 +210,8 @@ private Q_SLOTS:
             QVERIFY2(!places.contains(window->pos()), qPrintable(u"window %1 on top of another"_s.arg(i)));
             places.append(window->pos());
         }
-        QVERIFY(places[1].x() > places[0].x() && places[1].y() > places[0].y());
+        // To the right, and down where the window's height leaves room for it.
+        QVERIFY(places[1].x() > places[0].x());
     }
 
     void warningLinesAreOnScreen_data()
