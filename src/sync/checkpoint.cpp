@@ -191,7 +191,10 @@ QStringList removable(const QString& syncFolder, ComputerId self)
             known.insert(*computer);
     }
     QStringList out;
-    for (const auto& [file, segment] : readFolder(syncFolder, self)) {
+    for (const auto& read : readFolder(syncFolder, self)) {
+        // (No structured binding: clang 14, which builds the fuzzers, cannot capture one.)
+        const QString& file = read.first;
+        const SegmentProgress& segment = read.second;
         if (!segment.closed)
             continue;
         // A checkpoint's own segment stays while it is its computer's newest: others start from it.
