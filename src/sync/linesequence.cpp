@@ -751,11 +751,13 @@ std::vector<SyncOp> LineSequence::seed(const QString& key, const QString& text, 
         while (matches.hasNext())
             found = matches.next();
         if (found.hasMatch()) {
-            // Read as if UTC: the same line gets the same place on computers in other zones.
+            // In this computer's zone, as the panel wrote it: the line's place is then its real
+            // time, below the stamps of the lines appended after the join. (Read as UTC, the
+            // entries of a day in Tokyo would lie hours ahead of every stamp made that day, and
+            // lines appended meanwhile would follow them by count instead of by time.)
             const QDateTime time(
                 QDate(found.captured(1).toInt(), found.captured(2).toInt(), found.captured(3).toInt()),
-                QTime(found.captured(4).toInt(), found.captured(5).toInt(), found.captured(6).toInt()),
-                Qt::UTC);
+                QTime(found.captured(4).toInt(), found.captured(5).toInt(), found.captured(6).toInt()));
             if (time.isValid())
                 major = std::max(major, qint64(Hlc::of(time.toMSecsSinceEpoch()).packed));
         }

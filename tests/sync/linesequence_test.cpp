@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <ctime>
 #include <functional>
 
 using namespace Qt::Literals::StringLiterals;
@@ -258,6 +259,48 @@ private Q_SLOTS:
             other.apply(*it);
         QCOMPARE(one.text(), expected);
         QCOMPARE(other.text(), expected);
+    }
+
+    // In Tokyo, a diary joined and then written on both computers the same morning: the entries
+    // made after the join come in the order of their times, after the joined ones.
+    void joinedThenWrittenInTokyo()
+    {
+        const QByteArray zone = qgetenv("TZ");
+        qputenv("TZ", "Asia/Tokyo");
+        tzset();
+        const auto restore = qScopeGuard([&] {
+            zone.isNull() ? qunsetenv("TZ") : qputenv("TZ", zone);
+            tzset();
+        });
+        const auto local = [](int hour, int minute) {
+            return QDateTime(QDate(2024, 3, 5), QTime(hour, minute));
+        };
+        const QString joined =
+            entry(u"出席しました。 "_s, local(8, 0)) + entry(u"離席しました。"_s, local(9, 0));
+        // The desk's epoch the smaller: were the two appends ordered by count, its 9:20 would
+        // come before the laptop's 9:10.
+        SyncComputer desk(Desk, 0x1111, local(9, 5)), laptop(Laptop, 0x9999, local(9, 5));
+        const std::vector<SyncOp> seed =
+            LineSequence::seed(u"StringKeyST90"_s, joined, SeedOrder::ByEntryTime);
+        for (SyncComputer* c : {&desk, &laptop}) {
+            for (const SyncOp& op : seed)
+                c->text.apply(op);
+            c->store = c->text.text();
+        }
+        QCOMPARE(desk.store, joined);
+        laptop.clock.set(local(9, 10));
+        QVERIFY(laptop.append(entry(u"着席しました。"_s, local(9, 10))));
+        desk.clock.set(local(9, 20));
+        QVERIFY(desk.append(entry(u"退席しました。 "_s, local(9, 20))));
+        laptop.clock.set(local(9, 30));
+        QVERIFY(laptop.append(entry(u"出席しました。 "_s, local(9, 30))));
+        QVERIFY(deliver(laptop, desk));
+        QVERIFY(deliver(desk, laptop));
+        const QString expected = joined + entry(u"着席しました。"_s, local(9, 10)) +
+                                 entry(u"退席しました。 "_s, local(9, 20)) +
+                                 entry(u"出席しました。 "_s, local(9, 30));
+        QCOMPARE(desk.store, expected);
+        QCOMPARE(laptop.store, expected);
     }
 
     void joinNotesKeepsEachTextWhole()
