@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <optional>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -52,6 +53,48 @@ quint64 fnv(quint64 h, quint64 v)
     return h;
 }
 constexpr quint64 FnvBasis = 0xCBF29CE484222325ull;
+
+// The stamp an entry line ends with, "2024年03月05日 19時08分09秒" (ActivityEntries), in this
+// computer's zone, as the panel wrote it: the line's place is then its real time, below the stamps
+// of the lines appended after the join. (Read as UTC, the entries of a day in Tokyo would lie hours
+// ahead of every stamp made that day, and lines appended meanwhile would follow them by count
+// instead of by time.) The last 秒 of the line is looked at first, by hand: a regular expression
+// over two million lines is most of a join's time; one is used only where that is no stamp.
+std::optional<std::pair<QDate, QTime>> entryTime(QStringView line, const QRegularExpression& stamp)
+{
+    const qsizetype end = line.lastIndexOf(u'秒');
+    if (end < 0)
+        return std::nullopt;
+    const auto number = [&](qsizetype from, qsizetype digits) {
+        int n = 0;
+        for (qsizetype i = from; i < from + digits; ++i) {
+            const char16_t c = line[i].unicode();
+            if (c < u'0' || c > u'9')
+                return -1;
+            n = n * 10 + (c - u'0');
+        }
+        return n;
+    };
+    if (end >= 20) {
+        const qsizetype at = end - 20;
+        const QStringView s = line.sliced(at, 21);
+        if (s[4] == u'年' && s[7] == u'月' && s[10] == u'日' && s[11] == u' ' && s[14] == u'時' &&
+            s[17] == u'分') {
+            const int parts[] = {number(at, 4),      number(at + 5, 2),  number(at + 8, 2),
+                                 number(at + 12, 2), number(at + 15, 2), number(at + 18, 2)};
+            if (std::all_of(std::begin(parts), std::end(parts), [](int n) { return n >= 0; }))
+                return std::pair{QDate(parts[0], parts[1], parts[2]), QTime(parts[3], parts[4], parts[5])};
+        }
+    }
+    QRegularExpressionMatchIterator matches = stamp.globalMatch(line);
+    QRegularExpressionMatch found;
+    while (matches.hasNext())
+        found = matches.next();
+    if (!found.hasMatch())
+        return std::nullopt;
+    return std::pair{QDate(found.captured(1).toInt(), found.captured(2).toInt(), found.captured(3).toInt()),
+                     QTime(found.captured(4).toInt(), found.captured(5).toInt(), found.captured(6).toInt())};
+}
 
 bool before(const Position& a, const OpId& ida, const Position& b, const OpId& idb)
 {
@@ -743,23 +786,22 @@ std::vector<SyncOp> LineSequence::seed(const QString& key, const QString& text, 
     // "2024年03月05日 19時08分09秒": the stamp an entry line ends with (ActivityEntries).
     static const QRegularExpression stamp(u"(\\d{4})年(\\d{2})月(\\d{2})日 (\\d{2})時(\\d{2})分(\\d{2})秒"_s);
     qint64 previous = 0;
+    std::pair<QDate, int> offsetHour;
+    qint64 offsetMs = 0;
     QHash<QPair<qint64, QString>, int> seen;
     for (const QString& line : lines) {
         qint64 major = previous + 1; // a line without a stamp: just after the one before it
-        QRegularExpressionMatchIterator matches = stamp.globalMatch(line);
-        QRegularExpressionMatch found;
-        while (matches.hasNext())
-            found = matches.next();
-        if (found.hasMatch()) {
-            // In this computer's zone, as the panel wrote it: the line's place is then its real
-            // time, below the stamps of the lines appended after the join. (Read as UTC, the
-            // entries of a day in Tokyo would lie hours ahead of every stamp made that day, and
-            // lines appended meanwhile would follow them by count instead of by time.)
-            const QDateTime time(
-                QDate(found.captured(1).toInt(), found.captured(2).toInt(), found.captured(3).toInt()),
-                QTime(found.captured(4).toInt(), found.captured(5).toInt(), found.captured(6).toInt()));
-            if (time.isValid())
-                major = std::max(major, qint64(Hlc::of(time.toMSecsSinceEpoch()).packed));
+        if (const auto time = entryTime(line, stamp);
+            time && time->first.isValid() && time->second.isValid()) {
+            // The zone's offset looked up once an hour of the log: asking the C library for each
+            // line's local time is most of a long log's join. Zones change their offset on the hour.
+            const auto hour = std::pair{time->first, time->second.hour()};
+            if (hour != offsetHour) {
+                offsetHour = hour;
+                offsetMs = qint64(QDateTime(time->first, QTime(hour.second, 0)).offsetFromUtc()) * 1000;
+            }
+            const qint64 ms = QDateTime(time->first, time->second, Qt::UTC).toMSecsSinceEpoch() - offsetMs;
+            major = std::max(major, qint64(Hlc::of(ms).packed));
         }
         previous = major;
         const int occurrence = seen[{major, line}]++;

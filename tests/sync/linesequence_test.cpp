@@ -238,6 +238,8 @@ private Q_SLOTS:
         QTest::newRow("one log copied to both") << a1 + a2 + b1 << a1 + a2 + b1 << a1 + a2 + b1;
         QTest::newRow("a copy that went on") << a1 + a2 << a1 + a2 + b2 << a1 + a2 + b2;
         QTest::newRow("only one has a log") << QString() << b1 + b2 << b1 + b2;
+        const QString note = u"メモ 2024年03月05日 09時30分00秒 から10秒\n"_s; // its stamp is not at its end
+        QTest::newRow("a stamp inside a line") << a1 + a2 << note << a1 + note + a2;
     }
 
     void join()
