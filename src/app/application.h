@@ -40,6 +40,8 @@ struct AppEnvironment
     PdfExportSteps exportSteps;
     QString manualPath;   // empty: looked up beside the program and in its install prefix
     QString documentsDir; // where backups are offered; empty: the user's documents folder
+    // Where the look for a synced folder above the data folder ends; empty: the user's home folder.
+    QString homeDir;
     // How long after start-up the day's automatic backup is looked at (then every hour), so that
     // it never competes with the first window; negative: never.
     std::chrono::milliseconds autoBackupDelay{5000};
