@@ -30,6 +30,8 @@ private Q_SLOTS:
     void decodesFixture();
     void decodesOtherLanguage_data();
     void decodesOtherLanguage();
+    void readsCorpus_data();
+    void readsCorpus();
     void rejectsFile_data();
     void rejectsFile();
     void decodesBytes_data();
@@ -129,6 +131,57 @@ void TextDecoderTest::decodesOtherLanguage()
     QVERIFY2(r.ok, qPrintable(r.error));
     QCOMPARE(r.text, expected);
     QCOMPARE(r.encoding, encoding);
+}
+
+// The detection corpus (data/make_corpus.py): each file is read as its text, or refused when no
+// reading of it is right, by the whole decoder and by the streaming one alike.
+void TextDecoderTest::readsCorpus_data()
+{
+    QTest::addColumn<QString>("file");
+    const QDir corpus(fixture(u"corpus"_s));
+    const QStringList files = corpus.entryList({u"*.txt"_s}, QDir::Files, QDir::Name);
+    QVERIFY(files.size() > 50);
+    for (const QString& name : files)
+        QTest::newRow(qPrintable(name)) << corpus.filePath(name.chopped(4));
+}
+
+void TextDecoderTest::readsCorpus()
+{
+    QFETCH(QString, file);
+
+    QFile source(file + u".txt"_s);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    const DecodeResult r = decodeText(bytes);
+
+    struct Collect final : DecodedTextSink
+    {
+        QString all;
+        bool text(QStringView piece) override
+        {
+            all += piece;
+            return true;
+        }
+        bool utf8(QByteArrayView piece) override
+        {
+            all += QString::fromUtf8(piece);
+            return true;
+        }
+    } streamed;
+    const DecodeResult s = decodeTextTo(bytes, streamed);
+    QCOMPARE(s.ok, r.ok);
+    QCOMPARE(s.encoding, r.encoding);
+
+    if (QFile::exists(file + u".refused"_s)) {
+        QVERIFY2(!r.ok, qPrintable(u"read as "_s + r.encoding + u": "_s + r.text.left(40)));
+        QCOMPARE(r.code, LoadError::Undecodable);
+        return;
+    }
+    QFile expected(file + u".expected"_s);
+    QVERIFY(expected.open(QIODevice::ReadOnly));
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(r.text, QString::fromUtf8(expected.readAll()));
+    QCOMPARE(streamed.all, r.text);
 }
 
 void TextDecoderTest::rejectsFile_data()
