@@ -12,9 +12,9 @@ struct DecodeResult
     bool ok = false;
     QString text;
     // The encoding that decoded the text: "UTF-8", "UTF-16LE", "UTF-16BE", "UTF-32LE", "UTF-32BE",
-    // "CP932", "EUC-JP", "ISO-2022-JP", "SHIFT_JIS-2004", "EUC-JIS-2004", or, for another language's text, the name that the charset
-    // detector gave or its family's member that decoded it ("EUC-KR", "CP949", "BIG5", "KOI8-R",
-    // "WINDOWS-1252", "MACINTOSH", ...).
+    // "CP932", "EUC-JP", "ISO-2022-JP", "SHIFT_JIS-2004", "EUC-JIS-2004", or, for another language's
+    // text, the name that the charset detector gave or its family's member that decoded it
+    // ("EUC-KR", "CP949", "BIG5", "KOI8-R", "WINDOWS-1252", "MACINTOSH", ...).
     QString encoding;
     QString error; // a short reason in Japanese when !ok
     LoadError code = LoadError::None;
