@@ -699,7 +699,11 @@ LoadError RtfParser::applyWord(const ControlWord& w)
         if (w.hasParam) {
             // Values above 32767 are written negative; anything outside 16 bits is not a UTF-16 unit.
             const int unit = param < 0 ? param + 65536 : param;
-            const char16_t c = unit >= 0 && unit <= 0xFFFF ? char16_t(unit) : u'\uFFFD';
+            char16_t c = unit >= 0 && unit <= 0xFFFF ? char16_t(unit) : u'\uFFFD';
+            // Word writes a list's bullet as the Symbol font's own code in the private-use area,
+            // which no other font draws: the bullet it stands for.
+            if (c == u'\uF0B7')
+                c = u'\u2022';
             appendText(QStringView(&c, 1));
             m_fallbackLeft = m_state.uc;
         }

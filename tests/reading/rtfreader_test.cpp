@@ -143,6 +143,8 @@ void RtfReaderTest::readsFeature_data()
         << QByteArray(R"({\rtf1\foo\bar42 x\baz-3 y})") << u"xy"_s;
     QTest::newRow("starred unknown destination is dropped")
         << QByteArray(R"({\rtf1 a{\*\mystery {nested} text}b})") << u"ab"_s;
+    QTest::newRow("symbol font bullet in the private-use area is a bullet")
+        << QByteArray(R"({\rtf1{\listtext \u61623\'3f\tab}Item})") << u"\u2022\tItem"_s;
     QTest::newRow("star after the group's first word marks no destination")
         << QByteArray(R"({\rtf1 a{\i\*\mystery kept}b})") << u"akeptb"_s;
     QTest::newRow("star after a line end at the group's start is a destination")
