@@ -1112,11 +1112,61 @@ DecodeResult decodeLegacy(QByteArrayView bytes, qsizetype firstHigh, const std::
     return failure(LoadError::Undecodable);
 }
 
+// What a file is when its first bytes say it plainly is not text: a chooser takes any name typed
+// into it, and the source of an RTF document or the bytes of a PDF read as text would be believed.
+// The kinds a user is likely to pick by mistake, each by the signature its format starts with.
+std::optional<QString> otherKindOf(QByteArrayView bytes)
+{
+    QByteArrayView head = bytes.first(std::min<qsizetype>(bytes.size(), 64));
+    if (head.startsWith("\xEF\xBB\xBF"))
+        head = head.sliced(3);
+    const qsizetype blank =
+        std::find_if(head.begin(), head.end(),
+                     [](char c) { return c != ' ' && c != '\t' && c != '\r' && c != '\n'; }) -
+        head.begin();
+    if (head.sliced(blank).startsWith("{\\rtf"))
+        return u"RTF 文書です"_s;
+    static const struct
+    {
+        QByteArrayView signature;
+        QString what;
+    } kinds[] = {
+        {"%PDF-", u"PDF 文書です"_s},
+        {"\x89PNG\r\n\x1A\n", u"PNG 画像です"_s},
+        {"\xFF\xD8\xFF", u"JPEG 画像です"_s},
+        {"GIF87a", u"GIF 画像です"_s},
+        {"GIF89a", u"GIF 画像です"_s},
+        {"PK\x03\x04", u"ZIP 形式のファイル（Word・Excel の文書などを含む）です"_s},
+        {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", u"Word・Excel などの文書です"_s},
+        {"\x1F\x8B", u"gzip で圧縮されたファイルです"_s},
+        {"7z\xBC\xAF\x27\x1C", u"7z で圧縮されたファイルです"_s},
+        {"Rar!\x1A\x07", u"RAR で圧縮されたファイルです"_s},
+        {"\x7F"
+         "ELF",
+         u"実行ファイルです"_s},
+        {"SQLite format 3", u"SQLite のデータベースです"_s},
+    };
+    for (const auto& kind : kinds) {
+        if (bytes.startsWith(kind.signature))
+            return kind.what;
+    }
+    return std::nullopt;
+}
+
+DecodeResult otherKindFailure(const QString& what)
+{
+    DecodeResult r = failure(LoadError::OtherKind);
+    r.error = u"テキストファイルではありません（"_s + what + u"）"_s;
+    return r;
+}
+
 } // namespace
 
 DecodeResult decodeText(QByteArrayView bytes, const std::atomic<bool>* cancel,
                         const PercentProgress& progress)
 {
+    if (const std::optional<QString> kind = otherKindOf(bytes))
+        return otherKindFailure(*kind);
     PercentReporter monotonic(progress);
     monotonic.report(0, 1);
     DecodeResult r = [&] {
@@ -1224,6 +1274,8 @@ DecodeResult decodeTextTo(QByteArrayView bytes, DecodedTextSink& sink)
         }
         return r;
     };
+    if (const std::optional<QString> kind = otherKindOf(bytes))
+        return otherKindFailure(*kind);
     if (startsWithBom(bytes))
         return whole();
     // Valid UTF-8 (ASCII included) decodes to the text whose UTF-8 it already is.

@@ -190,8 +190,18 @@ void TextDecoderTest::rejectsFile_data()
     QTest::addColumn<LoadError>("code");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("binary") << fixture(u"binary.txt"_s) << LoadError::Binary
-                            << u"テキストファイルではありません（バイナリデータを含んでいます）"_s;
+    QTest::newRow("binary, a PNG image by its signature")
+        << fixture(u"binary.txt"_s) << LoadError::OtherKind
+        << u"テキストファイルではありません（PNG 画像です）"_s;
+    // A chooser takes any name typed into it; these would otherwise be read as text.
+    QTest::newRow("rtf document") << fixture(u"styled.rtf"_s) << LoadError::OtherKind
+                                  << u"テキストファイルではありません（RTF 文書です）"_s;
+    QTest::newRow("rtf document after a utf-8 mark and blank lines")
+        << fixture(u"utf8bom_rtf.txt"_s) << LoadError::OtherKind
+        << u"テキストファイルではありません（RTF 文書です）"_s;
+    QTest::newRow("pdf document") << QStringLiteral(OSTRELIN_TEST_DATA "/../../pdf/data/two-pages.pdf")
+                                  << LoadError::OtherKind
+                                  << u"テキストファイルではありません（PDF 文書です）"_s;
     QTest::newRow("bytes valid in no candidate")
         << fixture(u"undecodable.txt"_s) << LoadError::Undecodable << u"文字コードを判別できません"_s;
     QTest::newRow("utf-8 with a truncated multibyte tail")
@@ -272,6 +282,10 @@ void TextDecoderTest::rejectsBytes_data()
     QTest::addColumn<LoadError>("code");
 
     QTest::newRow("NUL without a UTF-16 mark") << QByteArray("a\0b", 3) << LoadError::Binary;
+    QTest::newRow("zip archive (a .docx, say)")
+        << QByteArray("PK\x03\x04\x14\0\x06\0", 8) << LoadError::OtherKind;
+    QTest::newRow("sqlite database") << QByteArray("SQLite format 3\0", 16) << LoadError::OtherKind;
+    QTest::newRow("jpeg image") << QByteArray("\xff\xd8\xff\xe0\0\x10JFIF", 10) << LoadError::OtherKind;
     QTest::newRow("DEL-free control 0x01") << QByteArray("abc\x01") << LoadError::Binary;
     QTest::newRow("control after a UTF-8 BOM") << QByteArray("\xef\xbb\xbf"
                                                              "a\x02")

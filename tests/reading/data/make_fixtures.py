@@ -41,6 +41,8 @@ def text_fixtures():
     # 0x80 starts no character in CP932 or EUC-JP, and is a C1 control in single-byte sets.
     write("undecodable.txt", b"abc \x80\x81\xfd\xfe\xff def\n")
     # Japanese UTF-8 whose last character lost its final byte.
+    # An RTF document saved with a UTF-8 mark and blank lines before it, named .txt.
+    write("utf8bom_rtf.txt", b"\xef\xbb\xbf\r\n\r\n{\\rtf1\\ansi Hello\\par\n}")
     write("utf8_truncated.txt", ("日本語のテキストです。" * 8).encode("utf-8")[:-1])
 
 
