@@ -1,6 +1,7 @@
 #include "reading/noteswindow.h"
 
 #include "base/myapp.h"
+#include "reading/encodingmenu.h"
 #include "reading/readingentries.h"
 #include "ui/boundtextedit.h"
 #include "ui/fontsizecontrol.h"
@@ -66,9 +67,14 @@ void NotesWindow::save()
     m_state.addCosts(10);
 }
 
-void NotesWindow::load()
+void NotesWindow::addMenus(QMenuBar& bar)
 {
-    const TextLoadOutcome outcome = m_state.openText(u"1"_s);
+    addEncodingMenu(bar, m_state, [this] { load(true); });
+}
+
+void NotesWindow::load(bool askEncoding)
+{
+    const TextLoadOutcome outcome = m_state.openText(u"1"_s, askEncoding);
     m_state.addCosts(10);
     m_state.appendToLog(loadEntry(m_state.costs()));
     tellLoadOutcome(m_state.dialogs(), outcome);

@@ -1,6 +1,7 @@
 #include "reading/readingwindow.h"
 
 #include "base/myapp.h"
+#include "reading/encodingmenu.h"
 #include "reading/readingentries.h"
 #include "ui/boundtextedit.h"
 #include "ui/fontsizecontrol.h"
@@ -91,11 +92,16 @@ void ReadingWindow::startWait()
     m_state.startBackgroundWait();
 }
 
-void ReadingWindow::load()
+void ReadingWindow::addMenus(QMenuBar& bar)
+{
+    addEncodingMenu(bar, m_state, [this] { load(true); });
+}
+
+void ReadingWindow::load(bool askEncoding)
 {
     m_state.addCosts(10);
     m_state.appendToLog(loadEntry(m_state.costs()));
-    const TextLoadOutcome outcome = m_state.openText(u"0"_s);
+    const TextLoadOutcome outcome = m_state.openText(u"0"_s, askEncoding);
     tellLoadOutcome(m_state.dialogs(), outcome);
 }
 

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class myApp;
+class QMenuBar;
 class QPlainTextEdit;
 class QTabWidget;
 
@@ -15,12 +16,15 @@ class ReadingWindow : public QWidget
 public:
     explicit ReadingWindow(myApp& state, QWidget* parent = nullptr);
 
+    // Adds the window's own menu, "文字コード", to the menu bar that the program gave it.
+    void addMenus(QMenuBar& bar);
+
     QTabWidget* tabs() const { return m_tabs; }
 
 private:
     QWidget* buildTextTab();
     QWidget* buildRtfTab();
-    void load();
+    void load(bool askEncoding = false);
     void countWork();
     void loadRtf();
     void startWait();

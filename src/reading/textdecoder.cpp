@@ -1292,6 +1292,249 @@ DecodeResult decodeTextTo(QByteArrayView bytes, DecodedTextSink& sink)
     return whole();
 }
 
+const QList<NamedEncoding>& namedEncodings()
+{
+    static const QList<NamedEncoding> list{
+        {u"UTF-8"_s, "UTF-8"},
+        {u"Shift_JIS (CP932)"_s, "cp932"},
+        {u"EUC-JP"_s, "EUC-JP"},
+        {u"ISO-2022-JP"_s, "ISO-2022-JP"},
+        {u"Shift_JIS-2004"_s, "SHIFT_JISX0213"},
+        {u"EUC-JIS-2004"_s, "EUC-JISX0213"},
+        {u"UTF-16"_s, "UTF-16"},
+        {u"EUC-KR (CP949)"_s, "CP949"},
+        {u"GB18030"_s, "GB18030"},
+        {u"Big5"_s, "BIG5"},
+        {u"windows-1252（西欧）"_s, "WINDOWS-1252"},
+        {u"ISO-8859-1（西欧）"_s, "ISO-8859-1"},
+        {u"Mac Roman（西欧）"_s, "MACINTOSH"},
+        {u"windows-1250（中欧）"_s, "WINDOWS-1250"},
+        {u"windows-1251（キリル）"_s, "WINDOWS-1251"},
+        {u"KOI8-R（キリル）"_s, "KOI8-R"},
+        {u"windows-1253（ギリシャ語）"_s, "WINDOWS-1253"},
+        {u"ISO-8859-7（ギリシャ語）"_s, "ISO-8859-7"},
+        {u"windows-1254（トルコ語）"_s, "WINDOWS-1254"},
+    };
+    return list;
+}
+
+QString encodingLabel(const QString& decodedAs)
+{
+    if (decodedAs == u"CP932")
+        return u"Shift_JIS (CP932)"_s;
+    if (decodedAs == u"SHIFT_JIS-2004")
+        return u"Shift_JIS-2004"_s;
+    if (decodedAs == u"BIG5")
+        return u"Big5"_s;
+    if (decodedAs == u"MACINTOSH")
+        return u"Mac Roman"_s;
+    if (decodedAs.startsWith(u"WINDOWS-"))
+        return u"windows-"_s + decodedAs.mid(8);
+    return decodedAs;
+}
+
+namespace {
+
+// Where the first bad byte of `bytes` is for `decoder`, given that it fails somewhere after
+// `from`, where a character starts: the longest prefix that it still takes, found by halving. Each
+// try decodes at most the distance to the failure's chunk, so this costs a few chunks' decoding.
+qsizetype firstBadByte(const JapaneseDecoder& decoder, QByteArrayView bytes, qsizetype from)
+{
+    std::vector<char16_t> out;
+    const auto takes = [&](qsizetype length) {
+        out.resize(size_t(length + 16));
+        return decoder.decodeText(bytes.sliced(from, length), out.data(), false).ok;
+    };
+    qsizetype good = 0;
+    qsizetype bad = bytes.size() - from;
+    if (takes(bad))
+        return bytes.size(); // valid but for a character that the end cuts
+    while (bad - good > 1) {
+        const qsizetype mid = good + (bad - good) / 2;
+        (takes(mid) ? good : bad) = mid;
+    }
+    return from + good;
+}
+
+DecodeResult namedFailure(const QString& label, QByteArrayView bytes, qsizetype at)
+{
+    DecodeResult r = failure(LoadError::Undecodable);
+    if (at >= bytes.size()) {
+        r.error = label + u" として読めません（ファイルの終わりで文字が途切れています）"_s;
+        return r;
+    }
+    const auto byte = uchar(bytes[at]);
+    if (isForbiddenControl(byte))
+        return failure(LoadError::Binary);
+    r.error = label + u" として読めないバイトがあります（"_s + QString::number(at + 1) + u" バイト目: 0x"_s +
+              QString::number(byte, 16).toUpper().rightJustified(2, u'0') + u"）"_s;
+    return r;
+}
+
+DecodeResult decodeTableAs(JapaneseDecoder::Encoding encoding, const QString& label, const QString& name,
+                           QByteArrayView bytes, const std::atomic<bool>* cancel, PercentReporter& progress)
+{
+    const JapaneseDecoder decoder(encoding);
+    QString out;
+    sizeBuffer(out, bytes.size() + 16);
+    auto* const base = reinterpret_cast<char16_t*>(out.data());
+    qsizetype read = 0;
+    qsizetype written = 0;
+    while (read < bytes.size()) {
+        if (cancelled(cancel))
+            return failure(LoadError::Cancelled);
+        const qsizetype size = std::min(kDecodeChunk, bytes.size() - read);
+        const bool last = read + size == bytes.size();
+        const JapaneseDecoder::Step step = decoder.decodeText(bytes.sliced(read, size), base + written, last);
+        if (!step.ok)
+            return namedFailure(label, bytes, firstBadByte(decoder, bytes.first(read + size), read));
+        read += step.read;
+        written += step.written;
+        progress.report(read, bytes.size());
+    }
+    out.truncate(written);
+    return success(std::move(out), name);
+}
+
+// Any other encoding through the C library's converter, which says where it stopped.
+// Decodes `file` from `from` on (after a byte-order mark, say); positions count from the file's start.
+DecodeResult decodeIconvAs(const char* codec, const QString& label, const QString& name, QByteArrayView file,
+                           qsizetype from, const std::atomic<bool>* cancel, PercentReporter& progress)
+{
+    const QByteArrayView bytes = file.sliced(from);
+    const char* unicode = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? "UTF-16LE" : "UTF-16BE";
+    const iconv_t cd = ::iconv_open(unicode, codec);
+    if (cd == iconv_t(-1))
+        return failure(LoadError::Undecodable);
+    const std::unique_ptr<void, void (*)(void*)> closer(cd, [](void* c) { ::iconv_close(iconv_t(c)); });
+    // UTF-16 takes two bytes a unit; ISO-2022-JP's escapes take bytes and give nothing; the
+    // others never give more units than bytes.
+    QString out;
+    sizeBuffer(out, bytes.size() + 16);
+    char* outPos = reinterpret_cast<char*>(out.data());
+    size_t outLeft = size_t(out.size()) * 2;
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        if (cancelled(cancel))
+            return failure(LoadError::Cancelled);
+        const qsizetype chunkEnd = std::min(bytes.size(), done + kDecodeChunk);
+        char* in = const_cast<char*>(bytes.data()) + done;
+        size_t inLeft = size_t(chunkEnd - done);
+        const size_t r = ::iconv(cd, &in, &inLeft, &outPos, &outLeft);
+        const qsizetype consumed = (chunkEnd - done) - qsizetype(inLeft);
+        done += consumed;
+        if (r == size_t(-1)) {
+            if (errno == EINVAL && chunkEnd < bytes.size() && consumed > 0)
+                continue; // a character cut by the chunk's end
+            return namedFailure(label, file, from + (errno == EINVAL ? bytes.size() : done));
+        }
+        progress.report(done, bytes.size());
+    }
+    const qsizetype written = (outPos - reinterpret_cast<char*>(out.data())) / 2;
+    const QChar* const begin = out.constData();
+    if (!charsPass(begin, begin + written, CharCheck::Controls))
+        return failure(LoadError::Binary);
+    out.truncate(written);
+    return success(std::move(out), name);
+}
+
+} // namespace
+
+DecodeResult decodeTextAs(QByteArrayView bytes, const QString& label, const std::atomic<bool>* cancel,
+                          const PercentProgress& progress)
+{
+    const auto named = std::find_if(namedEncodings().cbegin(), namedEncodings().cend(),
+                                    [&](const NamedEncoding& e) { return e.label == label; });
+    if (named == namedEncodings().cend())
+        return decodeText(bytes, cancel, progress);
+    if (const std::optional<QString> kind = otherKindOf(bytes))
+        return otherKindFailure(*kind);
+    PercentReporter monotonic(progress);
+    monotonic.report(0, 1);
+    const QByteArray& codec = named->name;
+    DecodeResult r = [&] {
+        if (codec == "UTF-8") {
+            const QByteArrayView body = bytes.startsWith("\xEF\xBB\xBF") ? bytes.sliced(3) : bytes;
+            const Utf8Decoder::Step check = Utf8Decoder::check(body);
+            if (!check.ok) {
+                if (check.binary)
+                    return failure(LoadError::Binary);
+                // Stopped at the start of the bad sequence: one that the end of the file cut is
+                // valid as far as it goes.
+                const QByteArrayView tail = body.sliced(check.read);
+                char16_t room[4 + 16];
+                const bool cut = tail.size() < 4 && Utf8Decoder::decode(tail, room, false).ok;
+                return namedFailure(label, bytes,
+                                    cut ? bytes.size() : (body.data() - bytes.data()) + check.read);
+            }
+            Utf8Attempt utf8 = decodeUtf8(body, cancel, monotonic);
+            return fromAttempt(std::move(utf8.attempt), u"UTF-8"_s);
+        }
+        if (codec == "cp932")
+            return decodeTableAs(JapaneseDecoder::Encoding::Cp932, label, u"CP932"_s, bytes, cancel,
+                                 monotonic);
+        if (codec == "EUC-JP")
+            return decodeTableAs(JapaneseDecoder::Encoding::EucJp, label, u"EUC-JP"_s, bytes, cancel,
+                                 monotonic);
+        if (codec == "UTF-16") {
+            // The mark decides; without one, little-endian, as Windows writes it.
+            const bool big = bytes.startsWith("\xFE\xFF");
+            const bool marked = big || bytes.startsWith("\xFF\xFE");
+            return decodeIconvAs(big ? "UTF-16BE" : "UTF-16LE", label, big ? u"UTF-16BE"_s : u"UTF-16LE"_s,
+                                 bytes, marked ? 2 : 0, cancel, monotonic);
+        }
+        if (codec == "ISO-2022-JP") {
+            // The converter of the automatic reading, which knows the half-width kana and NEC
+            // symbols that Windows writes; the C library's ISO-2022-JP-3 then finds the position.
+            Attempt a = decodeStrictNamed("ISO-2022-JP", bytes, CharCheck::Controls, cancel, monotonic);
+            if (a.ok || a.cancelled || a.binary)
+                return fromAttempt(std::move(a), u"ISO-2022-JP"_s);
+            const PercentProgress none;
+            PercentReporter quiet(none);
+            DecodeResult located =
+                decodeIconvAs("ISO-2022-JP-3", label, u"ISO-2022-JP"_s, bytes, 0, nullptr, quiet);
+            if (!located.ok)
+                return located;
+            DecodeResult r = failure(LoadError::Undecodable);
+            r.error = label + u" として読めないバイトがあります"_s;
+            return r;
+        }
+        const QString name = codec == "SHIFT_JISX0213" ? u"SHIFT_JIS-2004"_s
+                             : codec == "EUC-JISX0213" ? u"EUC-JIS-2004"_s
+                                                       : QString::fromLatin1(codec);
+        DecodeResult d = decodeIconvAs(codec.constData(), label, name, bytes, 0, cancel, monotonic);
+        if (d.ok && codec == "SHIFT_JISX0213")
+            d.text.replace(u'\u00A5', u'\\').replace(u'\u203E', u'~'); // as decodeIconv() says why
+        return d;
+    }();
+    if (r.ok)
+        monotonic.report(1, 1);
+    return r;
+}
+
+DecodeResult loadTextFileAs(const QString& path, const QString& label, const std::atomic<bool>* cancel,
+                            const PercentProgress& progress, qint64 sizeLimit)
+{
+    int last = -1;
+    const auto report = [&](int percent) {
+        if (progress && percent > last) {
+            last = percent;
+            progress(percent);
+        }
+    };
+    const PercentProgress firstHalf = [&](int p) { report(p / 2); };
+    const PercentProgress secondHalf = [&](int p) { report(50 + p / 2); };
+    FileBytes file = readWholeFile(path, sizeLimit, cancel, firstHalf);
+    if (!file.ok) {
+        DecodeResult r;
+        r.code = file.code;
+        r.error = file.error;
+        return r;
+    }
+    return label.isEmpty() ? decodeText(file.data, cancel, secondHalf)
+                           : decodeTextAs(file.data, label, cancel, secondHalf);
+}
+
 DecodeResult loadTextFile(const QString& path, const std::atomic<bool>* cancel,
                           const PercentProgress& progress, qint64 sizeLimit)
 {

@@ -3,6 +3,7 @@
 #include "reading/filebytes.h"
 
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 
 #include <atomic>
@@ -62,3 +63,30 @@ DecodeResult decodeTextTo(QByteArrayView bytes, DecodedTextSink& sink);
 // `progress` goes from 0 to 100 over the read and the decoding.
 DecodeResult loadTextFile(const QString& path, const std::atomic<bool>* cancel = nullptr,
                           const PercentProgress& progress = {}, qint64 sizeLimit = kMaxReadableFileSize);
+
+// An encoding the user can name instead of letting the reader guess.
+struct NamedEncoding
+{
+    QString label;   // as the list shows it: "Shift_JIS (CP932)", "EUC-JP", ...
+    QByteArray name; // the converter's name
+};
+
+// The encodings that the "文字コードを指定して読み込む…" list offers after "自動判別", Japanese first.
+const QList<NamedEncoding>& namedEncodings();
+
+// The list's label for the encoding that a DecodeResult names ("CP932" is "Shift_JIS (CP932)").
+QString encodingLabel(const QString& decodedAs);
+
+// Decodes the whole file strictly in the encoding the user named (a label of namedEncodings()),
+// without any guess. A byte-order mark of that encoding is dropped. A file that is not valid in it
+// is refused with the encoding and the position of its first bad byte, counted from 1; a control
+// byte that no text file holds still makes it binary. The checks for files of another kind
+// (RTF, PDF, images ...) hold as for decodeText().
+DecodeResult decodeTextAs(QByteArrayView bytes, const QString& label,
+                          const std::atomic<bool>* cancel = nullptr, const PercentProgress& progress = {});
+
+// Reads a text file and decodes it as decodeText() does, or, when `label` names an encoding, as
+// decodeTextAs() does.
+DecodeResult loadTextFileAs(const QString& path, const QString& label,
+                            const std::atomic<bool>* cancel = nullptr, const PercentProgress& progress = {},
+                            qint64 sizeLimit = kMaxReadableFileSize);

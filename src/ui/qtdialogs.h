@@ -14,6 +14,7 @@ public:
     std::optional<QString> chooseSaveFile(const SaveChooserSpec& spec) override;
     bool confirm(const ConfirmSpec& spec) override;
     Choice choose(const ChoiceSpec& spec) override;
+    std::optional<int> chooseItem(const ItemChooserSpec& spec) override;
     void alert(const QString& message, const QString& informative = {}) override;
     bool runInBackground(const QString& label, const BackgroundWork& work) override;
     std::optional<QString> askPassword(const QString& fileName, bool previousWasWrong) override;

@@ -31,6 +31,8 @@ private Q_SLOTS:
     void decodesOtherLanguage_data();
     void decodesOtherLanguage();
     void readsCorpus_data();
+    void decodesInTheNamedEncoding_data();
+    void decodesInTheNamedEncoding();
     void readsCorpus();
     void rejectsFile_data();
     void rejectsFile();
@@ -182,6 +184,76 @@ void TextDecoderTest::readsCorpus()
     QVERIFY2(r.ok, qPrintable(r.error));
     QCOMPARE(r.text, QString::fromUtf8(expected.readAll()));
     QCOMPARE(streamed.all, r.text);
+}
+
+void TextDecoderTest::decodesInTheNamedEncoding_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("text"); // or the reason, when `encoding` is empty
+    QTest::addColumn<QString>("encoding");
+
+    QTest::newRow("shift_jis") << QByteArray("\x93\xfa\x96\x7b") << u"Shift_JIS (CP932)"_s << u"日本"_s
+                               << u"CP932"_s;
+    QTest::newRow("euc-jp bytes that the guess would take for shift_jis")
+        << QByteArray("\xb0\xa1\xb0\xa2") << u"EUC-JP"_s << u"亜唖"_s << u"EUC-JP"_s;
+    QTest::newRow("euc-jis-2004") << u"剝製"_s.toUtf8() /* replaced below */ << u"EUC-JIS-2004"_s << u"剝製"_s
+                                  << u"EUC-JIS-2004"_s;
+    QTest::newRow("shift_jis-2004 keeps the backslash")
+        << QByteArray("C:\\a\x81\x5f") << u"Shift_JIS-2004"_s << u"C:\\a＼"_s << u"SHIFT_JIS-2004"_s;
+    QTest::newRow("iso-2022-jp with half-width kana")
+        << QByteArray("\x1b(I6\x1b(B") << u"ISO-2022-JP"_s << u"ｶ"_s << u"ISO-2022-JP"_s;
+    QTest::newRow("utf-16 without a mark is little-endian")
+        << QByteArray("\xe5\x65\x2c\x67", 4) << u"UTF-16"_s << u"日本"_s << u"UTF-16LE"_s;
+    QTest::newRow("utf-16 big-endian by its mark")
+        << QByteArray("\xfe\xff\x65\xe5", 4) << u"UTF-16"_s << u"日"_s << u"UTF-16BE"_s;
+    QTest::newRow("utf-8 drops its mark")
+        << QByteArray("\xef\xbb\xbf\xe6\x97\xa5") << u"UTF-8"_s << u"日"_s << u"UTF-8"_s;
+    QTest::newRow("korean") << QByteArray("\xc7\xd1\xb1\xb9") << u"EUC-KR (CP949)"_s << u"한국"_s
+                            << u"CP949"_s;
+    QTest::newRow("western with one high byte")
+        << QByteArray("costs \xa3"
+                      "25")
+        << u"windows-1252（西欧）"_s << u"costs £25"_s << u"WINDOWS-1252"_s;
+    QTest::newRow("shift_jis named utf-8: the first bad byte")
+        << QByteArray("ok \x93\xfa") << u"UTF-8"_s
+        << u"UTF-8 として読めないバイトがあります（4 バイト目: 0x93）"_s << QString();
+    QTest::newRow("a byte windows-1252 does not map")
+        << QByteArray("abc\x81") << u"windows-1252（西欧）"_s
+        << u"windows-1252（西欧） として読めないバイトがあります（4 バイト目: 0x81）"_s << QString();
+    QTest::newRow("shift_jis cut in its last character")
+        << QByteArray("\x93\xfa\x96") << u"Shift_JIS (CP932)"_s
+        << u"Shift_JIS (CP932) として読めません（ファイルの終わりで文字が途切れています）"_s << QString();
+    QTest::newRow("euc-jp: the bad byte after a good megabyte")
+        << QByteArray(1 << 20, 'a') + "\xb0\xa1\xb0" + "\x21" << u"EUC-JP"_s
+        << u"EUC-JP として読めないバイトがあります（1048580 バイト目: 0x21）"_s << QString();
+    QTest::newRow("binary is binary in any encoding")
+        << QByteArray("a\0b", 3) << u"windows-1252（西欧）"_s
+        << u"テキストファイルではありません（バイナリデータを含んでいます）"_s << QString();
+    QTest::newRow("rtf is rtf in any encoding")
+        << QByteArray("{\\rtf1 x}") << u"UTF-8"_s << u"テキストファイルではありません（RTF 文書です）"_s
+        << QString();
+}
+
+void TextDecoderTest::decodesInTheNamedEncoding()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, label);
+    QFETCH(QString, text);
+    QFETCH(QString, encoding);
+    if (QTest::currentDataTag() == QByteArrayView("euc-jis-2004"))
+        bytes = QByteArray("\xaf\xfe\xc0\xbd"); // 剝 is plane 1, row 15 of JIS X 0213
+    QVERIFY(namedEncodings().size() > 10);
+
+    const DecodeResult r = decodeTextAs(bytes, label);
+    if (encoding.isEmpty()) {
+        QVERIFY(!r.ok);
+        QCOMPARE(r.error, text);
+        return;
+    }
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(r.text, text);
+    QCOMPARE(r.encoding, encoding);
 }
 
 void TextDecoderTest::rejectsFile_data()
