@@ -125,7 +125,7 @@ std::optional<int> QtDialogs::chooseItem(const ItemChooserSpec& spec)
     QInputDialog dialog(parentWindow());
     dialog.setWindowTitle(spec.title);
     dialog.setLabelText(spec.label);
-    // A list rather than a drop-down: every choice in sight, and a double click picks one.
+    // A list rather than a drop-down: every choice in sight.
     dialog.setOption(QInputDialog::UseListViewForComboBoxItems, true);
     dialog.setComboBoxItems(spec.items);
     if (spec.current >= 0 && spec.current < spec.items.size())
