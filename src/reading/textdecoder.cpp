@@ -1016,7 +1016,10 @@ JapaneseLook sampleLook(const Candidate& candidate, QByteArrayView bytes, qsizet
 {
     const JapaneseDecoder decoder(*tableFor(candidate.codec));
     // The sample starts at the first high byte, which starts a character, and may cut the last one.
-    const QByteArrayView sample = detectorSample(bytes, firstHigh);
+    // A few thousand characters tell prose from a list as well as the detector's whole sample,
+    // and the judging, character by character, then costs a Japanese file next to nothing.
+    constexpr qsizetype kLookSample = qsizetype(16) << 10;
+    const QByteArrayView sample = bytes.sliced(firstHigh, std::min(kLookSample, bytes.size() - firstHigh));
     std::vector<char16_t> out(size_t(sample.size() + 16));
     const JapaneseDecoder::Step step = decoder.decode(sample, out.data(), false);
     if (!step.ok)
