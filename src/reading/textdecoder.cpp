@@ -375,6 +375,18 @@ QByteArray detectCharset(QByteArrayView bytes, qsizetype firstHigh)
     return QByteArray(uchardet_get_charset(detector.get())).toUpper();
 }
 
+// The detector's answer for bytes that are not UTF-8 (the strict pass has found a bad sequence).
+// It says UTF-8 for a few well-formed sequences among them, as the four bytes of "探し" in EUC-JP
+// are; whether the file is UTF-8 with a few broken bytes is isNearlyUtf8()'s to say, so that
+// answer counts as none.
+QByteArray detectedCharset(QByteArrayView bytes, qsizetype firstHigh)
+{
+    QByteArray detected = detectCharset(bytes, firstHigh);
+    if (detected == "UTF-8")
+        detected.clear();
+    return detected;
+}
+
 // ICU's charset detector scores the East Asian multi-byte encodings by how many of each
 // language's most frequent characters a reading holds, which is the positive evidence that the
 // other detector's name lacks. It is asked only when a Japanese reading and another language's
@@ -428,7 +440,8 @@ bool isJapaneseCharset(const QByteArray& name)
 // which an editor wrote a surrogate or a character of another encoding. Read in a single-byte code
 // page, which takes any byte, it would come out as mojibake that looks like text; in the Japanese
 // encodings as nonsense. Such a file is refused instead. Counted over the detector's sample: the
-// well-formed multi-byte sequences against the bytes that start none.
+// well-formed multi-byte sequences (that EUC-JP could not have made) against the bytes that start
+// none.
 bool isNearlyUtf8(QByteArrayView sample)
 {
     const auto* p = reinterpret_cast<const uchar*>(sample.data());
@@ -456,10 +469,15 @@ bool isNearlyUtf8(QByteArrayView sample)
             high = b == 0xF4 ? 0x8F : 0xBF;
         }
         bool ok = length > 0 && i + length <= n && p[i + 1] >= low && p[i + 1] <= high;
-        for (int k = 2; ok && k < length; ++k)
+        bool low80 = ok && p[i + 1] <= 0xA0;
+        for (int k = 2; ok && k < length; ++k) {
             ok = p[i + k] >= 0x80 && p[i + k] <= 0xBF;
+            low80 = low80 || p[i + k] <= 0xA0;
+        }
         if (ok) {
-            ++valid;
+            // EUC-JP's bytes are all above 0xA0, and its pairs often pass for UTF-8 ("添付マ" does):
+            // only a sequence with a byte that no EUC-JP character has counts.
+            valid += low80 ? 1 : 0;
             i += length;
         } else {
             ++invalid;
@@ -614,6 +632,7 @@ struct CharStats
     // Half-width katakana with no other non-ASCII character beside it and a Latin letter or digit on
     // one side, as in "｣25" or "donﾕt": how a Western text's lone high byte comes out in CP932.
     qsizetype loneHalfWidth = 0;
+    qsizetype halfWidth = 0; // half-width katakana, lone or not
 };
 
 CharStats statsOf(QStringView text)
@@ -653,6 +672,7 @@ CharStats statsOf(QStringView text)
         s.nextToAscii += asciiBefore || asciiAfter ? 1 : 0;
         s.insideAscii += asciiBefore && asciiAfter ? 1 : 0;
         if (u >= 0xFF61 && u <= 0xFF9F) {
+            ++s.halfWidth;
             const bool alone = before < 0x80 && after < 0x80;
             s.loneHalfWidth += alone && (isAsciiAlnum(before) || isAsciiAlnum(after)) ? 1 : 0;
         }
@@ -692,6 +712,12 @@ JapaneseLook japaneseLook(const CharStats& s)
     // Japanese writes Latin words beside its own ("PDF出力"), but a text made mostly of such
     // contacts is more likely a Western one: judged, not ruled out.
     if (s.nextToAscii * 2 >= s.nonAscii)
+        return JapaneseLook::Possible;
+    // Half-width katakana with no other kana is how EUC-JP bytes read as CP932 ("･皈ﾋ･蝪ｼ" for
+    // "メニュー"): not ruled out, but another reading may do better.
+    // So is text made only of half-width katakana, which the level-1 kanji of a short EUC-JP list
+    // ("行目 意味") read as in CP932 ("ｹﾔﾌﾜ ｰﾕﾌ｣"); it stands when no other reading does better.
+    if (s.halfWidth > 0)
         return JapaneseLook::Possible;
     if (s.commonJapanese * 10 >= s.nonAscii * 9 || s.distinct < kEnoughToJudge)
         return JapaneseLook::Plausible;
@@ -1039,10 +1065,10 @@ DecodeResult decodeLegacy(QByteArrayView bytes, qsizetype firstHigh, const std::
             binary = holdsForbiddenControl(bytes);
         return *binary;
     };
-    const QByteArray detected = detectCharset(bytes, firstHigh);
-    // UTF-8 with a few broken bytes, as the detector or the count of its sequences finds it, is
-    // not valid in the encoding it is in, and any other reading of it is garbage: undecodable.
-    if (detected == "UTF-8" || isNearlyUtf8(detectorSample(bytes, firstHigh)))
+    const QByteArray detected = detectedCharset(bytes, firstHigh);
+    // UTF-8 with a few broken bytes is not valid in the encoding it is in, and any other reading
+    // of it is garbage: undecodable.
+    if (isNearlyUtf8(detectorSample(bytes, firstHigh)))
         return failure(isBinary() ? LoadError::Binary : LoadError::Undecodable);
     const bool foreignNamed = !detected.isEmpty() && detected != "ASCII" && !isJapaneseCharset(detected);
 
@@ -1213,8 +1239,8 @@ bool startsWithBom(QByteArrayView bytes)
 // tables' pass also stands for the byte scan: a control byte that marks a binary file fails it.
 std::optional<Candidate> streamableJapanese(QByteArrayView bytes, qsizetype firstHigh)
 {
-    const QByteArray detected = detectCharset(bytes, firstHigh);
-    if (detected == "UTF-8" || (!detected.isEmpty() && detected != "ASCII" && !isJapaneseCharset(detected)) ||
+    const QByteArray detected = detectedCharset(bytes, firstHigh);
+    if ((!detected.isEmpty() && detected != "ASCII" && !isJapaneseCharset(detected)) ||
         isNearlyUtf8(detectorSample(bytes, firstHigh)))
         return std::nullopt;
     for (const Candidate& c : japaneseCandidates(detected)) {

@@ -76,7 +76,16 @@ SHORT_ADDR = "東京都千代田区丸の内一丁目\n大阪府大阪市北区�
 FULLWIDTH = "ＡＢＣ１２３　（株）東京\n"
 
 
+# Short headings and table cells of a Japanese manual: a few bytes that CP932 also takes (as
+# half-width katakana) or that pass for a UTF-8 sequence or two.
+SHORT = [("heading-menu", "11. メニュー\n"), ("table-header", "1 行目  意味\n"), ("two-kanji", "出力\n"),
+         ("label-colon", "探し方：\n"), ("katakana-cut", "添付マニュア\n"), ("item", "- 活動記録\n")]
+
+
 def few_kana():
+    for case, text in SHORT:
+        write("fewkana", case, "euc_jp", text)
+        write("fewkana", case, "shift_jis", text)
     for case, text in [("kanji-readings", KANJI_LIST), ("kanji-only", KANJI_ONLY),
                        ("definitions", DEFINITIONS), ("box-drawing", BOX), ("symbols", SYMBOLS),
                        ("greek-cyrillic-rows", GREEK_CYR), ("dictionary", DICT_LINES),
