@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class LoadUndo;
 class myApp;
 class QMenuBar;
 
@@ -23,4 +24,5 @@ private:
     void exportPdf();
 
     myApp& m_state;
+    LoadUndo* m_loadUndo = nullptr;
 };

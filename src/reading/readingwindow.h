@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class LoadUndo;
 class myApp;
 class QMenuBar;
 class QPlainTextEdit;
@@ -33,4 +34,5 @@ private:
     myApp& m_state;
     QTabWidget* m_tabs;
     QPlainTextEdit* m_rtf = nullptr;
+    LoadUndo* m_loadUndo = nullptr;
 };
