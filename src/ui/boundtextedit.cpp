@@ -3,7 +3,6 @@
 #include "base/prefstore.h"
 #include "ui/findtarget.h"
 #include "ui/incrementaltextlayout.h"
-#include "ui/undostepwatch.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -72,18 +71,16 @@ private:
 } // namespace
 
 // A change from the store applied to the document, for as long as it lives: the document's signal
-// of it is no edit to send back; a change made elsewhere starts Qt's history anew (Restart); and,
-// given a quiet position, the change is one edit block whose outer cursor stands there.
+// of it is no edit to send back; what Qt's history recorded of it goes once it is made; and, given a
+// quiet position, the change is one edit block whose outer cursor stands there.
 class BoundTextEdit::StoreChange
 {
 public:
-    StoreChange(BoundTextEdit& editor, History history, std::optional<int> quietPosition = {})
+    explicit StoreChange(BoundTextEdit& editor, std::optional<int> quietPosition = {})
         : m_editor(editor)
+        , m_outermost(!editor.m_applying)
         , m_applying(editor.m_applying, true)
-        , m_restart(history == History::Restart)
     {
-        if (m_restart)
-            editor.document()->setUndoRedoEnabled(false);
         if (quietPosition) {
             m_outer = QTextCursor(editor.document());
             m_outer.beginEditBlock();
@@ -94,18 +91,47 @@ public:
     {
         if (!m_outer.isNull())
             m_outer.endEditBlock();
-        if (m_restart)
-            m_editor.document()->setUndoRedoEnabled(true);
-        m_editor.m_undoSteps->noteHistory();
+        if (m_outermost)
+            m_editor.syncQtHistory();
     }
     StoreChange(const StoreChange&) = delete;
     StoreChange& operator=(const StoreChange&) = delete;
 
 private:
     BoundTextEdit& m_editor;
+    bool m_outermost;
     QScopedValueRollback<bool> m_applying;
-    bool m_restart;
     QTextCursor m_outer;
+};
+
+// Qt's history holds no step of the editor's: a change made elsewhere would send its positions
+// astray, and it would take back what a button wrote. It holds a stand-in instead, one on the undo
+// side and one on the redo side while the editor's own history has steps there, so that Qt's undo
+// and redo (QPlainTextEdit::undo() through a base pointer, the document's undo(), whatever asks
+// whether there is one) reach the editor's. Qt's step must not change the document while it runs:
+// the stand-in only notes it.
+class BoundTextEdit::QtStep : public QAbstractUndoItem
+{
+public:
+    QtStep(BoundTextEdit& editor, bool undoSide)
+        : m_editor(editor)
+        , m_undoSide(undoSide)
+    {
+    }
+    void undo() override
+    {
+        if (m_undoSide)
+            m_editor.m_qtStep = true;
+    }
+    void redo() override
+    {
+        if (!m_undoSide)
+            m_editor.m_qtStep = false;
+    }
+
+private:
+    BoundTextEdit& m_editor;
+    bool m_undoSide;
 };
 
 BoundTextEdit::BoundTextEdit(PrefStore& store, const TextKey& key, QWidget* parent, Extent extent)
@@ -119,8 +145,13 @@ BoundTextEdit::BoundTextEdit(PrefStore& store, const TextKey& key, QWidget* pare
     doc->setDocumentLayout(new IncrementalTextLayout(doc, this));
     doc->setDefaultFont(font());
     setDocument(doc);
-    m_undoSteps = new UndoStepWatch(
-        *doc, [this] { joinLoosePairsHeld(); }, this);
+    connect(doc, &QTextDocument::undoCommandAdded, this, [this] {
+        if (!m_syncingQt)
+            m_qtStale = true;
+    });
+    // The first thing Qt tells once its step's edit block is over, before it looks at its history
+    // again: the document is the editor's to change.
+    connect(doc, &QTextDocument::contentsChanged, this, &BoundTextEdit::takeQtStep);
     loadWhole();
     connect(document(), &QTextDocument::contentsChange, this, &BoundTextEdit::onContentsChange);
     connect(&m_store, &PrefStore::textEdited, this, &BoundTextEdit::onStoreEdited);
@@ -151,7 +182,7 @@ void BoundTextEdit::loadWhole()
     const QStringView held = QStringView(value).sliced(base);
     m_map.setStart(base);
     {
-        const StoreChange change(*this, History::Keep);
+        const StoreChange change(*this);
         setPlainText(base == 0 ? value : held.toString());
     }
     m_map.reset(base, held);
@@ -224,7 +255,7 @@ void BoundTextEdit::prependFrom(qsizetype from)
     const int linesIntoTop = top.isValid() ? bar->value() - top.firstLineNumber() : 0;
 
     const qsizetype added = shownLength(piece);
-    replaceInDoc(0, 0, piece, History::Restart, false);
+    replaceInDoc(0, 0, piece, false);
     m_map.setStart(from);
     m_hidden -= added;
 
@@ -235,27 +266,62 @@ void BoundTextEdit::prependFrom(qsizetype from)
 
 void BoundTextEdit::undo()
 {
-    m_undoSteps->run([this] { QPlainTextEdit::undo(); });
+    takeStep(true);
 }
 
 void BoundTextEdit::redo()
 {
-    m_undoSteps->run([this] { QPlainTextEdit::redo(); });
+    takeStep(false);
 }
 
-void BoundTextEdit::joinLoosePairsHeld()
+void BoundTextEdit::takeStep(bool undo)
 {
-    // The "\r" and "\n" that the step brought together anywhere in the document, last first so
-    // that the positions before stay where they are.
-    const qsizetype base = m_map.start();
-    const QString held = m_store.textMid(m_key, base, m_store.textLength(m_key) - base);
-    std::vector<qsizetype> loose;
-    for (qsizetype i = held.indexOf(u'\r'); i >= 0 && i + 1 < held.size(); i = held.indexOf(u'\r', i + 1)) {
-        if (held[i + 1] == u'\n' && loosePairAt(base + i + 1))
-            loose.push_back(base + i + 1);
+    if (m_applying)
+        return;
+    const std::optional<EditHistory::Edit> step = undo ? m_history.undo() : m_history.redo();
+    if (step) {
+        const QString& gone = undo ? step->inserted : step->removed;
+        const QString& back = undo ? step->removed : step->inserted;
+        // Through the store like any change, so that every other editor of the text shows it; this
+        // one shows it as it shows a change made elsewhere, "\r\n" pairs and a held end included.
+        m_store.editText(m_key, step->position, gone.size(), back, this);
+        applyStoredChange(step->position, gone.size(), back.size());
+        // The cursor after what the step put back, as Qt places it.
+        const qsizetype end = std::max(m_map.start(), step->position + back.size());
+        QTextCursor cursor = textCursor();
+        cursor.setPosition(int(std::clamp<qsizetype>(m_map.toDoc(end), 0, document()->characterCount() - 1)));
+        setTextCursor(cursor);
     }
-    for (auto at = loose.rbegin(); at != loose.rend(); ++at)
-        replaceInDoc(m_map.toDoc(*at - 1), m_map.toDoc(*at + 1), QStringLiteral("\r\n"), History::Keep);
+    syncQtHistory();
+}
+
+void BoundTextEdit::syncQtHistory()
+{
+    QTextDocument* doc = document();
+    const int undoSteps = m_history.canUndo() ? 1 : 0;
+    const int redoSteps = m_history.canRedo() ? 1 : 0;
+    if (m_syncingQt ||
+        (!m_qtStale && doc->availableUndoSteps() == undoSteps && doc->availableRedoSteps() == redoSteps))
+        return;
+    const QScopedValueRollback syncing(m_syncingQt, true);
+    // Turning Qt's history off empties it, and lets Qt drop the removed text it kept.
+    doc->setUndoRedoEnabled(false);
+    doc->setUndoRedoEnabled(true);
+    if (undoSteps)
+        doc->appendUndoItem(new QtStep(*this, true));
+    if (redoSteps) {
+        doc->appendUndoItem(new QtStep(*this, false));
+        doc->undo(); // over to the redo side; the stand-in ignores it
+    }
+    m_qtStep.reset();
+    m_qtStale = false;
+}
+
+void BoundTextEdit::takeQtStep()
+{
+    if (m_syncingQt || !m_qtStep)
+        return;
+    takeStep(*std::exchange(m_qtStep, std::nullopt));
 }
 
 void BoundTextEdit::keyPressEvent(QKeyEvent* event)
@@ -263,7 +329,7 @@ void BoundTextEdit::keyPressEvent(QKeyEvent* event)
     if (!isModifierOnly(event))
         m_composition.end();
     if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)) {
-        m_undoSteps->run([this, event] { QPlainTextEdit::keyPressEvent(event); });
+        takeStep(event->matches(QKeySequence::Undo));
         return;
     }
     if (m_map.start() > 0) {
@@ -272,11 +338,25 @@ void BoundTextEdit::keyPressEvent(QKeyEvent* event)
         else if (textCursor().selectionStart() < document()->firstBlock().length())
             revealStep(); // the first line here is not the text's: Backspace, Up or Home go further
     }
+    // The kinds of key Qt's own history joins into one step, one press after another.
+    EditHistory::Kind kind = EditHistory::Kind::Other;
+    if (!textCursor().hasSelection()) {
+        const bool noModifier = !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier));
+        if ((event->key() == Qt::Key_Backspace && noModifier) || event->matches(QKeySequence::Delete))
+            kind = EditHistory::Kind::KeyRemoval;
+        else if (!event->text().isEmpty() && event->text().front().isPrint())
+            kind = EditHistory::Kind::Typed;
+    }
+    const QScopedValueRollback editKind(m_editKind, kind);
     QPlainTextEdit::keyPressEvent(event);
 }
 
 void BoundTextEdit::inputMethodEvent(QInputMethodEvent* event)
 {
+    const bool typed =
+        !event->commitString().isEmpty() && event->replacementLength() == 0 && !textCursor().hasSelection();
+    const QScopedValueRollback editKind(m_editKind,
+                                        typed ? EditHistory::Kind::Typed : EditHistory::Kind::Other);
     m_composition.handle([this, event] { QPlainTextEdit::inputMethodEvent(event); });
 }
 
@@ -323,8 +403,8 @@ void BoundTextEdit::onContentsChange(int position, int removed, int added)
 {
     if (m_applying)
         return;
-    const bool inUndoStep = m_undoSteps->isStep();
-    const auto noted = qScopeGuard([this] { m_undoSteps->noteHistory(); });
+    // What Qt recorded of the edit goes, whatever it was.
+    const auto synced = qScopeGuard([this] { syncQtHistory(); });
     // A change to a text the store holds only the end of waits for the whole: its beginning comes
     // in above the document first, and the positions below count from there.
     if (m_store.isPartial(m_keyName))
@@ -358,14 +438,12 @@ void BoundTextEdit::onContentsChange(int position, int removed, int added)
     piece.replace(QChar::ParagraphSeparator, u'\n');
     const qsizetype storeFrom = m_map.toStored(pos);
     const qsizetype storeTo = m_map.toStored(pos + rem);
+    QString removedText = m_store.textMid(m_key, storeFrom, storeTo - storeFrom);
     m_map.replace(pos, pos + rem, add);
     m_store.editText(m_key, storeFrom, storeTo - storeFrom, piece, this);
+    m_history.record({storeFrom, std::move(removedText), piece}, m_editKind);
     Q_EMIT documentEdited(m_hidden + pos, rem, add);
-    // Inside Qt's undo or redo the document must not change under it: the joins wait.
-    if (inUndoStep)
-        m_undoSteps->runAfterThisStep();
-    else
-        joinLoosePairs(storeFrom, storeFrom + piece.size());
+    joinLoosePairs(storeFrom, storeFrom + piece.size());
 }
 
 bool BoundTextEdit::loosePairAt(qsizetype storePos) const
@@ -383,12 +461,11 @@ void BoundTextEdit::joinLoosePairs(qsizetype storeFrom, qsizetype storeTo)
             continue;
         if (at - 1 < m_map.start())
             revealStep(); // the "\r" is above the document: it comes in first
-        replaceInDoc(m_map.toDoc(at - 1), m_map.toDoc(at + 1), QStringLiteral("\r\n"), History::Keep);
+        replaceInDoc(m_map.toDoc(at - 1), m_map.toDoc(at + 1), QStringLiteral("\r\n"));
     }
 }
 
-void BoundTextEdit::replaceInDoc(qsizetype from, qsizetype to, const QString& storedPiece, History history,
-                                 bool report)
+void BoundTextEdit::replaceInDoc(qsizetype from, qsizetype to, const QString& storedPiece, bool report)
 {
     const qsizetype newLength = m_map.replace(from, to, storedPiece);
     {
@@ -396,7 +473,7 @@ void BoundTextEdit::replaceInDoc(qsizetype from, qsizetype to, const QString& st
         // paragraph. Inside an edit block it does not; the outer cursor, ending the block, asks only
         // for a short paragraph that the edit did not touch. So a change from elsewhere to a long
         // paragraph costs its layout only when the paragraph is next drawn: nothing while hidden.
-        const StoreChange change(*this, history, quietPosition(from, to));
+        const StoreChange change(*this, quietPosition(from, to));
         QTextCursor cursor(document());
         cursor.setPosition(int(from));
         cursor.setPosition(int(to), QTextCursor::KeepAnchor);
@@ -424,6 +501,19 @@ void BoundTextEdit::onStoreEdited(const QString& key, qsizetype position, qsizet
 {
     if (origin == this || key != m_keyName)
         return;
+    // A change made elsewhere is not this editor's to undo: Ctrl+Z here must never take back a
+    // timestamped entry. The editor's own steps move over it; a whole new text (a loaded file)
+    // leaves none of them.
+    if (position == 0 && added == m_store.textLength(m_key))
+        m_history.clear();
+    else
+        m_history.changedElsewhere(position, removed, added);
+    applyStoredChange(position, removed, added);
+    syncQtHistory();
+}
+
+void BoundTextEdit::applyStoredChange(qsizetype position, qsizetype removed, qsizetype added)
+{
     const qsizetype storedLength = m_store.textLength(m_key);
     if (position == 0 && added == storedLength) {
         // The whole text was replaced (a loaded file): one reload beats a huge replace.
@@ -465,11 +555,7 @@ void BoundTextEdit::onStoreEdited(const QString& key, qsizetype position, qsizet
     QScrollBar* bar = verticalScrollBar();
     const bool atBottom = bar->value() == bar->maximum();
     const int scroll = bar->value();
-    // A change made elsewhere (an entry a button wrote, typing in another window, a loaded file)
-    // is not this editor's to undo: Ctrl+Z here must never take back a timestamped entry. Qt's
-    // history cannot step over a change it did not record, so it starts anew after one; that also
-    // lets Qt drop the removed text its history kept, which would otherwise grow all day.
-    replaceInDoc(from, to, m_store.textMid(m_key, position, added), History::Restart);
+    replaceInDoc(from, to, m_store.textMid(m_key, position, added));
     bar->setValue(atBottom ? bar->maximum() : scroll);
 }
 
@@ -513,7 +599,7 @@ void BoundTextEdit::applyEditAboveWindow(qsizetype position, qsizetype removed, 
     QScrollBar* bar = verticalScrollBar();
     const bool atBottom = bar->value() == bar->maximum();
     const int scroll = bar->value();
-    replaceInDoc(0, docTo, piece, History::Restart, false);
+    replaceInDoc(0, docTo, piece, false);
     m_map.setStart(from);
     m_hidden = shownLength(QStringView(stored).first(std::min(from, stored.size())));
     bar->setValue(atBottom ? bar->maximum() : scroll);

@@ -1,14 +1,16 @@
 #pragma once
 
 #include "base/crlfmap.h"
+#include "base/edithistory.h"
 #include "base/prefkeys.h"
 #include "ui/inputcomposition.h"
 
 #include <QPlainTextEdit>
 
+#include <optional>
+
 
 class PrefStore;
-class UndoStepWatch;
 
 // A plain-text editor that is a two-way view of one stored text.
 // Changes travel as deltas both ways, so a keystroke or an appended line costs the size of the
@@ -22,9 +24,11 @@ class UndoStepWatch;
 // All, and where a search finds them. Editor positions still count from the start of the whole
 // text; the document holds them from hiddenLength() on.
 //
-// Undo and redo join the "\r" and "\n" a step brings together once Qt's step is over, whichever
-// way the step came: keys, the context menu, these slots, or Qt's own through a QPlainTextEdit
-// pointer or the document.
+// Undo and redo take back and do again what the user did in this editor, never a change made
+// elsewhere (an entry a button wrote, another window, another computer), and such a change does not
+// empty them: the editor keeps its own history (EditHistory) and carries it over each change made
+// elsewhere. Every way in reaches it: keys, the context menu, these slots, and Qt's own through a
+// QPlainTextEdit pointer or the document, whose history holds a stand-in for the editor's.
 class BoundTextEdit : public QPlainTextEdit
 {
     Q_OBJECT
@@ -51,13 +55,14 @@ public:
     // Where in the stored text the document starts.
     qsizetype storedFrom() const { return m_map.start(); }
     // Brings the paragraph holding editor position `position` (and a few before it) into the
-    // document. The undo history starts anew when anything comes in, as after a change from elsewhere.
+    // document. The undo history stays as it is: no stored character changes.
     void reveal(qsizetype position);
     void revealAll();
 
 public Q_SLOTS:
-    // Qt's undo and redo, with the joins of "\r" and "\n" they call for made after Qt's step.
-    // (Slots of the same name, so that a connection or call by name reaches these.)
+    // A step of the editor's own history taken back or done again, through the store, as a change
+    // made elsewhere is applied. (Slots of the same name, so that a connection or call by name
+    // reaches these.)
     void undo();
     void redo();
 
@@ -75,9 +80,8 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    // Whether a change from the store starts Qt's undo history anew.
-    enum class History { Keep, Restart };
     class StoreChange;
+    class QtStep;
 
     void loadWhole();
     // Brings stored characters [from, storedFrom()) into the document; `from` starts a paragraph.
@@ -93,18 +97,25 @@ private:
     void onContentsChange(int position, int removed, int added);
     void onStoreEdited(const QString& key, qsizetype position, qsizetype removed, qsizetype added,
                        const void* origin);
+    // Shows the change of stored characters [position, position + removed) into `added` ones that
+    // the store has just made.
+    void applyStoredChange(qsizetype position, qsizetype removed, qsizetype added);
+    // Takes back (or does again) the editor's last (next) step.
+    void takeStep(bool undo);
+    // Qt's history holds one stand-in on each side where the editor's own has a step there, and
+    // nothing else: what Qt recorded of an edit is dropped.
+    void syncQtHistory();
+    // Qt ran a stand-in: its step is taken once Qt's edit block is over.
+    void takeQtStep();
 
     // Replaces editor characters [from, to) with stored characters, keeping the pair map right.
     // `report`: tell documentEdited (a part brought into view is no change of the text).
-    void replaceInDoc(qsizetype from, qsizetype to, const QString& storedPiece, History history,
-                      bool report = true);
+    void replaceInDoc(qsizetype from, qsizetype to, const QString& storedPiece, bool report = true);
     // A place for a cursor that must not make the editor lay out the paragraphs [from, to) touch.
     int quietPosition(qsizetype from, qsizetype to) const;
     // True when stored[storePos - 1..storePos] is "\r\n" that the editor shows as two breaks.
     bool loosePairAt(qsizetype storePos) const;
     void joinLoosePairs(qsizetype storeFrom, qsizetype storeTo);
-    // The joins an undo or redo step called for, made once Qt's step is over.
-    void joinLoosePairsHeld();
     QString docText(qsizetype docFrom, qsizetype docTo) const;
 
     PrefStore& m_store;
@@ -117,5 +128,10 @@ private:
     bool m_revealQueued = false;
     bool m_endShown = false; // an editor of a text's end has shown it once
     InputComposition m_composition{*this};
-    UndoStepWatch* m_undoSteps = nullptr;
+    EditHistory m_history;
+    // How the edit under way came about (a key, an input method's text), for its step's grouping.
+    EditHistory::Kind m_editKind = EditHistory::Kind::Other;
+    bool m_qtStale = false;       // Qt's history holds something of its own
+    bool m_syncingQt = false;     // the stand-ins are being put in place
+    std::optional<bool> m_qtStep; // a stand-in Qt ran: true to undo, false to redo
 };
