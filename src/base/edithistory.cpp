@@ -17,30 +17,32 @@ bool hasParagraphBreak(const QString& text)
 void EditHistory::record(Edit edit, Kind kind)
 {
     m_steps.resize(m_done);
-    // Qt joins only single commands: no selection replaced, no line break in either.
-    if (m_open && !m_steps.empty() && m_steps.back().kind == kind && kind != Kind::Other &&
-        !hasParagraphBreak(edit.removed) && !hasParagraphBreak(edit.inserted)) {
-        Edit& last = m_steps.back().edit;
-        if (kind == Kind::Typed && edit.removed.isEmpty() && last.removed.isEmpty() &&
-            last.position + last.inserted.size() == edit.position) {
-            last.inserted += edit.inserted;
+    const bool breaks = hasParagraphBreak(edit.removed) || hasParagraphBreak(edit.inserted);
+    if (m_open && !m_steps.empty() && !breaks) {
+        Step& last = m_steps.back();
+        Edit& before = last.edit;
+        // Typing goes on the text the last step put in, unless that ended a line: a selection
+        // typed over or a paste is one step with what is typed right after it.
+        if (kind == Kind::Typed && edit.removed.isEmpty() && !before.inserted.isEmpty() &&
+            !isParagraphBreak(before.inserted.back()) &&
+            before.position + before.inserted.size() == edit.position) {
+            before.inserted += edit.inserted;
             return;
         }
-        if (kind == Kind::KeyRemoval && edit.inserted.isEmpty() && last.inserted.isEmpty()) {
-            if (edit.position == last.position) { // Delete
-                last.removed += edit.removed;
+        if (kind == Kind::KeyRemoval && last.kind == Kind::KeyRemoval && edit.inserted.isEmpty() &&
+            before.inserted.isEmpty()) {
+            if (edit.position == before.position) { // Delete
+                before.removed += edit.removed;
                 return;
             }
-            if (edit.position + edit.removed.size() == last.position) { // Backspace
-                last.position = edit.position;
-                last.removed.prepend(edit.removed);
+            if (edit.position + edit.removed.size() == before.position) { // Backspace
+                before.position = edit.position;
+                before.removed.prepend(edit.removed);
                 return;
             }
         }
     }
-    if (hasParagraphBreak(edit.removed) || hasParagraphBreak(edit.inserted))
-        kind = Kind::Other;
-    m_steps.push_back({std::move(edit), kind});
+    m_steps.push_back({std::move(edit), breaks ? Kind::Other : kind});
     m_done = m_steps.size();
     m_open = true;
 }
@@ -77,10 +79,12 @@ void EditHistory::changedElsewhere(qsizetype position, qsizetype removed, qsizet
     for (std::size_t i = m_done; i-- > 0;) {
         Edit& step = m_steps[i].edit;
         const qsizetype stepEnd = step.position + step.inserted.size();
-        if (p + removed <= step.position) {
-            step.position += added - removed; // wholly before the step's text
-        } else if (p >= stepEnd) {
-            p += step.removed.size() - step.inserted.size(); // wholly after it
+        // Wholly after the step's text (an entry appended after what was just typed stays after
+        // it), or wholly before it.
+        if (p >= stepEnd) {
+            p += step.removed.size() - step.inserted.size();
+        } else if (p + removed <= step.position) {
+            step.position += added - removed;
         } else {
             m_steps.erase(m_steps.begin(), m_steps.begin() + qsizetype(i) + 1);
             m_done -= i + 1;
@@ -92,10 +96,10 @@ void EditHistory::changedElsewhere(qsizetype position, qsizetype removed, qsizet
     for (std::size_t i = m_done; i < m_steps.size(); ++i) {
         Edit& step = m_steps[i].edit;
         const qsizetype stepEnd = step.position + step.removed.size();
-        if (p + removed <= step.position) {
-            step.position += added - removed;
-        } else if (p >= stepEnd) {
+        if (p >= stepEnd) {
             p += step.inserted.size() - step.removed.size();
+        } else if (p + removed <= step.position) {
+            step.position += added - removed;
         } else {
             m_steps.resize(i);
             break;

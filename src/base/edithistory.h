@@ -14,7 +14,8 @@
 // newer ones on the redo side), rather than be applied in the wrong place.
 //
 // Steps group as Qt's own history groups typing: characters typed one after another are one step,
-// and so are characters taken one after another by Backspace or by Delete.
+// with the selection they replaced or the paste they follow, and so are characters taken one after
+// another by Backspace or by Delete.
 //
 // A plain value: it knows no document and no store, so it is tested on its own.
 class EditHistory
@@ -34,8 +35,7 @@ public:
         KeyRemoval // one Backspace or Delete with nothing selected
     };
 
-    // The user's edit; it empties the redo side. Joins the last step when both are typing or both
-    // one removal run and they meet, as Qt's own history joins them.
+    // The user's edit; it empties the redo side. Joins the last step where Qt's own history would.
     void record(Edit edit, Kind kind);
     // The next edit starts a step of its own.
     void close() { m_open = false; }

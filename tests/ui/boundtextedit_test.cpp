@@ -4,7 +4,10 @@
 #include "support/previewstore.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -58,9 +61,11 @@ bool startsAParagraph(const QString& stored, qsizetype from)
 
 // The ways into an editor's undo and redo: its own, Qt's slot through a pointer to the base class
 // (which a caller holding a QPlainTextEdit* reaches), and the document's.
-enum Route { EditorsUndo, BasePointer, DocumentsUndo };
+// Also the keys, the context menu's entries and a call by name. Returns whether the way was open
+// (the menu's entry enabled; the others always are).
+enum Route { EditorsUndo, BasePointer, DocumentsUndo, KeysWay, MenuWay, ByNameWay };
 
-void undoOrRedo(Route route, BoundTextEdit& editor, bool undo)
+bool undoOrRedo(Route route, BoundTextEdit& editor, bool undo)
 {
     QPlainTextEdit* base = &editor;
     switch (route) {
@@ -73,7 +78,31 @@ void undoOrRedo(Route route, BoundTextEdit& editor, bool undo)
     case DocumentsUndo:
         undo ? base->document()->undo() : base->document()->redo();
         break;
+    case KeysWay:
+        QTest::keyClick(&editor, Qt::Key_Z,
+                        undo ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
+        break;
+    case MenuWay: {
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(1, 1), editor.mapToGlobal(QPoint(1, 1)));
+        QApplication::sendEvent(editor.viewport(), &event);
+        QMenu* menu = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* found = qobject_cast<QMenu*>(widget); found && found->isVisible())
+                menu = found;
+        }
+        if (!menu)
+            return false;
+        QAction* action = menu->findChild<QAction*>(undo ? u"edit-undo"_s : u"edit-redo"_s);
+        const bool enabled = action && action->isEnabled();
+        if (enabled)
+            action->trigger();
+        menu->close();
+        return enabled;
     }
+    case ByNameWay:
+        return QMetaObject::invokeMethod(&editor, undo ? "undo" : "redo");
+    }
+    return true;
 }
 
 void type(QWidget* editor, const QString& text)
@@ -326,7 +355,8 @@ private Q_SLOTS:
     }
 
     // Undo takes back what was typed in this editor, never a change made elsewhere: an entry that a
-    // button appended stays, and so does typing in another window of the same text.
+    // button appended stays, and so does typing in another window of the same text. Nor does such a
+    // change empty the editor's history: what was typed before it can still be taken back.
     void undoNeverTakesBackChangesMadeElsewhere()
     {
         PrefStore store;
@@ -338,22 +368,214 @@ private Q_SLOTS:
         store.appendText(Keys::ActivityLog, u"\n出席しました。 2024年03月05日 09時00分00秒\n");
         other.moveCursor(QTextCursor::End);
         type(&other, u"続き"_s);
-        const QString expected = u"メモを書いた\n出席しました。 2024年03月05日 09時00分00秒\n続き"_s;
-        QCOMPARE(store.text(Keys::ActivityLog), expected);
+        const QString entry = u"\n出席しました。 2024年03月05日 09時00分00秒\n"_s;
+        QCOMPARE(store.text(Keys::ActivityLog), u"メモを書いた"_s + entry + u"続き"_s);
 
+        editor.undo();
+        QCOMPARE(store.text(Keys::ActivityLog), u"メモ"_s + entry + u"続き"_s);
+        QCOMPARE(editor.toPlainText(), store.text(Keys::ActivityLog));
         QVERIFY(!editor.document()->isUndoAvailable());
         editor.undo();
-        QCOMPARE(store.text(Keys::ActivityLog), expected);
-        QCOMPARE(editor.toPlainText(), expected);
+        QCOMPARE(store.text(Keys::ActivityLog), u"メモ"_s + entry + u"続き"_s);
 
-        const QString withoutTyping = u"メモを書いた\n出席しました。 2024年03月05日 09時00分00秒\n"_s;
         other.undo();
-        QCOMPARE(store.text(Keys::ActivityLog), withoutTyping);
-        QCOMPARE(editor.toPlainText(), withoutTyping);
+        QCOMPARE(store.text(Keys::ActivityLog), u"メモ"_s + entry);
+        QCOMPARE(editor.toPlainText(), u"メモ"_s + entry);
         editor.moveCursor(QTextCursor::End);
         type(&editor, u"！"_s);
         editor.undo();
-        QCOMPARE(store.text(Keys::ActivityLog), withoutTyping);
+        QCOMPARE(store.text(Keys::ActivityLog), u"メモ"_s + entry);
+    }
+
+    // The user's step carried over a change made elsewhere, by every way into undo and redo: taken
+    // back where its text now stands, the change kept; or, where the change touched the step's
+    // text, gone from the history together with what lies past it, and nothing changes.
+    void undoKeepsTheUsersStepsOverChangesMadeElsewhere_data()
+    {
+        QTest::addColumn<int>("way");
+        QTest::addColumn<bool>("undoFirst"); // taken back before the change, done again after it
+        QTest::addColumn<qsizetype>("position");
+        QTest::addColumn<qsizetype>("removed");
+        QTest::addColumn<QString>("added");
+        QTest::addColumn<QString>("undone");
+        QTest::addColumn<QString>("redone");
+        QTest::addColumn<QString>("bottom"); // undone as far as the history goes
+        const QString entry = u"\n出席しました。 2024年03月05日 09時00分00秒"_s;
+        struct Case
+        {
+            const char* name;
+            bool undoFirst;
+            qsizetype position, removed;
+            QString added, undone, redone, bottom;
+        };
+        // The editor held "朝メモ。", then the user typed "一" at its start and "を書いた" before "。".
+        const QList<Case> cases = {
+            {"an entry appended at the end", false, 9, 0, entry, u"一朝メモ。"_s + entry,
+             u"一朝メモを書いた。"_s + entry, u"朝メモ。"_s + entry},
+            {"an entry with a Windows line break appended", false, 9, 0, u"\r\n出席"_s,
+             u"一朝メモ。\r\n出席"_s, u"一朝メモを書いた。\r\n出席"_s, u"朝メモ。\r\n出席"_s},
+            {"an insertion before the caret", false, 2, 0, u"の"_s, u"一朝のメモ。"_s,
+             u"一朝のメモを書いた。"_s, u"朝のメモ。"_s},
+            {"an insertion where the step starts", false, 4, 0, u"、"_s, u"一朝メモ、。"_s,
+             u"一朝メモ、を書いた。"_s, u"朝メモ、。"_s},
+            {"a removal before the step", false, 1, 1, QString(), u"一メモ。"_s, u"一メモを書いた。"_s,
+             u"メモ。"_s},
+            {"an edit inside the step: it and the steps before it go", false, 5, 1, u"描"_s,
+             u"一朝メモを描いた。"_s, u"一朝メモを描いた。"_s, u"一朝メモを描いた。"_s},
+            {"a removal across the step's start", false, 3, 2, QString(), u"一朝メ書いた。"_s,
+             u"一朝メ書いた。"_s, u"一朝メ書いた。"_s},
+            {"redo after an entry appended", true, 5, 0, entry, u"一朝メモ。"_s + entry,
+             u"一朝メモを書いた。"_s + entry, u"朝メモ。"_s + entry},
+            {"redo after an insertion before the step", true, 0, 0, u"昨日"_s, u"昨日一朝メモ。"_s,
+             u"昨日一朝メモを書いた。"_s, u"昨日朝メモ。"_s},
+            {"redo after an edit where the step was: it goes", true, 3, 2, u"帳"_s, u"一朝メ帳"_s,
+             u"一朝メ帳"_s, u"朝メ帳"_s},
+        };
+        const QList<std::pair<const char*, int>> ways = {
+            {"the editor's slots", EditorsUndo},
+            {"QPlainTextEdit's slots through a base pointer", BasePointer},
+            {"the document's undo() and redo()", DocumentsUndo},
+            {"Ctrl+Z and Ctrl+Shift+Z", KeysWay},
+            {"the context menu", MenuWay},
+            {"a call by name", ByNameWay},
+        };
+        for (const Case& c : cases) {
+            for (const auto& [wayName, way] : ways)
+                QTest::addRow("%s; %s", c.name, wayName) << way << c.undoFirst << c.position << c.removed
+                                                         << c.added << c.undone << c.redone << c.bottom;
+        }
+    }
+    void undoKeepsTheUsersStepsOverChangesMadeElsewhere()
+    {
+        QFETCH(int, way);
+        QFETCH(bool, undoFirst);
+        QFETCH(qsizetype, position);
+        QFETCH(qsizetype, removed);
+        QFETCH(QString, added);
+        QFETCH(QString, undone);
+        QFETCH(QString, redone);
+        QFETCH(QString, bottom);
+        PrefStore store;
+        store.setText(Keys::ActivityLog, u"朝メモ。"_s);
+        BoundTextEdit editor(store, Keys::ActivityLog);
+        BoundTextEdit other(store, Keys::ActivityLog);
+        editor.moveCursor(QTextCursor::Start);
+        type(&editor, u"一"_s);
+        QTextCursor cursor = editor.textCursor();
+        cursor.setPosition(4);
+        editor.setTextCursor(cursor);
+        type(&editor, u"を書いた"_s);
+        QCOMPARE(store.text(Keys::ActivityLog), u"一朝メモを書いた。"_s);
+        // The context menu's entry is offered exactly when there is a step to take.
+        const auto step = [&](bool undo) {
+            const bool open =
+                undo ? editor.document()->isUndoAvailable() : editor.document()->isRedoAvailable();
+            QCOMPARE(undoOrRedo(Route(way), editor, undo), way != MenuWay || open);
+        };
+        if (undoFirst) {
+            step(true);
+            QCOMPARE(store.text(Keys::ActivityLog), u"一朝メモ。"_s);
+        }
+        store.editText(Keys::ActivityLog, position, removed, added);
+        if (!undoFirst)
+            step(true);
+        QCOMPARE(store.text(Keys::ActivityLog), undone);
+        QCOMPARE(shown(editor), shownForm(undone));
+        step(false);
+        QCOMPARE(store.text(Keys::ActivityLog), redone);
+        QCOMPARE(shown(editor), shownForm(redone));
+        QCOMPARE(shown(other), shownForm(redone));
+        for (int i = 0; i < 3; ++i)
+            step(true);
+        QCOMPARE(store.text(Keys::ActivityLog), bottom);
+        QCOMPARE(shown(editor), shownForm(bottom));
+        QVERIFY(!editor.document()->isUndoAvailable());
+    }
+
+    // Steps group as a plain QPlainTextEdit's do: the same keys, then undo after undo, show the same
+    // texts, and both run out of steps together.
+    void stepsGroupAsQtsOwn_data()
+    {
+        QTest::addColumn<QString>("keys");
+        // b: Backspace, d: Delete, r: Return, l: Left, s: Shift+Left, w: Ctrl+Backspace
+        QTest::newRow("typing") << u"を書いた"_s;
+        QTest::newRow("typing, then Backspace") << u"を書いたbbb"_s;
+        QTest::newRow("Backspace, then typing") << u"bbを書いた"_s;
+        QTest::newRow("Delete after moving left") << u"llllddd"_s;
+        QTest::newRow("typing between lines") << u"一行rに行rr三"_s;
+        QTest::newRow("typing over a selection") << u"sss新しいbb"_s;
+        QTest::newRow("typing after moving the cursor") << u"あいlllうえ"_s;
+        QTest::newRow("a word removed") << u"w文字wb"_s;
+    }
+    void stepsGroupAsQtsOwn()
+    {
+        QFETCH(QString, keys);
+        PrefStore store;
+        store.setText(Keys::NotesText, u"今日は晴れ"_s);
+        BoundTextEdit bound(store, Keys::NotesText);
+        QPlainTextEdit plain;
+        plain.setPlainText(u"今日は晴れ"_s);
+        for (QPlainTextEdit* editor : {static_cast<QPlainTextEdit*>(&bound), &plain}) {
+            editor->moveCursor(QTextCursor::End);
+            for (QChar key : keys) {
+                if (key == u'b')
+                    QTest::keyClick(editor, Qt::Key_Backspace);
+                else if (key == u'd')
+                    QTest::keyClick(editor, Qt::Key_Delete);
+                else if (key == u'r')
+                    QTest::keyClick(editor, Qt::Key_Return);
+                else if (key == u'l')
+                    QTest::keyClick(editor, Qt::Key_Left);
+                else if (key == u's')
+                    QTest::keyClick(editor, Qt::Key_Left, Qt::ShiftModifier);
+                else if (key == u'w')
+                    QTest::keyClick(editor, Qt::Key_Backspace, Qt::ControlModifier);
+                else {
+                    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(key));
+                    QApplication::sendEvent(editor, &press);
+                }
+            }
+        }
+        QCOMPARE(bound.toPlainText(), plain.toPlainText());
+        QStringList boundTexts, plainTexts;
+        while (plain.document()->isUndoAvailable() && plainTexts.size() < 100) {
+            plain.undo();
+            bound.undo();
+            // (Qt's history may hold a step that changes nothing, after two line breaks typed.)
+            if (plainTexts.isEmpty() || plainTexts.last() != plain.toPlainText())
+                plainTexts << plain.toPlainText();
+            if (boundTexts.isEmpty() || boundTexts.last() != bound.toPlainText())
+                boundTexts << bound.toPlainText();
+        }
+        QCOMPARE(boundTexts, plainTexts);
+        QVERIFY(!bound.document()->isUndoAvailable());
+    }
+
+    // An input method's unfinished text stays while an entry is appended, and the steps around it
+    // are the user's: the committed text and the typing before it are taken back, the entry stays.
+    void aCompositionOpenDuringAChangeMadeElsewhere()
+    {
+        ComposingEditor composing(u"メモ\n"_s);
+        BoundTextEdit& editor = composing.editor;
+        PrefStore& store = composing.store;
+        composing.place(2);
+        type(&editor, u"を書いた"_s);
+        composing.compose(u"よみ"_s);
+        const QString entry = u"出席しました。 2024年03月05日 09時00分00秒\n"_s;
+        store.appendText(Keys::ActivityLog, entry);
+        QCOMPARE(editor.textCursor().block().layout()->preeditAreaText(), u"よみ"_s);
+        QCOMPARE(editor.textCursor().position(), 6);
+        type(&editor, u"読み"_s);
+        QCOMPARE(store.text(Keys::ActivityLog), u"メモを書いた読み\n"_s + entry);
+        editor.undo();
+        QCOMPARE(store.text(Keys::ActivityLog), u"メモを書いた\n"_s + entry);
+        editor.undo();
+        QCOMPARE(store.text(Keys::ActivityLog), u"メモ\n"_s + entry);
+        QVERIFY(!editor.document()->isUndoAvailable());
+        editor.redo();
+        editor.redo();
+        QCOMPARE(store.text(Keys::ActivityLog), u"メモを書いた読み\n"_s + entry);
+        composing.checkNoCompositionAndTypeInto();
     }
 
     // A long paragraph changed from elsewhere is laid out when its editor shows it, not inside
