@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;
@@ -39,24 +40,6 @@ const std::array<Framework, 2>& frameworks()
 // of these, never a hang.
 constexpr int BusCallTimeoutMs = 500;
 
-// The session bus's address as libdbus would find it, without its last resort, which would
-// launch a bus of its own (X11 autolaunch) where the desktop has none.
-QByteArray sessionBusAddress(const std::function<std::optional<QByteArray>(const char*)>& variable)
-{
-    if (const std::optional<QByteArray> address = variable("DBUS_SESSION_BUS_ADDRESS");
-        address && !address->isEmpty())
-        return *address;
-    const std::optional<QByteArray> runtime = variable("XDG_RUNTIME_DIR");
-    if (!runtime || runtime->isEmpty())
-        return {};
-    const QByteArray socket = *runtime + "/bus";
-    struct stat info
-    {};
-    if (::stat(socket.constData(), &info) != 0 || !S_ISSOCK(info.st_mode))
-        return {};
-    return "unix:path=" + socket;
-}
-
 // One private connection to the bus, closed when it goes out of scope.
 class BusQuery
 {
@@ -70,6 +53,18 @@ public:
         if (!m_connection)
             return;
         dbus_connection_set_exit_on_disconnect(m_connection, false);
+        // libdbus waits for the bus's side of the handshake without a time limit, even in a call
+        // given one: the handshake is driven here, step by step, against a deadline.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BusCallTimeoutMs);
+        while (!dbus_connection_get_is_authenticated(m_connection)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !dbus_connection_get_is_connected(m_connection) ||
+                !dbus_connection_read_write(m_connection, int(left.count()))) {
+                close();
+                return;
+            }
+        }
         // A connection must say Hello before the bus answers anything else.
         if (DBusMessage* reply = call("Hello", nullptr))
             dbus_message_unref(reply);
@@ -131,6 +126,32 @@ private:
 
 } // namespace
 
+QByteArray sessionBusAddress(const Variables& variable)
+{
+    if (const std::optional<QByteArray> address = variable("DBUS_SESSION_BUS_ADDRESS");
+        address && !address->isEmpty())
+        return *address;
+    const std::optional<QByteArray> runtime = variable("XDG_RUNTIME_DIR");
+    if (!runtime || runtime->isEmpty())
+        return {};
+    const QByteArray socket = *runtime + "/bus";
+    struct stat info
+    {};
+    if (::stat(socket.constData(), &info) != 0 || !S_ISSOCK(info.st_mode))
+        return {};
+    return "unix:path=" + socket;
+}
+
+std::function<bool(const char* busName)> busQuery(const QByteArray& address)
+{
+    auto query = std::make_shared<std::unique_ptr<BusQuery>>();
+    return [query, address](const char* name) {
+        if (!*query)
+            *query = std::make_unique<BusQuery>(address);
+        return (*query)->hasOwner(name);
+    };
+}
+
 bool platformIsWayland(const Facts& facts)
 {
     if (const std::optional<QByteArray> platform = facts.variable("QT_QPA_PLATFORM");
@@ -165,11 +186,11 @@ Facts systemFacts()
         return qgetenv(name);
     };
     // One connection for every name asked, opened at the first question.
-    auto query = std::make_shared<std::unique_ptr<BusQuery>>();
+    auto query = std::make_shared<std::function<bool(const char*)>>();
     facts.ownedOnSessionBus = [query, variable = facts.variable](const char* name) {
         if (!*query)
-            *query = std::make_unique<BusQuery>(sessionBusAddress(variable));
-        return (*query)->hasOwner(name);
+            *query = busQuery(sessionBusAddress(variable));
+        return (*query)(name);
     };
     facts.hasPlugin = [variable = facts.variable](const QString& pluginFile) {
         QStringList folders{QLibraryInfo::path(QLibraryInfo::PluginsPath)};

@@ -15,11 +15,13 @@
 // module is chosen. A QT_IM_MODULE the user set, even empty, is left alone.
 namespace InputMethodChoice {
 
+// The environment variable's value; nothing when it is unset.
+using Variables = std::function<std::optional<QByteArray>(const char* name)>;
+
 // What the decision looks at. The program's are systemFacts(); tests script them.
 struct Facts
 {
-    // The environment variable's value; nothing when it is unset.
-    std::function<std::optional<QByteArray>(const char* name)> variable;
+    Variables variable;
     // Whether a program owns `busName` on the user's session bus (false without a bus).
     std::function<bool(const char* busName)> ownedOnSessionBus;
     // Whether Qt's input-context plugin with this file name is installed.
@@ -38,6 +40,15 @@ std::optional<QByteArray> moduleFor(const Facts& facts);
 // The environment, the session bus (asked with a time limit, never through an auto-launched bus)
 // and Qt's plugin folders.
 Facts systemFacts();
+
+// The session bus's address: DBUS_SESSION_BUS_ADDRESS, else the runtime folder's "bus" socket
+// where there is one (systemd's user bus); empty for none. Not libdbus's last resort, which would
+// launch a bus of its own where the desktop has none.
+QByteArray sessionBusAddress(const Variables& variable);
+
+// Asks the bus at `address` whether a name has an owner, over one connection opened at the first
+// question; each call to the bus waits half a second at most. False without a bus.
+std::function<bool(const char* busName)> busQuery(const QByteArray& address);
 
 // Sets QT_IM_MODULE as moduleFor(systemFacts()) says. Called before the QApplication is made.
 void apply();
