@@ -11,6 +11,11 @@ packages=(
   fonts-noto-cjk fonts-noto-color-emoji fonts-ipaexfont-gothic
   xvfb xauth poppler-utils
   desktop-file-utils appstream lintian
+  libdbus-1-dev dbus-daemon
+  # Wayland: Qt's plugin, and the compositors the tests run the program on (weston's headless
+  # backend; sway, which offers xdg-activation and text-input v3 only), with the protocol files
+  # the tests' own activation-token client is built from.
+  qt6-wayland weston sway libwayland-dev wayland-protocols
 )
 
 # Benchmarks only: Google Benchmark (the peers are installed by each benchmark's script).
