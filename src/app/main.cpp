@@ -1,6 +1,7 @@
 #include "app/application.h"
 #include "app/heaptrim.h"
 #include "app/inputmethodchoice.h"
+#include "app/platformchoice.h"
 #include "app/signalwatcher.h"
 #include "app/singleinstance.h"
 #include "app/translations.h"
@@ -16,7 +17,8 @@ int main(int argc, char* argv[])
     // The launcher's activation token, for the running program when this launch only hands over
     // to it; read before Qt, which takes the token for its first window.
     const QByteArray activationToken = qgetenv("XDG_ACTIVATION_TOKEN");
-    // Qt reads the input-method module when the application object is made.
+    // Qt reads the platform and the input-method module when the application object is made.
+    PlatformChoice::apply();
     InputMethodChoice::apply();
     QApplication qtApp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ostrelin"));

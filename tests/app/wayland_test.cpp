@@ -8,6 +8,8 @@
 // waits for those lines, never for a time. Whatever Qt prints on standard error (a warning, a
 // "qt.qpa" line) fails the run.
 #include "app/application.h"
+#include "app/inputmethodchoice.h"
+#include "app/platformchoice.h"
 #include "app/singleinstance.h"
 #include "base/apppaths.h"
 #include "base/dialogs.h"
@@ -26,6 +28,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -192,6 +195,7 @@ int runChild(const QString& scenario, const QString& root)
     // The dialogs are the real ones, on the compositor.
 
     if (scenario == u"windows") {
+        say(u"platform "_s + QGuiApplication::platformName());
         Application app(environment);
         DialogCloser closer;
         app.start();
@@ -508,6 +512,55 @@ private Q_SLOTS:
         QVERIFY2(child.errors.isEmpty(), child.errors.constData());
     }
 
+    // A Wayland session on a system without Qt's Wayland plugin (hidden here in a mount namespace
+    // of the child's own): the program takes XWayland (an X server; Xvfb stands in for it) without
+    // a word, and every window and dialog works there.
+    void withoutTheWaylandPluginItRunsThroughXWayland()
+    {
+        Compositor compositor{Compositor::Weston};
+        const QString why = compositor.start();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QTemporaryDir root;
+        QProcess xserver;
+        xserver.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1600x1000x24"_s,
+                                  u"-nolisten"_s, u"tcp"_s});
+        QVERIFY2(xserver.waitForStarted(30000), "Xvfb is missing");
+        QByteArray number;
+        while (!number.contains('\n') && xserver.waitForReadyRead(120000))
+            number += xserver.readAllStandardOutput();
+        QVERIFY2(number.contains('\n'), "Xvfb gave no display");
+
+        // The platform plugins but Wayland's, put over Qt's own folder in the child's namespace.
+        const QString platforms = QLibraryInfo::path(QLibraryInfo::PluginsPath) + u"/platforms"_s;
+        const QString without = root.filePath(u"platforms"_s);
+        QDir().mkpath(without);
+        for (const QString& plugin : QDir(platforms).entryList({u"*.so"_s}, QDir::Files)) {
+            if (!plugin.contains(u"wayland"))
+                QVERIFY(QFile::copy(platforms + u'/' + plugin, without + u'/' + plugin));
+        }
+        QProcessEnvironment env = programEnvironment(compositor, root.path());
+        env.remove(u"QT_QPA_PLATFORM"_s); // as a desktop session starts it: nothing chosen
+        env.insert(u"DISPLAY"_s, u":"_s + QString::fromLatin1(number.trimmed()));
+        QStringList unshare{u"--mount"_s, u"--propagation"_s, u"private"_s};
+        if (::geteuid() != 0)
+            unshare.prepend(u"--map-root-user"_s);
+        Watched child;
+        child.process.setProcessEnvironment(env);
+        child.process.start(
+            u"unshare"_s,
+            unshare + QStringList{u"--"_s, u"sh"_s, u"-c"_s,
+                                  u"mount --bind \"$1\" \"$2\" && exec \"$3\" --child windows \"$4\""_s,
+                                  u"sh"_s, without, platforms, QCoreApplication::applicationFilePath(),
+                                  root.path()});
+        QVERIFY2(child.finish(), qPrintable(child.said()));
+        QVERIFY2(child.lines.contains(u"platform xcb"_s), qPrintable(child.said()));
+        QVERIFY2(child.lines.contains(u"dialog ExportConfirmDialog"_s), qPrintable(child.said()));
+        QVERIFY2(child.lines.contains(u"quit"_s), qPrintable(child.said()));
+        QVERIFY2(child.errors.isEmpty(), child.errors.constData());
+        xserver.terminate();
+        QVERIFY(xserver.waitForFinished(30000));
+    }
+
     // sway gives the focus. A later launch with its launcher's token brings the running program's
     // window forward from another program's; one without a token does not take the focus. The
     // place kept by an X11 run keeps its position through a Wayland run, which changes its size.
@@ -585,6 +638,9 @@ private Q_SLOTS:
 int main(int argc, char* argv[])
 {
     if (argc == 4 && std::strcmp(argv[1], "--child") == 0) {
+        // As main() does.
+        PlatformChoice::apply();
+        InputMethodChoice::apply();
         QApplication qtApp(argc, argv);
         return runChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     }
