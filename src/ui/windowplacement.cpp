@@ -82,16 +82,9 @@ void WindowPlacement::restore()
         m_window.restoreGeometry(geometry);
 }
 
-QString WindowPlacement::keyAt(QStringView key, qreal devicePixelRatio)
-{
-    if (qFuzzyCompare(devicePixelRatio, 1.0) || devicePixelRatio <= 0)
-        return key.toString();
-    return key + u'@' + QString::number(devicePixelRatio, 'g', 3) + u'x';
-}
-
 std::optional<QString> WindowPlacement::storedPlace() const
 {
-    const QString key = keyAt(m_key.name, m_window.devicePixelRatioF());
+    const QString key = Keys::placementAt(m_key, m_window.devicePixelRatioF());
     if (std::optional<QString> stored = m_store.storedText(key); stored && !stored->isEmpty())
         return stored;
     return m_store.storedText(m_key.name);
@@ -104,7 +97,7 @@ void WindowPlacement::save()
                                                     : sizeAtStoredPosition(m_window, decoded(storedPlace()));
     const QString encoded = QString::fromLatin1(geometry.toBase64());
     // The ratio's own key, a string that lives as long as this call: the store copies the name.
-    const QString key = keyAt(m_key.name, m_window.devicePixelRatioF());
+    const QString key = Keys::placementAt(m_key, m_window.devicePixelRatioF());
     if (m_store.storedText(key) != encoded)
         m_store.setText(TextKey{key, m_key.fallback}, encoded);
 }

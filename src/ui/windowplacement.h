@@ -15,11 +15,11 @@ class QWidget;
 // still comes back where it was after a crash or a killed session.
 //
 // A place is kept per scale: what a run at another device pixel ratio (QT_SCALE_FACTOR=2, a
-// high-density screen) makes of the window goes under "<key>@2x" and leaves the usual place as
-// it is. The key itself holds the place at ratio 1, and is read at any ratio that has no place
-// of its own yet (places kept before there were several read as before; Qt itself declines a
-// place kept for a screen of a much different width, so a window at twice the scale first opens
-// at its default place).
+// high-density screen) makes of the window goes under "<key>@2x" (Keys::placementAt) and leaves
+// the usual place as it is. The key itself holds the place at ratio 1, and is read at any ratio
+// that has no place of its own yet (places kept before there were several read as before; Qt
+// itself declines a place kept for a screen of a much different width, so a window at twice the
+// scale first opens at its default place).
 //
 // On Wayland a program cannot learn or choose where its windows stand: only the size is taken
 // from the window there, and the position stays what a run on X11 left.
@@ -34,9 +34,6 @@ public:
 
     // Stores the window's geometry now.
     void save();
-
-    // The key of the place kept at `devicePixelRatio`.
-    static QString keyAt(QStringView key, qreal devicePixelRatio);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

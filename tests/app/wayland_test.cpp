@@ -111,6 +111,22 @@ bool shownOnScreen(QWidget* window, const QString& name)
     return true;
 }
 
+// Shows a menu as a popup until the compositor has it on the screen. A popup closes when the
+// activation moves (Qt's rule), and the compositor's answer to the previous popup's close may
+// come after the next one is shown: such a popup is shown again.
+bool popUp(QMenu& menu, QPoint at)
+{
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        menu.popup(at);
+        const auto exposed = [&] { return menu.windowHandle() && menu.windowHandle()->isExposed(); };
+        if (!QTest::qWaitFor([&] { return exposed() || !menu.isVisible(); }, 60000))
+            return false;
+        if (menu.isVisible() && exposed())
+            return true;
+    }
+    return false;
+}
+
 // Every window and dialog of the program, one after the other, each closed once it is shown.
 bool openEveryWindow(Application& app)
 {
@@ -143,9 +159,9 @@ bool openEveryWindow(Application& app)
         QMenu* menu = action->menu();
         if (!menu)
             continue;
-        menu->popup(app.mainWindow()->mapToGlobal(QPoint(20, 20)));
-        if (!shownOnScreen(menu, u"menu "_s + action->text()))
+        if (!popUp(*menu, app.mainWindow()->mapToGlobal(QPoint(20, 20))))
             return false;
+        say(u"window menu "_s + action->text());
         menu->close();
     }
 
