@@ -24,6 +24,7 @@
 #include "ui/desktopurlopener.h"
 #include "ui/qtdialogs.h"
 #include "ui/runending.h"
+#include "ui/screenfit.h"
 #include "ui/windowplacement.h"
 
 #include <QApplication>
@@ -34,10 +35,10 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPainter>
-#include <QScreen>
+#include <QPushButton>
 #include <QSessionManager>
-#include <QStyle>
 #include <QTimer>
+#include <QUrl>
 #include <QWindow>
 
 #include <algorithm>
@@ -159,7 +160,10 @@ Application::Application(AppEnvironment environment, QObject* parent)
     d->directoryCheck = std::make_unique<DirectoryCheckFlow>();
     new HeapTrim(this);
     d->exporter = [this](const QString& text, const QString& fileName) {
-        runPdfExport(d->mainWindow, text, fileName, d->env.exportSteps);
+        // Over the window that asked (the notes' export from the notes window), which keeps the
+        // focus once the confirmation closes; the panel when no window of the program is active.
+        QWidget* asking = QApplication::activeWindow();
+        runPdfExport(asking ? asking : d->mainWindow.data(), text, fileName, d->env.exportSteps);
     };
     d->menus.showPanel = [this] { raiseMainWindow(); };
     d->menus.showSettings = [this] { showSettings(); };
@@ -169,6 +173,12 @@ Application::Application(AppEnvironment environment, QObject* parent)
     d->menus.quit = [this] { requestQuit(); };
     d->menus.urls = d->env.urls;
     d->menus.manualPath = d->env.manualPath;
+    d->menus.helpUrl = d->env.helpUrl;
+    d->menus.dialogs = d->env.dialogs;
+    d->menus.showPdf = [this](const QString& path) {
+        openWindow(u"4"_s);
+        d->state->setPdfURL(QUrl::fromLocalFile(path));
+    };
 }
 
 Application::~Application()
@@ -321,16 +331,19 @@ void Application::buildMainWindow()
     d->mainWindow->setCentralWidget(d->panel);
     attachFindBars(*d->panel);
     // 980 pixels is taller than many a laptop's screen: the window opens no taller than the room
-    // the desktop leaves it, less a title bar for the frame, which is not known before the window
-    // is shown. It still grows to what the panel needs at least.
-    const QRect room = d->mainWindow->screen()->availableGeometry();
-    const int frame = d->mainWindow->style()->pixelMetric(QStyle::PM_TitleBarHeight);
-    d->mainWindow->resize(QSize(560, 980).boundedTo(QSize(room.width(), room.height() - frame)));
+    // the desktop leaves it, and the panel scrolls what does not fit.
+    d->mainWindow->resize(560, 980);
     WindowPlacement::follow(*d->mainWindow, d->store, Keys::PanelPlacement);
+    ScreenFit::fit(*d->mainWindow);
 }
 
 void Application::buildMenus()
 {
+    for (QPushButton* button : d->panel->entryButtons())
+        d->menus.entries.append({button->text(), [button = QPointer<QPushButton>(button)] {
+                                     if (button)
+                                         button->click();
+                                 }});
     QMenuBar* bar = installMenuBar(*d->mainWindow, d->menus);
     d->helpMenu = bar->actions().constLast()->menu();
 }
@@ -346,7 +359,16 @@ QWidget* Application::openWindow(const QString& identifier)
     installMenuBar(*window, d->menus);
     if (const TextKey* place = scenePlacementKey(identifier))
         WindowPlacement::follow(*window, d->store, *place);
+    ScreenFit::fit(*window);
     d->windows.removeAll(nullptr); // those the user closed
+    // Each window of a kind comes back at the one place kept for the kind: a second one would
+    // hide the first exactly.
+    for (auto it = d->windows.crbegin(); it != d->windows.crend(); ++it) {
+        if ((*it)->metaObject() == window->metaObject() && (*it)->isVisible()) {
+            ScreenFit::cascade(*window, **it);
+            break;
+        }
+    }
     d->windows.append(window);
     window->show();
     return window;
@@ -378,6 +400,7 @@ QWidget* Application::showSummary()
         d->summary->setAttribute(Qt::WA_DeleteOnClose);
         installMenuBar(*d->summary, d->menus);
         WindowPlacement::follow(*d->summary, d->store, Keys::SummaryPlacement);
+        ScreenFit::fit(*d->summary);
     }
     d->summary->show();
     d->summary->setWindowState(d->summary->windowState() & ~Qt::WindowMinimized);

@@ -168,6 +168,7 @@ bool openEveryWindow(Application& app)
     // Every kind of dialog the program's Qt dialogs show; the closer rejects each.
     Dialogs& dialogs = app.dialogs();
     dialogs.alert(u"お知らせ"_s, u"詳細"_s);
+    dialogs.showList(u"読込不可ディレクトリ"_s, {u"/a"_s, u"/b"_s});
     dialogs.confirm({u"よろしいですか"_s, QString(), u"はい"_s, u"キャンセル"_s});
     dialogs.choose(
         {u"終了しますか"_s, QString(), u"終了しない"_s, u"別の場所に保存して終了…"_s, u"保存せずに終了"_s});
@@ -523,7 +524,7 @@ private Q_SLOTS:
         const QStringList menus = child.lines.filter(u"menus "_s);
         QCOMPARE(menus.size(), 1);
         QCOMPARE(child.lines.filter(u"window menu "_s).size(), menus.front().mid(6).toInt());
-        QCOMPARE(child.lines.count(u"dialog QMessageBox"_s), 3);
+        QCOMPARE(child.lines.count(u"dialog QMessageBox"_s), 4);
         QCOMPARE(child.lines.count(u"dialog QFileDialog"_s), 3);
         QVERIFY2(child.errors.isEmpty(), child.errors.constData());
     }
