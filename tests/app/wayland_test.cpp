@@ -18,6 +18,7 @@
 #include "base/storepersistence.h"
 #include "panel/buttonview.h"
 #include "settings/settingsview.h"
+#include "ui/boundtextedit.h"
 
 #include "support/fixedclock.h"
 #include "support/recordingurlopener.h"
@@ -28,6 +29,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QInputMethodEvent>
 #include <QLibraryInfo>
 #include <QMainWindow>
 #include <QMenu>
@@ -99,6 +101,26 @@ protected:
             else
                 shown->reject();
         });
+        return false;
+    }
+};
+
+// Says what the input method shows in the editor: its composition, and what it commits.
+class InputWatch : public QObject
+{
+public:
+    explicit InputWatch(QWidget& editor) { editor.installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::InputMethod) {
+            const auto* im = static_cast<QInputMethodEvent*>(event);
+            if (!im->preeditString().isEmpty())
+                say(u"preedit "_s + im->preeditString());
+            if (!im->commitString().isEmpty())
+                say(u"commit "_s + im->commitString());
+        }
         return false;
     }
 };
@@ -229,6 +251,31 @@ int runChild(const QString& scenario, const QString& root)
         return status;
     }
 
+    if (scenario == u"input") {
+        // Japanese typed into the log with the input method the program chose by itself.
+        say(u"im "_s + QString::fromLocal8Bit(qgetenv("QT_IM_MODULE")));
+        Application app(environment);
+        app.start();
+        auto* log = app.panel()->findChild<BoundTextEdit*>();
+        // Qt's test helper for activation declines Wayland; the window's own state is the answer.
+        if (!log || !QTest::qWaitFor([&] { return app.mainWindow()->windowHandle()->isActive(); }, 60000))
+            return 2;
+        log->setFocus();
+        InputWatch watch(*log);
+        QObject::connect(&app.store(), &PrefStore::textEdited, &app, [&app](const QString& key) {
+            if (key == Keys::ActivityLog.name)
+                say(u"log "_s + app.store().text(Keys::ActivityLog).replace(u'\n', u"\\n"_s));
+        });
+        QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(&input, &QSocketNotifier::activated, &app, [&app] { app.requestQuit(); });
+        if (!QTest::qWaitFor([&] { return log->hasFocus(); }, 60000))
+            return 3;
+        say(u"ready"_s);
+        const int status = qApp->exec();
+        say(u"quit"_s);
+        return status;
+    }
+
     // "raise": as main() runs the program, the single instance included, until a line on stdin.
     SingleInstance instance(AppPaths::runtimeDir());
     if (!instance.claim())
@@ -261,7 +308,7 @@ int runOtherProgram()
     window.show();
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, qApp, &QCoreApplication::quit);
-    if (QTest::qWaitForWindowActive(&window, 60000))
+    if (QTest::qWaitFor([&] { return window.windowHandle() && window.windowHandle()->isActive(); }, 60000))
         say(u"other active"_s);
     return qApp->exec();
 }
@@ -576,6 +623,93 @@ private Q_SLOTS:
         QVERIFY2(child.errors.isEmpty(), child.errors.constData());
         xserver.terminate();
         QVERIFY(xserver.waitForFinished(30000));
+    }
+
+    // sway offers text-input v3 only, which Qt 6.4 does not speak: Japanese reaches the program
+    // there only through fcitx5's own Qt module. With QT_IM_MODULE unset, the program chooses it
+    // itself when fcitx5 runs on the session bus; real keys (wtype, through sway's virtual
+    // keyboard) then type にっき, convert it to 日記 and commit it, and the Return that commits
+    // belongs to the input method, not to the log.
+    void japaneseInputOnSwayThroughFcitx5()
+    {
+        Compositor compositor{Compositor::Sway};
+        const QString why = compositor.start();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QTemporaryDir root;
+        QProcessEnvironment env = programEnvironment(compositor, root.path());
+        env.remove(u"QT_IM_MODULE"_s);
+        env.remove(u"XMODIFIERS"_s);
+
+        QProcess bus;
+        bus.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address"_s,
+                                     u"--address=unix:path="_s + root.filePath(u"bus"_s)});
+        QVERIFY2(bus.waitForStarted(30000), "dbus-daemon is missing");
+        QVERIFY(bus.waitForReadyRead(60000));
+        env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, QString::fromLatin1(bus.readLine().trimmed()));
+
+        // fcitx5 with anthy beside the keyboard, in a configuration of the test's own.
+        const QString config = root.filePath(u"home/config/fcitx5"_s);
+        QVERIFY(QDir().mkpath(config));
+        QFile profile(config + u"/profile"_s);
+        QVERIFY(profile.open(QIODevice::WriteOnly));
+        profile.write("[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=anthy\n\n"
+                      "[Groups/0/Items/0]\nName=keyboard-us\nLayout=\n\n"
+                      "[Groups/0/Items/1]\nName=anthy\nLayout=\n\n[GroupOrder]\n0=Default\n");
+        profile.close();
+        QProcess fcitx;
+        fcitx.setProcessEnvironment(env);
+        fcitx.setProcessChannelMode(QProcess::MergedChannels);
+        fcitx.start(u"fcitx5"_s, {u"--replace"_s});
+        QVERIFY2(fcitx.waitForStarted(30000), "fcitx5 is missing");
+        const auto run = [&env](const QString& program, const QStringList& arguments) {
+            Watched tool;
+            tool.process.setProcessEnvironment(env);
+            tool.process.start(program, arguments);
+            return tool.finish() ? QString() : program + u": "_s + tool.said();
+        };
+        const QString appeared =
+            run(u"gdbus"_s, {u"wait"_s, u"--session"_s, u"--timeout"_s, u"120"_s, u"org.fcitx.Fcitx5"_s});
+        QVERIFY2(appeared.isEmpty(), qPrintable(appeared));
+
+        Watched child;
+        startChild(child, env, {u"--child"_s, u"input"_s, root.path()});
+        QVERIFY2(child.waitFor(u"ready"_s), qPrintable(child.said()));
+        QVERIFY2(child.lines.contains(u"im fcitx"_s), qPrintable(child.said()));
+        // The editor's input context reaches fcitx5 over the bus after the focus: fcitx5-remote
+        // answers 0 until fcitx5 has a focused context, 1 while it is off and 2 once it is on.
+        const auto state = [&env] {
+            Watched tool;
+            tool.process.setProcessEnvironment(env);
+            tool.process.start(u"fcitx5-remote"_s, {});
+            return tool.finish() ? tool.lines.value(0) : QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(state() != u"0" && !state().isEmpty(), 120000);
+        // anthy, switched on for that context, as the user's hot key would.
+        QString failed = run(u"fcitx5-remote"_s, {u"-s"_s, u"anthy"_s});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        failed = run(u"fcitx5-remote"_s, {u"-o"_s});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        QTRY_COMPARE_WITH_TIMEOUT(state(), u"2"_s, 120000);
+
+        failed = run(u"wtype"_s, {u"nikki"_s});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        QVERIFY2(child.waitFor(u"preedit にっき"_s), qPrintable(child.said()));
+        failed = run(u"wtype"_s, {u"-k"_s, u"space"_s});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        QVERIFY2(child.waitFor(u"preedit 日記"_s), qPrintable(child.said()));
+        failed = run(u"wtype"_s, {u"-k"_s, u"Return"_s});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        QVERIFY2(child.waitFor(u"log 日記"_s), qPrintable(child.said()));
+
+        child.process.write("\n");
+        QVERIFY2(child.finish(), qPrintable(child.said()));
+        // Nothing but the committed word reached the log: no Latin letters, no line break.
+        QCOMPARE(child.lines.filter(u"log "_s), QStringList{u"log 日記"_s});
+        QVERIFY2(child.errors.isEmpty(), child.errors.constData());
+        fcitx.terminate();
+        fcitx.waitForFinished(30000);
+        bus.terminate();
+        bus.waitForFinished(30000);
     }
 
     // sway gives the focus. A later launch with its launcher's token brings the running program's
