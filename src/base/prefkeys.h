@@ -138,8 +138,6 @@ constexpr std::optional<KeyScope> scope(QStringView name)
         key = placementRowOf(name);
     return key ? std::optional<KeyScope>(key->scope) : std::nullopt;
 }
-static_assert(scope(u"WindowPlacement.panel@2x") == KeyScope::ThisComputer);
-static_assert(!scope(u"StringKeyST90@2x") && !scope(u"WindowPlacement.panel@"));
 
 constexpr bool isDiary(QStringView name)
 {

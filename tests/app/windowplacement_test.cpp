@@ -1,4 +1,5 @@
 #include "app/application.h"
+#include "base/prefkeys.h"
 #include "base/prefstore.h"
 #include "panel/buttonview.h"
 #include "settings/settingsview.h"
@@ -189,6 +190,14 @@ private Q_SLOTS:
             QVERIFY(QTest::qWaitForWindowExposed(window));
             QCOMPARE(window->geometry(), usual);
             window->close();
+            // The place at twice the scale is a key of its own, of this computer's as its key is.
+            const TextKey& key = kind == u"panel" ? Keys::PanelPlacement : Keys::NotesPlacement;
+            const QString atTwice = Keys::placementAt(key, 2.0);
+            QCOMPARE(atTwice, QString(key.name + u"@2x"_s));
+            QVERIFY(usualAgain.app->store().holdsValue(atTwice));
+            QCOMPARE(Keys::scope(atTwice), std::optional<KeyScope>(KeyScope::ThisComputer));
+            QVERIFY(!Keys::scope(u"StringKeyST90@2x"));
+            QVERIFY(!Keys::scope(QString(key.name + u"@"_s)));
         }
         const QString scale2Again = runAtScale2({});
         QVERIFY2(scale2Again.startsWith(u"opened "_s + left), qPrintable(scale2Again));
