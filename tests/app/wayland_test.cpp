@@ -502,6 +502,14 @@ class WaylandTest : public QObject
         env.insert(u"XDG_DATA_HOME"_s, root + u"/home/data"_s);
         env.insert(u"XDG_CONFIG_HOME"_s, root + u"/home/config"_s);
         env.insert(u"XDG_RUNTIME_DIR"_s, root + u"/run"_s);
+        // Under the sanitizers (make test-asan) the platform plugins' own allocations, which
+        // libwayland-client, libxkbcommon and plugins unloaded at exit keep to the end, would fill
+        // standard error: leaks are looked for in the offscreen tests, memory errors here too. And
+        // libxkbcommon-x11 copies an X atom's name of known length with strndup, which the strict
+        // string check reads as a C string to its end.
+        if (env.contains(u"ASAN_OPTIONS"_s))
+            env.insert(u"ASAN_OPTIONS"_s,
+                       env.value(u"ASAN_OPTIONS"_s) + u":detect_leaks=0:strict_string_checks=0"_s);
         QDir().mkpath(root + u"/home"_s);
         QDir().mkpath(root + u"/run"_s);
         ::chmod(QFile::encodeName(root + u"/run"_s).constData(), 0700);
