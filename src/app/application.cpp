@@ -13,6 +13,7 @@
 #include "base/myapp.h"
 #include "base/prefstore.h"
 #include "base/storepersistence.h"
+#include "base/syncedfolder.h"
 #include "dircheck/directorycheckflow.h"
 #include "panel/buttonview.h"
 #include "pdf/sharedpdfdocument.h"
@@ -28,6 +29,7 @@
 #include "ui/windowplacement.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -107,6 +109,8 @@ struct Application::Private
     std::unique_ptr<AutoBackup> autoBackup;
     std::unique_ptr<UnsavedGuard> unsaved;
     bool quitting = false; // the user's quit is agreed
+    // The data folder lies in a synced folder: told once, and shown for this run.
+    QString syncedFolderWarning;
     // Exports a text as <downloads>/<fileName>.pdf after the user confirms: the panel's report,
     // the notes window's export (through the shared state) and nothing else.
     std::function<void(const QString& text, const QString& fileName)> exporter;
@@ -234,12 +238,15 @@ void Application::start()
     } else if (opened.status == StoreDatabase::OpenStatus::MovedAside) {
         d->env.dialogs->alert(opened.notice(), opened.noticeDetail());
     }
-    // The line under the store's: what happened to the store's file while the program ran, and
-    // the automatic backup's failure. Neither stops the work, and neither asks the user anything
-    // in the middle of typing.
+    // The line under the store's: what happened to the store's file while the program ran, the
+    // automatic backup's failure, and a data folder that a sync program copies to other computers.
+    // None stops the work, and none asks the user anything in the middle of typing.
+    const QString home = d->env.homeDir.isEmpty() ? QDir::homePath() : d->env.homeDir;
+    d->syncedFolderWarning = SyncedFolder::warnOnce(d->store, d->env.dataDir, home);
     const auto showWarnings = [this] {
         QStringList lines;
-        for (const QString& line : {d->persistence->notice(), d->autoBackup->warning()}) {
+        for (const QString& line :
+             {d->persistence->notice(), d->autoBackup->warning(), d->syncedFolderWarning}) {
             if (!line.isEmpty())
                 lines.append(line);
         }
@@ -247,6 +254,8 @@ void Application::start()
     };
     connect(d->persistence.get(), &StorePersistence::noticeChanged, d->panel, showWarnings);
     connect(d->autoBackup.get(), &AutoBackup::warningChanged, d->panel, showWarnings);
+    if (!d->syncedFolderWarning.isEmpty())
+        showWarnings();
     if (d->env.autoBackupDelay.count() >= 0)
         d->autoBackup->start(d->env.autoBackupDelay);
     // The end of the run: what the store cannot take is kept for the next start, unless the user
@@ -356,7 +365,8 @@ QWidget* Application::openWindow(const QString& identifier)
         return nullptr;
     window->setAttribute(Qt::WA_DeleteOnClose);
     attachFindBars(*window);
-    installMenuBar(*window, d->menus);
+    if (QMenuBar* bar = installMenuBar(*window, d->menus))
+        addSceneMenus(*window, *bar);
     if (const TextKey* place = scenePlacementKey(identifier))
         WindowPlacement::follow(*window, d->store, *place);
     ScreenFit::fit(*window);

@@ -43,6 +43,8 @@ struct AppEnvironment
     // The Help pages' address; nothing: the build's (empty by default: Help opens the manual).
     std::optional<QString> helpUrl;
     QString documentsDir; // where backups are offered; empty: the user's documents folder
+    // Where the look for a synced folder above the data folder ends; empty: the user's home folder.
+    QString homeDir;
     // How long after start-up the day's automatic backup is looked at (then every hour), so that
     // it never competes with the first window; negative: never.
     std::chrono::milliseconds autoBackupDelay{5000};
