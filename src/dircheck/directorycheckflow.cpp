@@ -156,6 +156,8 @@ void DirectoryCheckFlow::finishCheck(const std::shared_ptr<Job>& job, const Dire
     if (!result.finding.isEmpty()) {
         m_listing = job;
         m_listingState = Listing::Looking;
+    } else {
+        job->stop(); // the walk is over, with nothing more to post: the flow may go before its thread ends
     }
     Q_EMIT labelsChanged();
     Q_EMIT findingsChanged();
