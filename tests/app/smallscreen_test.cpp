@@ -4,6 +4,7 @@
 #include "app/application.h"
 #include "panel/buttonview.h"
 
+#include "support/runningprogram.h"
 #include "support/scriptedseams.h"
 
 #include <QApplication>
@@ -21,14 +22,6 @@ const QString storeLine =
     u"記録を保存できません（ディスクがいっぱいです）。入力した内容はこのまま保持し、保存を再試行しています。"_s;
 const QString backupLine =
     u"自動バックアップを作成できませんでした（ディスクがいっぱいです）。記録ファイルには影響ありません。"_s;
-
-QLabel* labelShowing(QWidget* in, const QString& text)
-{
-    for (QLabel* label : in->findChildren<QLabel*>())
-        if (label->text() == text)
-            return label;
-    return nullptr;
-}
 
 } // namespace
 
