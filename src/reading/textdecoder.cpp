@@ -66,6 +66,7 @@ void sizeBuffer(QString& out, qsizetype units)
     const uintptr_t from = (begin + huge - 1) & ~(huge - 1);
     const uintptr_t to = (begin + uintptr_t(units) * 2) & ~(huge - 1);
     if (to > from)
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): madvise takes whole pages inside `out`
         ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 #endif
 }

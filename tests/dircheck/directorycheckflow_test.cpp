@@ -249,7 +249,7 @@ void DirectoryCheckFlowTest::quittingDoesNotWaitForWalk()
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         gate->cancelSeen.set_value();
         gate->release.get_future().wait();
-        const DirectoryCheckResult result = FileProcessor::checkDirectories(QString(), nullptr);
+        DirectoryCheckResult result = FileProcessor::checkDirectories(QString(), nullptr);
         gate->returned.set_value();
         return result;
     });
