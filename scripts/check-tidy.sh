@@ -22,14 +22,20 @@ cmake --build "$build"
 # The benchmarks and the fuzz targets are built by other commands (make bench, make fuzz); only
 # their compile commands are wanted here, configured anew each time (a second or two) so that a new
 # file is seen. The fuzz project needs clang as its compiler.
-cmake -S . -B "$tidy/bench" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRELIN_BUILD_BENCH=ON \
-  -DOSTRELIN_BUILD_TESTS=OFF >/dev/null
-CC=clang CXX=clang++ cmake -S fuzz -B "$tidy/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$tidy/bench" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+  -DOSTRELIN_BUILD_BENCH=ON -DOSTRELIN_BUILD_TESTS=OFF >/dev/null
+CC=clang CXX=clang++ cmake -S fuzz -B "$tidy/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 
-# "<database folder> <file>" for every project file of each database.
+# "<database folder> <file>" for every project file of each database; a folder that gives none
+# fails the check, so that no part of the tree goes unchecked unseen.
 files_of() { # database folder, folders of the tree whose files it gives
   local db=$1
   shift
+  if ! grep -q -E "\"file\": \"$root/($(IFS='|'; echo "$*"))/" "$db/compile_commands.json" 2>/dev/null; then
+    echo "check-tidy: $db/compile_commands.json has no file of $*" >&2
+    return 1
+  fi
   sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$db/compile_commands.json" | sort -u |
     while IFS= read -r file; do
       file=${file#"$root"/}
