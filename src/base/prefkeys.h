@@ -92,6 +92,8 @@ inline constexpr StoredKey all[] = {
     detail::text(u"WindowPlacement.pdf", KeyScope::ThisComputer),
     detail::text(u"WindowPlacement.settings", KeyScope::ThisComputer),
     detail::text(u"WindowPlacement.summary", KeyScope::ThisComputer),
+    // The synced folders that the data folder was found in and the user was told of, one a line.
+    detail::text(u"SyncedFoldersWarned", KeyScope::ThisComputer),
 };
 
 // The row of `name`; nothing for a key this program does not know.
@@ -193,5 +195,7 @@ inline constexpr TextKey BookmarkPlacement = detail::textKey(u"WindowPlacement.b
 inline constexpr TextKey PdfPlacement = detail::textKey(u"WindowPlacement.pdf");
 inline constexpr TextKey SettingsPlacement = detail::textKey(u"WindowPlacement.settings");
 inline constexpr TextKey SummaryPlacement = detail::textKey(u"WindowPlacement.summary");
+
+inline constexpr TextKey SyncedFoldersWarned = detail::textKey(u"SyncedFoldersWarned");
 
 } // namespace Keys

@@ -1,5 +1,7 @@
 #include "pdf/pdffile.h"
 
+#include "base/storefailure.h"
+
 #include "pdf/pdfpagesetup.h"
 #include "pdf/pdftaildevice.h"
 #include "pdf/tounicoderemap.h"
@@ -72,7 +74,7 @@ ExportResult writePdfFile(const QString& destination, const QString& title, cons
     }
     QSaveFile file(destination);
     if (!file.open(QIODevice::WriteOnly)) {
-        result.error = file.errorString();
+        result.error = systemTextReason(file.errorString());
         return result;
     }
     const std::unique_ptr<QIODevice> wrapped = wrapOutput ? wrapOutput(&file) : nullptr;
@@ -93,11 +95,11 @@ ExportResult writePdfFile(const QString& destination, const QString& title, cons
     if (cancelled || out.failed()) {
         file.cancelWriting();
         result.status = cancelled ? ExportResult::Cancelled : ExportResult::Failed;
-        result.error = cancelled ? QString() : out.errorString();
+        result.error = cancelled ? QString() : systemTextReason(out.errorString());
         return result;
     }
     if (!file.commit()) {
-        result.error = file.errorString();
+        result.error = systemTextReason(file.errorString());
         return result;
     }
     result.status = ExportResult::Written;
