@@ -300,10 +300,10 @@ void FileProcessorTest::listsEveryFindingWhenAsked()
     QCOMPARE(lines.size(), kept);
 
     QByteArrayList all;
-    for (const QByteArray rel : {"t/x"_ba, "t/y"_ba, "t/a/z"_ba, "t/a/b/w"_ba})
+    for (const QByteArray& rel : {"t/x"_ba, "t/y"_ba, "t/a/z"_ba, "t/a/b/w"_ba})
         all.append(unreadableLine(rel).replace("{base}", base).chopped(1));
     QByteArrayList inD;
-    for (const QByteArray rel : {"t/d/f1"_ba, "t/d/f2"_ba, "t/d/f3"_ba})
+    for (const QByteArray& rel : {"t/d/f1"_ba, "t/d/f2"_ba, "t/d/f3"_ba})
         inD.append(unexaminedLine(rel).replace("{base}", base).chopped(1) +
                    u"（読む権限がありません）"_s.toUtf8());
     int fromD = 0;
