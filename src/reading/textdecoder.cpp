@@ -907,7 +907,8 @@ Attempt decodeIconv(const char* codec, QByteArrayView bytes, const std::atomic<b
         return a;
     }
     const char* unicode = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? "UTF-16LE" : "UTF-16BE";
-    const iconv_t cd = ::iconv_open(unicode, codec);
+    iconv_t cd = ::iconv_open(unicode, codec);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's failure value, as iconv(3) defines it
     if (cd == iconv_t(-1))
         return a;
     const std::unique_ptr<void, void (*)(void*)> closer(cd, [](void* c) { ::iconv_close(iconv_t(c)); });
@@ -1433,7 +1434,8 @@ DecodeResult decodeIconvAs(const char* codec, const QString& label, const QStrin
 {
     const QByteArrayView bytes = file.sliced(from);
     const char* unicode = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? "UTF-16LE" : "UTF-16BE";
-    const iconv_t cd = ::iconv_open(unicode, codec);
+    iconv_t cd = ::iconv_open(unicode, codec);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's failure value, as iconv(3) defines it
     if (cd == iconv_t(-1))
         return failure(LoadError::Undecodable);
     const std::unique_ptr<void, void (*)(void*)> closer(cd, [](void* c) { ::iconv_close(iconv_t(c)); });
