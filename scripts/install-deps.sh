@@ -25,9 +25,11 @@ packages=(
 if [ "${1:-}" = "--bench" ]; then
   packages+=(libbenchmark-dev)
 fi
-# The tree's checks (make check): the formatter, with git to list the files.
+# The tree's checks (make check): the formatter, with git to list the files, and clang-tidy, which
+# also reads the compile commands of the benchmarks (Google Benchmark's headers) and of the fuzz
+# targets (configured with clang).
 if [ "${1:-}" = "--check" ]; then
-  packages+=(clang-format git)
+  packages+=(clang-format git clang-tidy-14 clang libbenchmark-dev)
 fi
 
 missing=()

@@ -99,7 +99,7 @@ private Q_SLOTS:
 
         const QByteArray base = tree.base();
         QByteArrayList expected;
-        for (const QByteArray rel : {"t/x"_ba, "t/y"_ba, "t/a/z"_ba, "t/a/b/w"_ba})
+        for (const QByteArray& rel : {"t/x"_ba, "t/y"_ba, "t/a/z"_ba, "t/a/b/w"_ba})
             expected << u"読込不可ディレクトリ: "_s.toUtf8() + base + '/' + rel;
         const QByteArray output = child.readAllStandardOutput();
         QVERIFY2(output.count('\n') == 1 && output.endsWith('\n'), output.constData());

@@ -305,7 +305,7 @@ void DirectoryCheckFlowTest::quittingDoesNotWaitForWalk()
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         gate->cancelSeen.set_value();
         gate->release.get_future().wait();
-        const DirectoryCheckResult result = FileProcessor::checkDirectories(QString(), nullptr);
+        DirectoryCheckResult result = FileProcessor::checkDirectories(QString(), nullptr);
         gate->returned.set_value();
         return result;
     });
@@ -337,7 +337,7 @@ void DirectoryCheckFlowTest::resultShowsBeforeTheWalkGoesOn()
     auto gate = std::make_shared<std::promise<void>>();
     const FileProcessor::Walk walk = [gate](const QByteArray&, const std::atomic<bool>*,
                                             const DirectoryWalk::FindingHandler& onFinding) {
-        const DirectoryWalk::Finding first = unreadable(u"/home/taro/箱1"_s);
+        DirectoryWalk::Finding first = unreadable(u"/home/taro/箱1"_s);
         if (onFinding(first)) {
             gate->get_future().wait();
             onFinding(unreadable(u"/home/taro/箱2"_s));
@@ -399,7 +399,7 @@ void DirectoryCheckFlowTest::listingStopsForANewCheckOrQuitting()
             gate->cleanMayEnd.get_future().wait();
             return DirectoryWalk::Finding{DirectoryWalk::Outcome::Clean, {}};
         }
-        const DirectoryWalk::Finding first = unreadable(u"/home/taro/箱1"_s);
+        DirectoryWalk::Finding first = unreadable(u"/home/taro/箱1"_s);
         onFinding(first);
         cancel->wait(false);
         gate->cancelSeen.set_value();
@@ -475,7 +475,7 @@ void DirectoryCheckFlowTest::lastResultShownOwnsTheList()
     auto gate = std::make_shared<Gate>();
     const FileProcessor::Walk walk = [gate](const QByteArray& folder, const std::atomic<bool>* cancel,
                                             const DirectoryWalk::FindingHandler& onFinding) {
-        const DirectoryWalk::Finding first = unreadable(QString::fromUtf8(folder + "/x"));
+        DirectoryWalk::Finding first = unreadable(QString::fromUtf8(folder + "/x"));
         if (folder == "/slow") {
             gate->slowMayReport.get_future().wait();
             onFinding(first);

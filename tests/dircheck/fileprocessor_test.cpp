@@ -339,12 +339,12 @@ void FileProcessorTest::listsEveryFindingAfterTheResult()
 
     // Each finding as standard output names it, and as the list shows it.
     QList<QPair<QByteArray, QByteArray>> expected;
-    for (const QByteArray rel : {"t/x"_ba, "t/y"_ba, "t/a/z"_ba, "t/a/b/w"_ba}) {
+    for (const QByteArray& rel : {"t/x"_ba, "t/y"_ba, "t/a/z"_ba, "t/a/b/w"_ba}) {
         const QByteArray line = unreadableLine(rel).replace("{base}", base);
         expected.append({line, line.chopped(1)});
     }
     QByteArrayList inD;
-    for (const QByteArray rel : {"t/d/f1"_ba, "t/d/f2"_ba, "t/d/f3"_ba}) {
+    for (const QByteArray& rel : {"t/d/f1"_ba, "t/d/f2"_ba, "t/d/f3"_ba}) {
         const QByteArray line = unexaminedLine(rel).replace("{base}", base);
         inD.append(line.chopped(1) + u"（読む権限がありません）"_s.toUtf8());
         expected.append({line, inD.last()});

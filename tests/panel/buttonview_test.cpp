@@ -404,7 +404,7 @@ private Q_SLOTS:
                 gates->cleanMayEnd.get_future().wait();
                 return DirectoryWalk::Finding{DirectoryWalk::Outcome::Clean, {}};
             }
-            const DirectoryWalk::Finding first = unreadable(folder + "/箱1"_ba);
+            DirectoryWalk::Finding first = unreadable(folder + "/箱1"_ba);
             onFinding(first);
             if (folder == "/home/taro") {
                 gates->taroMayGoOn.get_future().wait();
