@@ -34,6 +34,13 @@ int layoutThreads()
     return std::clamp(QThread::idealThreadCount() - 1, 1, 7);
 }
 
+// A long text is drawn as this many PDFs at once: one per core, each of a few dozen pages at least
+// (every part embeds its own copy of the glyphs it uses).
+int partsFor(int pages)
+{
+    return std::clamp(std::min(QThread::idealThreadCount(), pages / 32), 1, 8);
+}
+
 // Pages laid out ahead of the one being drawn, at most: enough to keep every thread busy, few
 // enough that memory stays that of a few pages.
 int pagesAhead(int threads)
@@ -195,6 +202,63 @@ QImage PdfExportJob::renderPage(int index, QSize pixels) const
 ExportResult PdfExportJob::write(const ProgressFn& progress, const std::atomic<bool>* cancel,
                                  const OutputWrapper& wrapOutput) const
 {
+    const QString title = QFileInfo(m_destination).completeBaseName();
+    // One part is the file itself, written as it is drawn: no copy of it is held.
+    const int pages = m_parts == 1 || QThread::idealThreadCount() == 1 ? 1 : m_breaks->count(cancel);
+    if (pages == 0)
+        return writePdfFile(
+            m_destination, title, [](PdfPages&) { return false; }, wrapOutput);
+    const int parts = m_parts > 0 ? std::min(m_parts, pages) : partsFor(pages);
+    const auto drawParts = [&]() -> std::optional<std::vector<QByteArray>> {
+        std::vector<QByteArray> files(static_cast<size_t>(parts));
+        std::atomic<bool> stop{false};
+        std::mutex mutex;
+        std::condition_variable drawn;
+        int pagesDrawn = 0;
+        qsizetype charsDrawn = 0;
+        std::vector<std::thread> threads;
+        for (int p = 0; p < parts; ++p) {
+            const int first = int(qint64(pages) * p / parts), end = int(qint64(pages) * (p + 1) / parts);
+            threads.emplace_back([&, p, first, end] {
+                PdfPart part(title);
+                TextPaginator paginator(m_text, *m_breaks->startOf(first));
+                qsizetype consumed = paginator.consumed();
+                for (int index = first; index < end && !stop; ++index) {
+                    const ComposedPage page = paginator.nextPage();
+                    if (index > first)
+                        part.pages().newPage();
+                    page.paint(part.pages().painter());
+                    for (const PlacedRow& row : page.rows)
+                        part.pages().remap().addRow(row.text, row.runs);
+                    std::lock_guard lock(mutex);
+                    ++pagesDrawn;
+                    charsDrawn += paginator.consumed() - consumed;
+                    consumed = paginator.consumed();
+                    drawn.notify_all();
+                }
+                // The fonts are embedded here, while this thread's fonts are still there.
+                files[size_t(p)] = part.finish();
+            });
+        }
+        bool cancelled = false;
+        for (int reported = 0; reported < pages && !cancelled;) {
+            std::unique_lock lock(mutex);
+            drawn.wait(lock, [&] { return pagesDrawn > reported; });
+            const qsizetype chars = charsDrawn;
+            lock.unlock();
+            cancelled = cancel && cancel->load();
+            if (!cancelled && progress)
+                progress(chars, m_text.size());
+            ++reported;
+        }
+        stop = true;
+        for (std::thread& t : threads)
+            t.join();
+        if (cancelled)
+            return std::nullopt;
+        return files;
+    };
+
     PagePipeline pipeline(m_text, *m_breaks);
     const auto drawPages = [&](PdfPages& pages) {
         pipeline.start();
@@ -217,5 +281,7 @@ ExportResult PdfExportJob::write(const ProgressFn& progress, const std::atomic<b
         pipeline.stop();
         return true;
     };
-    return writePdfFile(m_destination, QFileInfo(m_destination).completeBaseName(), drawPages, wrapOutput);
+    if (parts == 1)
+        return writePdfFile(m_destination, title, drawPages, wrapOutput);
+    return writePdfFileFromParts(m_destination, title, drawParts, drawPages, wrapOutput);
 }

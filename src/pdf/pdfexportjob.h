@@ -35,8 +35,8 @@ class QIODevice;
 // and write() may be called from several threads at once (a dialog counts pages on a worker while
 // it paints previews). Where the pages break is found once per job: the count the confirmation
 // shows leaves the breaks for the export, and pages that an earlier job of the run laid out from
-// the same text are not laid out again (PageBreakCache). write() lays the pages out on several
-// threads and draws them into the file in order, on the calling thread.
+// the same text are not laid out again (PageBreakCache). write() draws a long text as several
+// PDFs at once, one per core, and joins them into the file (PdfJoin).
 class PageBreakCache;
 class PageBreaks;
 
@@ -66,6 +66,8 @@ public:
 
     // Test seam: called before each page whose break has to be found by laying it out.
     void setLayoutHook(std::function<void(int index)> hook);
+    // Test seam: how many parts write() draws at once (0: one per core, for a long text).
+    void setParts(int parts) { m_parts = parts; }
 
     // Writes the PDF through writePdfFile (atomic, the folder created when missing). `progress`
     // and `cancel` are used from the calling thread, between pages.
@@ -78,4 +80,5 @@ private:
     const QString m_text;
     const QString m_destination;
     const std::unique_ptr<PageBreaks> m_breaks;
+    int m_parts = 0;
 };

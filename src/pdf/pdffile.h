@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class QIODevice;
 class QPaintDevice;
@@ -34,6 +36,36 @@ public:
 using DrawPdfPages = std::function<bool(PdfPages& pages)>;
 // Test seam: puts a device of the test's making between the PDF writer and the file.
 using PdfOutputWrapper = std::function<std::unique_ptr<QIODevice>(QIODevice* file)>;
+
+// One part of a file drawn in parts (writePdfFileFromParts): a whole PDF of its own, in memory,
+// its fonts' text names fixed as in any file. Usable on any thread.
+class PdfPart
+{
+public:
+    explicit PdfPart(const QString& title);
+    ~PdfPart();
+    PdfPart(const PdfPart&) = delete;
+    PdfPart& operator=(const PdfPart&) = delete;
+
+    PdfPages& pages();
+    // Ends the document and gives its bytes.
+    QByteArray finish();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// The parts of a file, drawn; nothing when cancelled.
+using DrawPdfParts = std::function<std::optional<std::vector<QByteArray>>()>;
+
+// As writePdfFile, for pages drawn as several PDFs at once (each by a QPdfWriter of its own, on a
+// thread of its own) and joined into the file in order (PdfJoin). The file is opened before
+// `drawParts` runs, so an unwritable destination costs no drawing. Should the parts not be of the
+// shape the joining expects, the file is drawn whole with `drawWhole` instead.
+ExportResult writePdfFileFromParts(const QString& destination, const QString& title,
+                                   const DrawPdfParts& drawParts, const DrawPdfPages& drawWhole,
+                                   const PdfOutputWrapper& wrapOutput = {});
 
 // The one way a PDF file is written, by the export and by the manual's typesetting: the folder is
 // created when missing, the pages go through QSaveFile (an existing file of that name is replaced

@@ -1,0 +1,129 @@
+// The page breaks that the cache gives are those of a fresh layout: after text appended, after
+// edits in the middle, with another font, with form feeds and lines that wrap over a page break.
+#include "pdf/pagebreaks.h"
+
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// A log of `count` entries; entry `longFrom` on are long enough to wrap over several rows.
+QString log(int count, int first = 0, int longEvery = 7)
+{
+    QString text;
+    for (int i = first; i < first + count; ++i) {
+        text += u"出席しました。 2024年03月%1日 09時%2分00秒"_s.arg(i % 28 + 1, 2, 10, QChar(u'0'))
+                    .arg(i % 60, 2, 10, QChar(u'0'));
+        if (i % longEvery == 0)
+            text += u" 読書の記録 "_s.repeated(i % 5 + 2) + u"mixed English words"_s.repeated(i % 3);
+        text += u'\n';
+    }
+    return text;
+}
+
+std::vector<PageStart> starts(const QString& text, PageBreakCache* cache,
+                              const QFont& font = PdfPageSetup::font(), int* laidOut = nullptr)
+{
+    PageBreaks breaks(text, cache, font);
+    int pages = 0;
+    breaks.setLayoutHook([&pages](int) { ++pages; });
+    std::vector<PageStart> out;
+    for (int i = 0;; ++i) {
+        const std::optional<PageStart> start = breaks.startOf(i);
+        if (!start)
+            break;
+        out.push_back(*start);
+    }
+    if (laidOut)
+        *laidOut = pages;
+    return out;
+}
+
+QFont withPixelSize(int size)
+{
+    QFont font = PdfPageSetup::font();
+    font.setPixelSize(size);
+    return font;
+}
+
+} // namespace
+
+class PageBreaksTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void cachedBreaksAreThoseOfAFreshLayout_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("sizeBefore");
+        QTest::addColumn<int>("sizeAfter");
+        const QString days = log(600);
+        const qsizetype middle = days.indexOf(u'\n', days.size() / 2) + 1;
+        QTest::newRow("a day appended") << days << days + log(50, 600) << 12 << 12;
+        QTest::newRow("the last line, without its break, goes on")
+            << days.chopped(1) << days.chopped(1) + u" 追記 "_s.repeated(40) + u'\n' + log(3, 600) << 12
+            << 12;
+        QTest::newRow("a line in the middle wraps further")
+            << days << QString(days).insert(middle, u"長い行 "_s.repeated(60) + u'\n') << 12 << 12;
+        QTest::newRow("a line in the middle removed")
+            << days << QString(days).remove(middle, days.indexOf(u'\n', middle) + 1 - middle) << 12 << 12;
+        QTest::newRow("one character changed in the middle")
+            << days << QString(days).replace(middle + 2, 1, u"席"_s) << 12 << 12;
+        QTest::newRow("a form feed in the middle") << days << QString(days).insert(middle, u'\f') << 12 << 12;
+        QTest::newRow("a larger font") << days << days << 12 << 14;
+        QTest::newRow("a smaller font") << days << days << 14 << 12;
+        const QString paragraph = u"改行のない長い段落。"_s.repeated(900);
+        QTest::newRow("a paragraph over several pages, then more")
+            << log(30) + paragraph + u'\n' << log(30) + paragraph + u'\n' + log(40, 30) << 12 << 12;
+        QTest::newRow("a paragraph over several pages grows")
+            << log(120) + paragraph + u'\n' << log(120) + paragraph + u"続き。"_s.repeated(50) + u'\n' << 12
+            << 12;
+    }
+    void cachedBreaksAreThoseOfAFreshLayout()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(int, sizeBefore);
+        QFETCH(int, sizeAfter);
+        PageBreakCache cache;
+        const std::vector<PageStart> first = starts(before, &cache, withPixelSize(sizeBefore));
+        QVERIFY(first.size() > 3);
+        QCOMPARE(starts(before, nullptr, withPixelSize(sizeBefore)), first);
+        QVERIFY(cache.size() > 0);
+
+        int laidOut = 0;
+        const std::vector<PageStart> cached = starts(after, &cache, withPixelSize(sizeAfter), &laidOut);
+        const std::vector<PageStart> fresh = starts(after, nullptr, withPixelSize(sizeAfter));
+        QCOMPARE(cached, fresh);
+        if (sizeBefore == sizeAfter)
+            QVERIFY2(laidOut < int(fresh.size()), "the cache served no page: nothing was compared");
+        else
+            QCOMPARE(laidOut, int(fresh.size()));
+    }
+
+    void yesterdaysPagesAreNotLaidOutAgain()
+    {
+        PageBreakCache cache;
+        const QString yesterday = log(800);
+        const int pages = int(starts(yesterday, &cache).size());
+        int laidOut = 0;
+        const std::vector<PageStart> today =
+            starts(yesterday + log(20, 800), &cache, PdfPageSetup::font(), &laidOut);
+        // Only the last page of yesterday, which the new lines may go on, and the new ones.
+        QCOMPARE(laidOut, int(today.size()) - (pages - 1));
+        QCOMPARE(today, starts(yesterday + log(20, 800), nullptr));
+    }
+
+    void emptyAndOnePageTextsAreNotRemembered()
+    {
+        PageBreakCache cache;
+        QCOMPARE(starts(QString(), &cache).size(), size_t(1));
+        QCOMPARE(starts(u"一行だけ\n"_s, &cache).size(), size_t(1));
+        QCOMPARE(cache.size(), 0);
+    }
+};
+
+QTEST_MAIN(PageBreaksTest)
+#include "pagebreaks_test.moc"
