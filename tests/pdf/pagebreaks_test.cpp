@@ -101,6 +101,14 @@ private Q_SLOTS:
             QVERIFY2(laidOut < int(fresh.size()), "the cache served no page: nothing was compared");
         else
             QCOMPARE(laidOut, int(fresh.size()));
+
+        // The same through count(), as the confirmation counts.
+        PageBreakCache counted;
+        QCOMPARE(PageBreaks(before, &counted, withPixelSize(sizeBefore)).count(), int(first.size()));
+        PageBreaks breaks(after, &counted, withPixelSize(sizeAfter));
+        QCOMPARE(breaks.count(), int(fresh.size()));
+        for (size_t i = 0; i < fresh.size(); ++i)
+            QCOMPARE(*breaks.startOf(int(i)), fresh[i]);
     }
 
     void yesterdaysPagesAreNotLaidOutAgain()
@@ -114,6 +122,37 @@ private Q_SLOTS:
         // Only the last page of yesterday, which the new lines may go on, and the new ones.
         QCOMPARE(laidOut, int(today.size()) - (pages - 1));
         QCOMPARE(today, starts(yesterday + log(20, 800), nullptr));
+    }
+
+    // A count and pages asked one by one (as previews ask) find the same breaks, in either order.
+    void countingFindsTheBreaksOfPageByPageLayout_data()
+    {
+        QTest::addColumn<QString>("text");
+        const QString paragraph = u"改行のない長い段落。"_s.repeated(1200); // longer than one layout chunk
+        QTest::newRow("a log") << log(900);
+        QTest::newRow("paragraphs over page breaks")
+            << log(40) + paragraph + u'\n' + log(70) + paragraph + log(3);
+        QTest::newRow("form feeds") << log(100) + u"\f\f"_s + log(100) + u'\f' + log(10) + u'\f';
+        QTest::newRow("line breaks of every kind")
+            << QString(log(300)).replace(u"秒\n"_s, u"秒\r\n"_s).replace(u"9時0"_s, u"\r\r\u2028\u0085\v"_s);
+        QTest::newRow("blank lines and controls") << QString(u"\n\n\t\x1b[0m\n"_s + log(5)).repeated(120);
+        QTest::newRow("no break at the end") << log(200) + paragraph;
+    }
+    void countingFindsTheBreaksOfPageByPageLayout()
+    {
+        QFETCH(QString, text);
+        const std::vector<PageStart> pageByPage = starts(text, nullptr);
+        QVERIFY(pageByPage.size() > 3);
+        for (int askedFirst : {0, 1, 3}) {
+            PageBreaks breaks(text);
+            for (int i = 0; i < askedFirst; ++i)
+                QVERIFY(breaks.startOf(i));
+            QCOMPARE(breaks.count(), int(pageByPage.size()));
+            std::vector<PageStart> counted;
+            for (int i = 0; i < int(pageByPage.size()); ++i)
+                counted.push_back(*breaks.startOf(i));
+            QCOMPARE(counted, pageByPage);
+        }
     }
 
     void emptyAndOnePageTextsAreNotRemembered()
