@@ -11,10 +11,15 @@ namespace {
 // new texts must not keep every page it ever laid out.
 constexpr qsizetype kMaxPages = 300000;
 
-size_t firstLineKey(QStringView text, PageStart start)
+// Pages are found by the characters they begin with, before their digest is compared. A log
+// repeats its lines (the same entry, day after day), so their first line would name many pages;
+// the first few hundred characters name few. Should they reach past the characters a page
+// depends on (a short page), the page is merely not found after an edit there.
+constexpr qsizetype kKeySpan = 512;
+
+size_t keyOf(QStringView text, PageStart start)
 {
-    const SourceLine line = SourceLine::at(text, start.line);
-    return qHashMulti(0, text.sliced(start.line, line.next - start.line), start.offset);
+    return qHashMulti(0, text.sliced(start.line, std::min(kKeySpan, text.size() - start.line)), start.offset);
 }
 
 QByteArray digestOf(QStringView text, const QByteArray& setup)
@@ -47,7 +52,7 @@ std::optional<PageStart> PageBreakCache::find(QStringView text, PageStart start,
 {
     if (start.line >= text.size())
         return std::nullopt;
-    const size_t key = firstLineKey(text, start);
+    const size_t key = keyOf(text, start);
     QMutexLocker lock(&m_mutex);
     for (auto it = m_pages.constFind(key); it != m_pages.cend() && it.key() == key; ++it) {
         const Page& page = it.value();
@@ -67,7 +72,7 @@ void PageBreakCache::remember(QStringView text, PageStart start, PageStart next,
     if (last.end == text.size())
         return; // its line is still open: what is appended would go on it
     const qsizetype length = last.next - start.line;
-    const size_t key = firstLineKey(text, start);
+    const size_t key = keyOf(text, start);
     Page page{setup,
               length,
               digestOf(text.sliced(start.line, length), setup),

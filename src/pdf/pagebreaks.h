@@ -46,7 +46,7 @@ private:
         PageStart next; // its line counted from the start of the first line
     };
     mutable QMutex m_mutex;
-    QMultiHash<size_t, Page> m_pages; // by the first line's text and the offset into it
+    QMultiHash<size_t, Page> m_pages; // by the characters they begin with (keyOf)
 };
 
 // Where each page of a text begins, found page by page as far as anyone has asked, from the cache
