@@ -23,8 +23,8 @@ int main(int argc, char* argv[])
     layout->addWidget(new QLabel(u"改行数: 1"_s, panel));
     layout->addWidget(new QPlainTextEdit(panel), 1);
     for (const QString& label :
-         {u"出席🐱🐦"_s, u"退席🐱🐦"_s, u"着席🐱🐦"_s, u"離席🐱🐦"_s, u"読書🐱🐦"_s, u"読書など🐱🐦"_s,
-          u"辞書コーナー"_s, u"しおり"_s, u"PDF読書"_s, u"PDF出力"_s, u"ディレクトリチェック起動"_s})
+         {u"出席🐱🐦"_s, u"退席🐱🐦"_s, u"着席🐱🐦"_s, u"離席🐱🐦"_s, u"読書🐱🐦"_s, u"読書など🐱🐦"_s, u"辞書コーナー"_s,
+          u"しおり"_s, u"PDF読書"_s, u"PDF出力"_s, u"ディレクトリチェック起動"_s})
         layout->addWidget(new QPushButton(label, panel), 0, Qt::AlignHCenter);
     window.setCentralWidget(panel);
     window.resize(560, 980);

@@ -34,11 +34,20 @@ int layoutThreads()
     return std::clamp(QThread::idealThreadCount() - 1, 1, 7);
 }
 
-// A long text is drawn as this many PDFs at once: one per core, each of a few dozen pages at least
-// (every part embeds its own copy of the glyphs it uses).
+// A long text is drawn as PDFs of about this many pages, a few at a time, and joined in order:
+// small enough that the parts waiting to be joined take little memory, large enough that the copy
+// of the glyphs it uses that each part embeds adds little to the file.
+constexpr int kPagesPerPart = 128;
+
 int partsFor(int pages)
 {
-    return std::clamp(std::min(QThread::idealThreadCount(), pages / 32), 1, 8);
+    return std::max(1, (pages + kPagesPerPart / 2) / kPagesPerPart);
+}
+
+// The threads that draw parts: one per core.
+int drawingThreads()
+{
+    return std::clamp(QThread::idealThreadCount(), 1, 8);
 }
 
 // Pages laid out ahead of the one being drawn, at most: enough to keep every thread busy, few
@@ -209,21 +218,33 @@ ExportResult PdfExportJob::write(const ProgressFn& progress, const std::atomic<b
         return writePdfFile(
             m_destination, title, [](PdfPages&) { return false; }, wrapOutput);
     const int parts = m_parts > 0 ? std::min(m_parts, pages) : partsFor(pages);
-    const auto drawParts = [&]() -> std::optional<std::vector<QByteArray>> {
-        std::vector<QByteArray> files(static_cast<size_t>(parts));
-        std::atomic<bool> stop{false};
+    const int threads =
+        m_parts > 0 ? std::min(parts, layoutThreads() + 1) : std::min(parts, drawingThreads());
+    const auto drawParts = [&](const std::function<bool(const QByteArray&)>& take) {
         std::mutex mutex;
-        std::condition_variable drawn;
+        std::condition_variable changed;
+        bool stop = false;
+        int next = 0;   // the next part a thread takes up
+        int handed = 0; // parts handed on to the file
         int pagesDrawn = 0;
         qsizetype charsDrawn = 0;
-        std::vector<std::thread> threads;
-        for (int p = 0; p < parts; ++p) {
-            const int first = int(qint64(pages) * p / parts), end = int(qint64(pages) * (p + 1) / parts);
-            threads.emplace_back([&, p, first, end] {
+        std::map<int, QByteArray> done;
+        const auto draw = [&] {
+            for (;;) {
+                int p = 0;
+                {
+                    std::unique_lock lock(mutex);
+                    // At most one part drawn ahead per thread: the parts wait in memory.
+                    changed.wait(lock, [&] { return stop || next >= parts || next < handed + 2 * threads; });
+                    if (stop || next >= parts)
+                        return;
+                    p = next++;
+                }
+                const int first = int(qint64(pages) * p / parts), end = int(qint64(pages) * (p + 1) / parts);
                 PdfPart part(title);
                 TextPaginator paginator(m_text, *m_breaks->startOf(first));
                 qsizetype consumed = paginator.consumed();
-                for (int index = first; index < end && !stop; ++index) {
+                for (int index = first; index < end; ++index) {
                     const ComposedPage page = paginator.nextPage();
                     if (index > first)
                         part.pages().newPage();
@@ -231,32 +252,63 @@ ExportResult PdfExportJob::write(const ProgressFn& progress, const std::atomic<b
                     for (const PlacedRow& row : page.rows)
                         part.pages().remap().addRow(row.text, row.runs);
                     std::lock_guard lock(mutex);
+                    if (stop)
+                        return;
                     ++pagesDrawn;
                     charsDrawn += paginator.consumed() - consumed;
                     consumed = paginator.consumed();
-                    drawn.notify_all();
+                    changed.notify_all();
                 }
                 // The fonts are embedded here, while this thread's fonts are still there.
-                files[size_t(p)] = part.finish();
-            });
-        }
-        bool cancelled = false;
-        for (int reported = 0; reported < pages && !cancelled;) {
+                QByteArray bytes = part.finish();
+                std::lock_guard lock(mutex);
+                done.emplace(p, std::move(bytes));
+                changed.notify_all();
+            }
+        };
+        std::vector<std::thread> drawing;
+        for (int t = 0; t < threads; ++t)
+            drawing.emplace_back(draw);
+        const auto end = [&](bool result) {
+            {
+                std::lock_guard lock(mutex);
+                stop = true;
+            }
+            changed.notify_all();
+            for (std::thread& t : drawing)
+                t.join();
+            return result;
+        };
+
+        // On the calling thread: the progress, once per page, the cancel between pages, and the
+        // parts into the file in order.
+        int reported = 0;
+        while (handed < parts) {
             std::unique_lock lock(mutex);
-            drawn.wait(lock, [&] { return pagesDrawn > reported; });
+            changed.wait(lock, [&] { return pagesDrawn > reported || done.count(handed); });
+            const int drawnNow = pagesDrawn;
             const qsizetype chars = charsDrawn;
+            QByteArray part;
+            if (const auto it = done.find(handed); it != done.end()) {
+                part = std::move(it->second);
+                done.erase(it);
+            }
             lock.unlock();
-            cancelled = cancel && cancel->load();
-            if (!cancelled && progress)
-                progress(chars, m_text.size());
-            ++reported;
+            for (; reported < drawnNow; ++reported) {
+                if (cancel && cancel->load())
+                    return end(false);
+                if (progress)
+                    progress(chars, m_text.size());
+            }
+            if (!part.isNull()) {
+                if (!take(part))
+                    return end(false);
+                std::lock_guard relock(mutex);
+                ++handed;
+                changed.notify_all();
+            }
         }
-        stop = true;
-        for (std::thread& t : threads)
-            t.join();
-        if (cancelled)
-            return std::nullopt;
-        return files;
+        return end(true);
     };
 
     PagePipeline pipeline(m_text, *m_breaks);

@@ -165,23 +165,42 @@ ExportResult writePdfFileFromParts(const QString& destination, const QString& ti
     const std::unique_ptr<QIODevice> wrapped = wrapOutput ? wrapOutput(&file.file) : nullptr;
     QIODevice& out = wrapped ? *wrapped : file.file;
 
-    std::optional<std::vector<QByteArray>> parts = drawParts();
-    if (!parts)
+    PdfJoin::Joiner joiner(out);
+    bool joined = false, unexpected = false, writeFailed = false;
+    const bool drawn = drawParts([&](const QByteArray& part) {
+        switch (joiner.add(part)) {
+        case PdfJoin::Result::Joined:
+            joined = true;
+            return true;
+        case PdfJoin::Result::Unexpected:
+            unexpected = true;
+            return false;
+        case PdfJoin::Result::WriteFailed:
+            writeFailed = true;
+            return false;
+        }
+        return false;
+    });
+    const QString outError = out.errorString().isEmpty() ? file.file.errorString() : out.errorString();
+    if (unexpected && !joined) {
+        // Nothing is written yet: the file is drawn whole.
+        PdfTailDevice whole(&out);
+        whole.open(QIODevice::WriteOnly);
+        const bool cancelled = !drawDocument(whole, title, drawWhole);
+        return file.end(cancelled, whole.failed(), whole.errorString());
+    }
+    if (unexpected) {
+        // Parts of one writer differ in shape only if the writer changed in the middle: cannot be.
+        return file.end(false, true, u"PDFの部分を結合できません"_s);
+    }
+    if (writeFailed)
+        return file.end(false, true, outError);
+    if (!drawn)
         return file.end(true, false, {});
-    switch (PdfJoin::join(*parts, out)) {
-    case PdfJoin::Result::Joined:
-        return file.end(false, false, {});
-    case PdfJoin::Result::WriteFailed:
+    if (joiner.finish() != PdfJoin::Result::Joined)
         return file.end(false, true,
                         out.errorString().isEmpty() ? file.file.errorString() : out.errorString());
-    case PdfJoin::Result::Unexpected:
-        break;
-    }
-    parts.reset();
-    PdfTailDevice whole(&out);
-    whole.open(QIODevice::WriteOnly);
-    const bool cancelled = !drawDocument(whole, title, drawWhole);
-    return file.end(cancelled, whole.failed(), whole.errorString());
+    return file.end(false, false, {});
 }
 
 ExportResult writePdfFile(const QString& destination, const QString& title, const DrawPdfPages& draw,

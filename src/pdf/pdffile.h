@@ -6,8 +6,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
-#include <vector>
 
 class QIODevice;
 class QPaintDevice;
@@ -56,13 +54,13 @@ private:
     std::unique_ptr<Private> d;
 };
 
-// The parts of a file, drawn; nothing when cancelled.
-using DrawPdfParts = std::function<std::optional<std::vector<QByteArray>>()>;
+// Draws the parts of a file and hands each, in order, to `take` (which returns false when the
+// drawing should stop); returns false when it stopped or was cancelled.
+using DrawPdfParts = std::function<bool(const std::function<bool(const QByteArray& part)>& take)>;
 
-// As writePdfFile, for pages drawn as several PDFs at once (each by a QPdfWriter of its own, on a
-// thread of its own) and joined into the file in order (PdfJoin). The file is opened before
-// `drawParts` runs, so an unwritable destination costs no drawing. Should the parts not be of the
-// shape the joining expects, the file is drawn whole with `drawWhole` instead.
+// As writePdfFile, for pages drawn as several PDFs (each by a QPdfWriter of its own, on threads of
+// their own) and joined into the file in order as they come (PdfJoin). Should the first part not
+// be of the shape the joining expects, the file is drawn whole with `drawWhole` instead.
 ExportResult writePdfFileFromParts(const QString& destination, const QString& title,
                                    const DrawPdfParts& drawParts, const DrawPdfPages& drawWhole,
                                    const PdfOutputWrapper& wrapOutput = {});

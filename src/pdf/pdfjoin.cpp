@@ -149,9 +149,8 @@ public:
     QByteArray& buffer() { return m_buffer; }
     bool append(QByteArrayView bytes)
     {
-        if (bytes.size() > kFlush) {
+        if (bytes.size() > kFlush)
             return flush() && write(bytes);
-        }
         m_buffer.append(bytes);
         return m_buffer.size() < kFlush || flush();
     }
@@ -180,88 +179,92 @@ private:
 
 } // namespace
 
-Result join(const std::vector<QByteArray>& pdfs, QIODevice& device)
+struct Joiner::Private
 {
-    std::vector<Part> parts;
-    for (const QByteArray& pdf : pdfs) {
-        std::optional<Part> part = parse(pdf);
-        if (!part)
-            return Result::Unexpected;
-        parts.push_back(std::move(*part));
+    explicit Private(QIODevice& device)
+        : out(device)
+    {
     }
-    if (parts.empty())
+    Output out;
+    std::vector<qint64> offsets{0, 0, 0, 0}; // per object number; 1 to 3 are the joiner's own
+    std::vector<int> trees;                  // each part's page tree
+    int pages = 0;
+};
+
+Joiner::Joiner(QIODevice& out)
+    : d(std::make_unique<Private>(out))
+{
+}
+
+Joiner::~Joiner() = default;
+
+Result Joiner::add(const QByteArray& pdf)
+{
+    const std::optional<Part> parsed = parse(pdf);
+    if (!parsed)
         return Result::Unexpected;
-    if (parts.size() == 1) {
-        Output out(device);
-        return out.append(parts[0].bytes) && out.flush() ? Result::Joined : Result::WriteFailed;
+    const Part& part = *parsed;
+    Output& out = d->out;
+    // The part's object n becomes n + shift, after the objects written before it.
+    const int shift = int(d->offsets.size()) - 1;
+    if (d->trees.empty()) {
+        // The header, then the document's own information (the first part's) and catalog.
+        const QByteArrayView info = part.object(1);
+        if (!out.append(part.bytes.first(part.firstObject)))
+            return Result::WriteFailed;
+        d->offsets[1] = out.position();
+        if (!out.append(info) || (d->offsets[2] = out.position(),
+                                  !out.append("2 0 obj\n<<\n/Type /Catalog\n/Pages 3 0 R\n>>\nendobj\n")))
+            return Result::WriteFailed;
     }
-
-    // Part p's object n becomes n + shift[p]; the first part keeps its numbers.
-    std::vector<int> shift(parts.size(), 0);
-    int total = parts[0].size();
-    int pages = parts[0].pages;
-    for (size_t p = 1; p < parts.size(); ++p) {
-        shift[p] = total - 1;
-        total += parts[p].size() - 1;
-        pages += parts[p].pages;
-    }
-
-    Output out(device);
-    std::vector<qint64> offsets(size_t(total), 0);
-    if (!out.append(parts[0].bytes.first(parts[0].firstObject)))
-        return Result::WriteFailed;
-    for (size_t p = 0; p < parts.size(); ++p) {
-        const Part& part = parts[p];
-        for (size_t i = 0; i < part.byOffset.size(); ++i) {
-            const int number = part.byOffset[i];
-            const qsizetype begin = part.offsets[size_t(number)];
-            const QByteArrayView object = part.bytes.sliced(begin, part.endOf(i) - begin);
-            offsets[size_t(number + shift[p])] = out.position();
-            const qsizetype head = object.indexOf('\n') + 1;
-            QByteArray& text = out.buffer();
-            text.append(QByteArray::number(number + shift[p]) + " 0 obj\n");
-            // A stream is copied as it is; only its dictionary is read.
-            qsizetype stream = object.indexOf(">>\nstream\n");
-            stream = stream < 0 ? object.size() : stream + 3;
-            QByteArrayView dictionary = object.sliced(head, stream - head);
+    d->offsets.resize(d->offsets.size() + size_t(part.size() - 1), 0);
+    d->trees.push_back(3 + shift);
+    d->pages += part.pages;
+    for (size_t i = 0; i < part.byOffset.size(); ++i) {
+        const int number = part.byOffset[i];
+        const qsizetype begin = part.offsets[size_t(number)];
+        const QByteArrayView object = part.bytes.sliced(begin, part.endOf(i) - begin);
+        d->offsets[size_t(number + shift)] = out.position();
+        const qsizetype head = object.indexOf('\n') + 1;
+        // A stream is copied as it is; only its dictionary is read.
+        qsizetype stream = object.indexOf(">>\nstream\n");
+        stream = stream < 0 ? object.size() : stream + 3;
+        QByteArray& text = out.buffer();
+        text.append(QByteArray::number(number + shift) + " 0 obj\n");
+        if (number == 3) {
+            // The part's page tree hangs from the document's.
             QByteArray tree;
-            if (number == 3 && p == 0) {
-                // The root: the other parts' trees follow its own pages.
-                const qsizetype kids = dictionary.indexOf("/Kids ");
-                const qsizetype close = dictionary.indexOf(']', kids);
-                const qsizetype count = dictionary.indexOf("/Count ");
-                const auto oldCount = numberAt(dictionary, count + 7);
-                if (kids < 0 || close < 0 || count < 0 || !oldCount)
-                    return Result::WriteFailed; // checked by parse: cannot happen
-                tree.append(dictionary.first(close));
-                for (size_t q = 1; q < parts.size(); ++q)
-                    tree.append(QByteArray::number(3 + shift[q]) + " 0 R ");
-                tree.append(dictionary.sliced(close, count + 7 - close));
-                tree.append(QByteArray::number(pages));
-                tree.append(dictionary.sliced(oldCount->second));
-                dictionary = tree;
-            } else if (number == 3) {
-                // Another part's tree hangs from the root.
-                appendShifted(tree, dictionary, shift[p]);
-                const qsizetype type = tree.indexOf("/Type /Pages\n") + 13;
-                tree.insert(type, "/Parent 3 0 R\n");
-                text.append(tree);
-                if (!out.append(object.sliced(stream)))
-                    return Result::WriteFailed;
-                continue;
-            }
-            appendShifted(text, dictionary, shift[p]);
-            if (!out.append(object.sliced(stream)))
-                return Result::WriteFailed;
+            appendShifted(tree, object.sliced(head, stream - head), shift);
+            tree.insert(tree.indexOf("/Type /Pages\n") + 13, "/Parent 3 0 R\n");
+            text.append(tree);
+        } else {
+            appendShifted(text, object.sliced(head, stream - head), shift);
         }
+        if (!out.append(object.sliced(stream)))
+            return Result::WriteFailed;
     }
+    return Result::Joined;
+}
+
+Result Joiner::finish()
+{
+    Output& out = d->out;
+    d->offsets[3] = out.position();
+    QByteArray root = "3 0 obj\n<<\n/Type /Pages\n/Kids \n[\n";
+    for (int tree : d->trees)
+        root.append(QByteArray::number(tree) + " 0 R\n");
+    root.append("]\n/Count " + QByteArray::number(d->pages) + "\n>>\nendobj\n");
+    if (!out.append(root))
+        return Result::WriteFailed;
 
     const qint64 xref = out.position();
+    const int total = int(d->offsets.size());
     QByteArray table = "xref\n0 " + QByteArray::number(total) + "\n0000000000 65535 f \n";
     table.reserve(table.size() + kEntry * total);
     char entry[kEntry + 1];
     for (int n = 1; n < total; ++n) {
-        std::snprintf(entry, sizeof entry, "%010lld 00000 n \n", static_cast<long long>(offsets[size_t(n)]));
+        std::snprintf(entry, sizeof entry, "%010lld 00000 n \n",
+                      static_cast<long long>(d->offsets[size_t(n)]));
         table.append(entry, kEntry);
     }
     table.append("trailer\n<<\n/Size " + QByteArray::number(total) +
