@@ -11,6 +11,7 @@
 #include "app/heaptrim.h"
 #include "app/signalwatcher.h"
 #include "base/apppaths.h"
+#include "base/entrywords.h"
 #include "base/linebreaks.h"
 #include "base/myapp.h"
 #include "base/prefstore.h"
@@ -75,6 +76,22 @@ using namespace Qt::Literals::StringLiterals;
 using namespace SoakRandom;
 
 namespace {
+
+// The panel's entry buttons, as the panel labels them: those that open the reading window, the
+// notes and the PDF window, and those that only write an entry.
+const QString ReadingButton = EntryWords::opening(u"1")->label.toString();
+const QString NotesButton = EntryWords::opening(u"2")->label.toString();
+const QString PdfButton = EntryWords::opening(u"4")->label.toString();
+
+QStringList attendanceButtons()
+{
+    QStringList labels;
+    for (const EntryWord& entry : EntryWords::all) {
+        if (entry.window.isEmpty())
+            labels << entry.label.toString();
+    }
+    return labels;
+}
 
 // A text longer than this is cut down through its editor, as a user clearing out old text would:
 // the soak measures whether memory stays flat while the program works, so what it holds must not
@@ -472,7 +489,7 @@ void SoakChild::stop()
 QString SoakChild::checkViews()
 {
     PrefStore& store = m_app->store();
-    for (const TextKey& key : Keys::allText) {
+    for (const TextKey& key : Keys::diaryTexts) {
         const QString text = store.text(key);
         qint64 breaks = 0;
         for (QChar c : text)
@@ -577,7 +594,7 @@ void SoakChild::buildActions()
     // Not drawn at random: the warm-up starts with the program at its fullest, every window open
     // and every text near its cap, so that what memory it needs later it has needed once.
     add("fill", 0, [this] {
-        const QStringList openers{u"読書🐱🐦"_s, u"読書など🐱🐦"_s, u"しおり"_s, u"PDF読書"_s};
+        const QStringList openers{ReadingButton, NotesButton, u"しおり"_s, PdfButton};
         for (int i = 0; windows<QWidget>().size() < MaxWindows && i < 2 * MaxWindows && !m_stopping; ++i)
             click(m_app->panel(), openers[i % openers.size()]);
         for (const TextKey& key : {Keys::ActivityLog, Keys::ReadingText, Keys::NotesText}) {
@@ -597,15 +614,15 @@ void SoakChild::buildActions()
     // The panel's buttons.
     add("entry", 8, [=, this] {
         advanceClock();
-        click(panel, oneOf(m_rng, QStringList{u"出席🐱🐦"_s, u"退席🐱🐦"_s, u"着席🐱🐦"_s, u"離席🐱🐦"_s}));
+        click(panel, oneOf(m_rng, attendanceButtons()));
     });
     add("open-reading", 2, [this] {
         makeRoomForWindow();
-        click(m_app->panel(), u"読書🐱🐦"_s);
+        click(m_app->panel(), ReadingButton);
     });
     add("open-notes", 2, [this] {
         makeRoomForWindow();
-        click(m_app->panel(), u"読書など🐱🐦"_s);
+        click(m_app->panel(), NotesButton);
     });
     add("open-bookmark", 2, [this] {
         makeRoomForWindow();
@@ -613,7 +630,7 @@ void SoakChild::buildActions()
     });
     add("open-pdf", 2, [this] {
         makeRoomForWindow();
-        click(m_app->panel(), u"PDF読書"_s);
+        click(m_app->panel(), PdfButton);
     });
     add("refresh", 1, [=, this] {
         advanceClock();
@@ -650,29 +667,29 @@ void SoakChild::buildActions()
 
     // The reading window.
     add("reading-load", 2, [this] {
-        if (auto* w = ensureWindow<ReadingWindow>(u"読書🐱🐦"_s)) {
+        if (auto* w = ensureWindow<ReadingWindow>(ReadingButton)) {
             showTab(w->tabs(), 0);
             click(w, u"読込"_s);
         }
     });
     add("reading-amount", 1, [this] {
-        if (auto* w = ensureWindow<ReadingWindow>(u"読書🐱🐦"_s)) {
+        if (auto* w = ensureWindow<ReadingWindow>(ReadingButton)) {
             showTab(w->tabs(), 0);
             click(w, u"量"_s);
         }
     });
     add("reading-wait", 1, [this] {
-        if (auto* w = ensureWindow<ReadingWindow>(u"読書🐱🐦"_s))
+        if (auto* w = ensureWindow<ReadingWindow>(ReadingButton))
             click(w, u"別スレッド"_s);
     });
     add("rtf-load", 2, [this] {
-        if (auto* w = ensureWindow<ReadingWindow>(u"読書🐱🐦"_s)) {
+        if (auto* w = ensureWindow<ReadingWindow>(ReadingButton)) {
             showTab(w->tabs(), 1);
             click(w, u"rtf読込"_s);
         }
     });
     add("reading-tab", 1, [this] {
-        if (auto* w = ensureWindow<ReadingWindow>(u"読書🐱🐦"_s))
+        if (auto* w = ensureWindow<ReadingWindow>(ReadingButton))
             showTab(w->tabs(), 1 - w->tabs()->currentIndex());
     });
     add("window-font", 2, [this] {
@@ -689,25 +706,25 @@ void SoakChild::buildActions()
 
     // The notes window.
     add("notes-load", 2, [this] {
-        if (auto* w = ensureWindow<NotesWindow>(u"読書など🐱🐦"_s))
+        if (auto* w = ensureWindow<NotesWindow>(NotesButton))
             click(w, u"読込"_s);
     });
     add("notes-save", 1, [this] {
-        if (auto* w = ensureWindow<NotesWindow>(u"読書など🐱🐦"_s))
+        if (auto* w = ensureWindow<NotesWindow>(NotesButton))
             click(w, u"保存"_s);
     });
     add("notes-export", 1, [this] {
-        if (auto* w = ensureWindow<NotesWindow>(u"読書など🐱🐦"_s)) {
+        if (auto* w = ensureWindow<NotesWindow>(NotesButton)) {
             click(w, u"PDF出力"_s);
             keepExport(u"名称未設定"_s);
         }
     });
     add("notes-amount", 1, [this] {
-        if (auto* w = ensureWindow<NotesWindow>(u"読書など🐱🐦"_s))
+        if (auto* w = ensureWindow<NotesWindow>(NotesButton))
             click(w, u"量"_s);
     });
     add("notes-wait", 1, [this] {
-        if (auto* w = ensureWindow<NotesWindow>(u"読書など🐱🐦"_s))
+        if (auto* w = ensureWindow<NotesWindow>(NotesButton))
             click(w, u"別スレッド"_s);
     });
 
@@ -724,7 +741,7 @@ void SoakChild::buildActions()
 
     // The PDF window.
     add("pdf-open", 2, [this] {
-        if (auto* w = ensureWindow<PdfWindow>(u"PDF読書"_s))
+        if (auto* w = ensureWindow<PdfWindow>(PdfButton))
             click(w, u"PDFを開く"_s);
     });
     add("pdf-view", 2, [this] { pdfView(); });
@@ -1012,13 +1029,13 @@ BoundTextEdit* SoakChild::editorFor(const TextKey& key)
     if (key.name == Keys::ActivityLog.name)
         return m_app->panel()->findChild<BoundTextEdit*>();
     if (key.name == Keys::ReadingText.name) {
-        auto* w = ensureWindow<ReadingWindow>(u"読書🐱🐦"_s);
+        auto* w = ensureWindow<ReadingWindow>(ReadingButton);
         if (!w)
             return nullptr;
         showTab(w->tabs(), 0);
         return w->findChild<BoundTextEdit*>();
     }
-    auto* w = ensureWindow<NotesWindow>(u"読書など🐱🐦"_s);
+    auto* w = ensureWindow<NotesWindow>(NotesButton);
     return w ? w->findChild<BoundTextEdit*>() : nullptr;
 }
 

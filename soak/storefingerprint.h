@@ -10,8 +10,8 @@
 #include <array>
 
 // The store's values in one short line, so that a run can announce every state it may write and
-// the next run can say which one it found. One field per key, in the order of Keys::allText then
-// Keys::allInt: "-" for a key that holds nothing, "<length>:<digest>" for a text (its UTF-16 code
+// the next run can say which one it found. One field per key, in the order of Keys::diaryTexts then
+// Keys::diaryIntegers: "-" for a key that holds nothing, "<length>:<digest>" for a text (its UTF-16 code
 // units, exactly as kept), the number for an integer.
 class StoreFingerprint : public QObject
 {
@@ -23,8 +23,8 @@ public:
         , m_store(store)
     {
         connect(&store, &PrefStore::textEdited, this, [this](const QString& key) {
-            for (size_t i = 0; i < Keys::allText.size(); ++i) {
-                if (Keys::allText[i].name == key)
+            for (size_t i = 0; i < Keys::diaryTexts.size(); ++i) {
+                if (Keys::diaryTexts[i].name == key)
                     m_fresh[i] = false;
             }
         });
@@ -33,9 +33,9 @@ public:
     QString current()
     {
         QStringList fields;
-        for (size_t i = 0; i < Keys::allText.size(); ++i) {
+        for (size_t i = 0; i < Keys::diaryTexts.size(); ++i) {
             if (!m_fresh[i]) {
-                m_text[i] = textField(m_store, Keys::allText[i]);
+                m_text[i] = textField(m_store, Keys::diaryTexts[i]);
                 m_fresh[i] = true;
             }
             fields << m_text[i];
@@ -47,7 +47,7 @@ public:
     static QString of(const PrefStore& store)
     {
         QStringList fields;
-        for (const TextKey& key : Keys::allText)
+        for (const TextKey& key : Keys::diaryTexts)
             fields << textField(store, key);
         fields << intFields(store);
         return fields.join(u',');
@@ -58,9 +58,9 @@ public:
     {
         using namespace Qt::Literals::StringLiterals;
         QStringList names;
-        for (const TextKey& key : Keys::allText)
+        for (const TextKey& key : Keys::diaryTexts)
             names << key.name.toString();
-        for (const IntKey& key : Keys::allInt)
+        for (const IntKey& key : Keys::diaryIntegers)
             names << key.name.toString();
         const QStringList fa = a.split(u',');
         const QStringList fb = b.split(u',');
@@ -88,7 +88,7 @@ private:
     static QStringList intFields(const PrefStore& store)
     {
         QStringList fields;
-        for (const IntKey& key : Keys::allInt) {
+        for (const IntKey& key : Keys::diaryIntegers) {
             const std::optional<qint64> value = store.storedInteger(key.name);
             fields << (value ? QString::number(*value) : QStringLiteral("-"));
         }
@@ -96,6 +96,6 @@ private:
     }
 
     const PrefStore& m_store;
-    std::array<QString, Keys::allText.size()> m_text;
-    std::array<bool, Keys::allText.size()> m_fresh{};
+    std::array<QString, Keys::diaryTexts.size()> m_text;
+    std::array<bool, Keys::diaryTexts.size()> m_fresh{};
 };

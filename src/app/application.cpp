@@ -8,6 +8,7 @@
 #include "backup/backupcommands.h"
 #include "base/apppaths.h"
 #include "base/clock.h"
+#include "base/entrywords.h"
 #include "base/hostinfo.h"
 #include "base/myapp.h"
 #include "base/prefstore.h"
@@ -46,15 +47,22 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 // Opens the fonts that the first frame draws with and caches the glyphs it shows most: Japanese
-// text, digits and the panel's emoji (the colour emoji font keeps its glyphs as PNG pictures).
+// text, digits and the panel's emoji (the colour emoji font keeps its glyphs as PNG pictures):
+// the entry buttons' labels and the lines they write, which fill the log's end.
 // Done while the store is read on another thread, it comes off the wait for the first frame.
 void warmUpText()
 {
+    QString glyphs;
+    for (const EntryWord& entry : EntryWords::all) {
+        glyphs += entry.label;
+        glyphs += u' ';
+        glyphs += entry.message;
+    }
+    glyphs += u"2024年03月05日 09時00分00秒"_s;
     QImage scratch(16, 16, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&scratch);
     painter.setFont(QApplication::font());
-    painter.drawText(0, 12,
-                     u"出席しました。離席 着席 退席 読書を開始・予定 2024年03月05日 09時00分00秒 🐱🐦"_s);
+    painter.drawText(0, 12, glyphs);
 }
 
 // Shows `window` and runs the event loop until its first frame is on the screen (at most a

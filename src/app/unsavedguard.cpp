@@ -12,20 +12,11 @@
 #include <QFileInfo>
 #include <QScopedValueRollback>
 
-#include <algorithm>
 #include <cstdio>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-bool isDiaryKey(QStringView key)
-{
-    return std::any_of(Keys::allText.begin(), Keys::allText.end(),
-                       [key](const TextKey& k) { return k.name == key; }) ||
-           std::any_of(Keys::allInt.begin(), Keys::allInt.end(),
-                       [key](const IntKey& k) { return k.name == key; });
-}
 
 // `storeUnread`: the store could not be read at start and is not written in this run, so the
 // question promises no retry.
@@ -62,11 +53,11 @@ UnsavedGuard::UnsavedGuard(Services services, QObject* parent)
 {
     // An answer holds for the values it was given on: what is typed after it is asked about again.
     connect(&m_s.store, &PrefStore::textEdited, this, [this](const QString& key) {
-        if (isDiaryKey(key))
+        if (Keys::isDiary(key))
             valuesChanged();
     });
     connect(&m_s.store, &PrefStore::integerChanged, this, [this](const QString& key) {
-        if (isDiaryKey(key))
+        if (Keys::isDiary(key))
             valuesChanged();
     });
     // Batches are taken whole after a failed write: the first one saved holds every value.

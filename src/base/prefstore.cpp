@@ -160,19 +160,15 @@ void PrefStore::replaceAll(StoredValues values)
 
 QString PrefStore::shownText(const QString& key) const
 {
-    for (const TextKey& known : Keys::allText) {
-        if (known.name == key)
-            return text(known);
-    }
+    if (const StoredKey* known = Keys::find(key); known && known->type == KeyType::Text)
+        return text(known->text());
     return storedText(key).value_or(QString());
 }
 
 qint64 PrefStore::shownInteger(const QString& key) const
 {
-    for (const IntKey& known : Keys::allInt) {
-        if (known.name == key)
-            return integer(known);
-    }
+    if (const StoredKey* known = Keys::find(key); known && known->type == KeyType::Integer)
+        return integer(known->integer());
     return storedInteger(key).value_or(0);
 }
 

@@ -311,7 +311,7 @@ QList<RescuedValue> StorePersistence::unsavedValues()
         return RescuedValue::None{};
     };
     QList<RescuedValue> unsaved;
-    for (const TextKey& key : Keys::allText) {
+    for (const TextKey& key : Keys::diaryTexts) {
         const std::optional<QString> text = m_store.storedText(key.name);
         if (!text)
             continue;
@@ -323,7 +323,7 @@ QList<RescuedValue> StorePersistence::unsavedValues()
         }
         unsaved.append({name, *text, baseOf(name)});
     }
-    for (const IntKey& key : Keys::allInt) {
+    for (const IntKey& key : Keys::diaryIntegers) {
         const std::optional<qint64> value = m_store.storedInteger(key.name);
         if (!value)
             continue;

@@ -56,7 +56,7 @@ public:
     // replaced while the program ran, and a new one at its path holds every value (naming the
     // files found there and kept aside). Empty until then; it stays for the rest of the run.
     QString notice() const { return m_notice; }
-    // The diary's values (Keys::allText, Keys::allInt) that the file does not hold, each with what
+    // The diary's values (Keys::diaryTexts, Keys::diaryIntegers) that the file does not hold, each with what
     // the file holds under its key (its base): read back from the file on the writer thread once
     // the write in flight has been answered. Empty when the file holds every value in memory.
     // Window places are left out: they are no loss worth a question or a file.

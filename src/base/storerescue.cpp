@@ -526,7 +526,7 @@ QString StoreRescue::nameOf(QStringView key)
         return u"メモ"_s;
     if (key == Keys::Bookmark.name)
         return u"しおり"_s;
-    for (const IntKey& k : Keys::allInt) {
+    for (const IntKey& k : Keys::diaryIntegers) {
         if (key == k.name)
             return u"設定"_s;
     }
@@ -536,9 +536,9 @@ QString StoreRescue::nameOf(QStringView key)
 QStringList StoreRescue::namesIn(const QList<RescuedValue>& values)
 {
     QStringList keys;
-    for (const TextKey& k : Keys::allText)
+    for (const TextKey& k : Keys::diaryTexts)
         keys.append(k.name.toString());
-    for (const IntKey& k : Keys::allInt)
+    for (const IntKey& k : Keys::diaryIntegers)
         keys.append(k.name.toString());
     QList<RescuedValue> sorted = values;
     std::stable_sort(sorted.begin(), sorted.end(), [&keys](const RescuedValue& a, const RescuedValue& b) {

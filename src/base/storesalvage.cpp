@@ -68,9 +68,9 @@ public:
                 unreadable.insert(key);
             m_lookup.reset();
         };
-        for (const TextKey& key : Keys::allText)
+        for (const TextKey& key : Keys::diaryTexts)
             lookUp(key.name.toString());
-        for (const IntKey& key : Keys::allInt)
+        for (const IntKey& key : Keys::diaryIntegers)
             lookUp(key.name.toString());
 
         for (auto it = prefs.cbegin(); it != prefs.cend(); ++it) {
@@ -83,7 +83,7 @@ public:
             if (!it->integer)
                 texts.append(it.key());
         }
-        for (const TextKey& key : Keys::allText) {
+        for (const TextKey& key : Keys::diaryTexts) {
             if (unreadable.contains(key.name.toString()))
                 texts.append(key.name.toString());
         }
@@ -101,11 +101,11 @@ public:
                 out.gaps.insert(key, gaps);
             out.values.texts.insert(key, std::move(chunks));
         }
-        for (const TextKey& key : Keys::allText) {
+        for (const TextKey& key : Keys::diaryTexts) {
             if (unreadable.contains(key.name.toString()))
                 out.lostKeys.append(key.name.toString());
         }
-        for (const IntKey& key : Keys::allInt) {
+        for (const IntKey& key : Keys::diaryIntegers) {
             if (unreadable.contains(key.name.toString()))
                 out.lostKeys.append(key.name.toString());
         }
@@ -216,7 +216,7 @@ QString keyLabel(const QString& key)
 
 bool isIntegerKey(const QString& key)
 {
-    for (const IntKey& k : Keys::allInt) {
+    for (const IntKey& k : Keys::diaryIntegers) {
         if (key == k.name)
             return true;
     }
@@ -243,7 +243,7 @@ QStringList describeLosses(const StoreSalvage& salvage)
         else
             lines.append(u"・"_s + keyLabel(key) + u"（全体）"_s);
     }
-    for (const TextKey& key : Keys::allText) {
+    for (const TextKey& key : Keys::diaryTexts) {
         const int gaps = salvage.gaps.value(key.name.toString());
         if (gaps > 0)
             lines.append(u"・"_s + keyLabel(key.name.toString()) + u"の一部（%1か所）"_s.arg(gaps));

@@ -1,8 +1,7 @@
 #include "find/findbar.h"
 
-#include "ui/boundtextedit.h"
+#include "ui/findtarget.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QBoxLayout>
 #include <QEvent>
 #include <QKeyEvent>
@@ -12,8 +11,6 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSignalBlocker>
-#include <QTextBlock>
-#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 
@@ -35,48 +32,6 @@ const QColor CurrentColour(255, 150, 50);
 bool isLineBreak(QChar c)
 {
     return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar::LineSeparator;
-}
-
-// Where a line of `paragraph` starts or ends in its text: an input method's unfinished text is
-// laid out inside the paragraph it is typed into, but is not part of the document.
-int inParagraphText(const QTextBlock& paragraph, int layoutPosition)
-{
-    const QTextLayout* layout = paragraph.layout();
-    const int composing = int(layout->preeditAreaText().size());
-    const int at = layout->preeditAreaPosition();
-    int position = layoutPosition;
-    if (composing > 0 && position > at)
-        position = std::max(at, position - composing);
-    return std::min(position, paragraph.length() - 1);
-}
-
-// The document positions of the lines in sight: from the start of the top line to the end of the
-// last line the viewport reaches. Not through Qt's hit test (cursorForPosition): it counts an
-// input method's unfinished text as part of the paragraph, and below the end of a text that ends
-// in one it gives a position past the document's end.
-std::pair<int, int> linesInSight(const QPlainTextEdit& editor)
-{
-    const QTextDocument* document = editor.document();
-    QAbstractTextDocumentLayout* layout = document->documentLayout();
-    // A plain-text editor scrolls by lines: its scroll bar's value is the number of the top one.
-    const int topLine = editor.verticalScrollBar()->value();
-    QTextBlock paragraph = document->findBlockByLineNumber(topLine);
-    int line = std::max(0, topLine - paragraph.firstLineNumber());
-    qreal room = editor.viewport()->height();
-    int from = -1;
-    int to = 0;
-    for (; paragraph.isValid() && room > 0; paragraph = paragraph.next(), line = 0) {
-        layout->blockBoundingRect(paragraph); // lays it out if nothing has yet
-        const QTextLayout* lines = paragraph.layout();
-        for (; line < lines->lineCount() && room > 0; ++line) {
-            const QTextLine shown = lines->lineAt(line);
-            if (from < 0)
-                from = paragraph.position() + inParagraphText(paragraph, shown.textStart());
-            to = paragraph.position() + inParagraphText(paragraph, shown.textStart() + shown.textLength());
-            room -= shown.height();
-        }
-    }
-    return {std::max(from, 0), to};
 }
 
 // In `layout`, the index of the item that holds `widget`, itself or in a layout within; or -1.
@@ -117,9 +72,9 @@ QToolButton* toolButton(const QString& name, const QString& tooltip, QWidget* pa
 
 } // namespace
 
-FindBar::FindBar(QPlainTextEdit& editor, QWidget* parent)
+FindBar::FindBar(FindTarget& target, QWidget* parent)
     : QWidget(parent)
-    , m_editor(&editor)
+    , m_target(&target)
     , m_field(new QLineEdit(this))
     , m_count(new QLabel(this))
     , m_previous(toolButton(u"前を検索"_s, u"前を検索 (Shift+F3, Shift+Enter)"_s, this))
@@ -172,13 +127,8 @@ FindBar::FindBar(QPlainTextEdit& editor, QWidget* parent)
     escape->setContext(Qt::WidgetWithChildrenShortcut);
     connect(escape, &QShortcut::activated, this, &FindBar::dismiss);
 
-    // A bound editor says exactly what each edit changed; a document's own signal may name a whole
-    // paragraph for a one-character change, which would drop the paragraph's matches till the recount.
-    if (auto* bound = qobject_cast<BoundTextEdit*>(&editor))
-        connect(bound, &BoundTextEdit::documentEdited, this, &FindBar::onTextEdited);
-    else
-        connect(editor.document(), &QTextDocument::contentsChange, this,
-                [this](int position, int removed, int added) { onTextEdited(position, removed, added); });
+    connect(&target, &FindTarget::edited, this, &FindBar::onTextEdited);
+    QPlainTextEdit& editor = target.view();
     for (QScrollBar* bar : {editor.verticalScrollBar(), editor.horizontalScrollBar()}) {
         connect(bar, &QScrollBar::valueChanged, this, &FindBar::highlightLater);
         connect(bar, &QScrollBar::rangeChanged, this, &FindBar::highlightLater);
@@ -189,13 +139,19 @@ FindBar::FindBar(QPlainTextEdit& editor, QWidget* parent)
 
 FindBar* FindBar::attach(QPlainTextEdit& editor)
 {
+    return attach(FindTarget::of(editor));
+}
+
+FindBar* FindBar::attach(FindTarget& target)
+{
+    QPlainTextEdit& editor = target.view();
     QWidget* holder = editor.parentWidget();
     if (!holder || !holder->layout())
         return nullptr;
     const auto [box, index] = verticalSlot(holder->layout(), &editor);
     if (!box)
         return nullptr;
-    auto* bar = new FindBar(editor, holder);
+    auto* bar = new FindBar(target, holder);
     // Lined up with the editor when it sits in a layout of its own with side margins.
     if (QLayout* around = box->itemAt(index)->layout()) {
         const QMargins margins = around->contentsMargins();
@@ -223,14 +179,7 @@ FindBar* FindBar::of(QWidget& window)
 
 QPlainTextEdit* FindBar::editor() const
 {
-    return m_editor;
-}
-
-qsizetype FindBar::hiddenLength() const
-{
-    // Matches count from the start of the whole text; a long log's editor holds its end only.
-    const auto* bound = qobject_cast<const BoundTextEdit*>(m_editor.data());
-    return bound ? bound->hiddenLength() : 0;
+    return m_target ? &m_target->view() : nullptr;
 }
 
 bool FindBar::isSearching() const
@@ -255,29 +204,19 @@ FindOptions FindBar::options() const
     return {m_width->isChecked(), m_kana->isChecked()};
 }
 
-QString FindBar::textToSearch()
+// The current match, when the editor's selection is exactly it.
+bool FindBar::onCurrentMatch() const
 {
-    // A bound editor's stored text is at hand without copying; any other editor's text is copied
-    // out of its document once for all the searches until it changes.
-    if (auto* bound = qobject_cast<BoundTextEdit*>(m_editor.data()))
-        return bound->storedText();
-    if (m_plainTextStale) {
-        m_plainText = m_editor->document()->toPlainText();
-        m_plainTextStale = false;
-    }
-    return m_plainText;
+    const TextMatch* current = m_matches.currentMatch();
+    return current && m_target->isSelected(current->position, current->end());
 }
 
 void FindBar::open()
 {
-    if (!m_editor)
+    if (!m_target)
         return;
-    const QTextCursor cursor = m_editor->textCursor();
-    const qsizetype hidden = hiddenLength();
-    const TextMatch* current = m_matches.currentMatch();
-    const bool onCurrent = current && hidden + cursor.selectionStart() == current->position &&
-                           hidden + cursor.selectionEnd() == current->end();
-    if (cursor.hasSelection() && !onCurrent) {
+    const QTextCursor cursor = m_target->view().textCursor();
+    if (cursor.hasSelection() && !onCurrentMatch()) {
         const QString selected = cursor.selectedText();
         if (std::none_of(selected.begin(), selected.end(), isLineBreak)) {
             const QSignalBlocker quiet(m_field);
@@ -307,23 +246,23 @@ void FindBar::dismiss()
     m_pendingMoves = 0;
     m_follow = Follow::KeepSelection;
     m_search.recycle(m_matches.reset({}, 0));
-    m_plainText.clear();
-    m_plainTextStale = true;
+    if (m_target)
+        m_target->releaseText();
     hide();
     showCount();
     highlight();
-    if (m_editor)
-        m_editor->setFocus(Qt::OtherFocusReason);
+    if (m_target)
+        m_target->view().setFocus(Qt::OtherFocusReason);
 }
 
 void FindBar::search(Follow follow)
 {
-    if (!m_editor || isHidden())
+    if (!m_target || isHidden())
         return;
     m_recount->stop();
     if (follow == Follow::SelectCurrent) {
         m_follow = follow;
-        m_anchor = hiddenLength() + m_editor->textCursor().selectionStart();
+        m_anchor = m_target->selectionStart();
     }
     const QString wanted = term();
     if (wanted.isEmpty()) {
@@ -337,22 +276,20 @@ void FindBar::search(Follow follow)
         return;
     }
     m_searchedGeneration = m_textGeneration;
-    m_search.start(textToSearch(), wanted, options());
+    m_search.start(m_target->text(), wanted, options());
 }
 
 void FindBar::takeMatches()
 {
     std::vector<TextMatch> found = m_search.takeMatches();
-    if (m_searchedGeneration != m_textGeneration || !m_editor) {
+    if (m_searchedGeneration != m_textGeneration || !m_target) {
         m_search.recycle(std::move(found)); // the text changed since: the recount follows
         return;
     }
     const TextMatch* current = m_matches.currentMatch();
     const bool select = std::exchange(m_follow, Follow::KeepSelection) == Follow::SelectCurrent;
     // A recount keeps the current match where it was; with none, it starts from the cursor.
-    const qsizetype anchor = select    ? m_anchor
-                             : current ? current->position
-                                       : hiddenLength() + m_editor->textCursor().selectionStart();
+    const qsizetype anchor = select ? m_anchor : current ? current->position : m_target->selectionStart();
     m_search.recycle(m_matches.reset(std::move(found), anchor));
     const int moves = std::exchange(m_pendingMoves, 0);
     for (int i = 0; i < std::abs(moves); ++i)
@@ -366,7 +303,7 @@ void FindBar::takeMatches()
 
 void FindBar::move(bool forward)
 {
-    if (!m_editor)
+    if (!m_target)
         return;
     if (isHidden() || term().isEmpty()) {
         open();
@@ -376,16 +313,12 @@ void FindBar::move(bool forward)
         m_pendingMoves += forward ? 1 : -1;
         return;
     }
-    const TextMatch* current = m_matches.currentMatch();
-    if (!current)
+    if (!m_matches.currentMatch())
         return;
-    const QTextCursor cursor = m_editor->textCursor();
-    const qsizetype hidden = hiddenLength();
-    if (hidden + cursor.selectionStart() == current->position &&
-        hidden + cursor.selectionEnd() == current->end())
+    if (onCurrentMatch())
         m_matches.step(forward);
     else // the user moved the cursor since: go on from there
-        m_matches.moveFrom(hidden + cursor.position(), forward);
+        m_matches.moveFrom(m_target->cursorPosition(), forward);
     selectCurrent();
     showCount();
     highlight();
@@ -394,23 +327,8 @@ void FindBar::move(bool forward)
 void FindBar::selectCurrent()
 {
     const TextMatch* current = m_matches.currentMatch();
-    if (!current || !m_editor)
-        return;
-    if (auto* bound = qobject_cast<BoundTextEdit*>(m_editor.data()))
-        bound->reveal(current->position);
-    const qsizetype hidden = hiddenLength();
-    const int length = m_editor->document()->characterCount() - 1;
-    QTextCursor cursor(m_editor->document());
-    cursor.setPosition(int(std::clamp<qsizetype>(current->position - hidden, 0, length)));
-    cursor.setPosition(int(std::clamp<qsizetype>(current->end() - hidden, 0, length)),
-                       QTextCursor::KeepAnchor);
-    // A match far away is shown in the middle of the editor, with the lines around it.
-    const bool inSight = m_editor->viewport()->rect().contains(m_editor->cursorRect(cursor));
-    m_editor->setTextCursor(cursor);
-    if (inSight)
-        m_editor->ensureCursorVisible();
-    else
-        m_editor->centerCursor();
+    if (current && m_target)
+        m_target->selectMatch(current->position, current->end());
 }
 
 void FindBar::showCount()
@@ -420,28 +338,22 @@ void FindBar::showCount()
 
 void FindBar::highlight()
 {
-    if (!m_editor)
+    if (!m_target)
         return;
     QList<QTextEdit::ExtraSelection> selections;
     if (!isHidden() && !m_matches.isEmpty()) {
-        const qsizetype hidden = hiddenLength();
-        const auto [top, bottom] = linesInSight(*m_editor);
-        const qsizetype from = hidden + top;
-        const qsizetype to = hidden + bottom + 1; // and one that starts at the last line's break
-        const int length = m_editor->document()->characterCount() - 1;
+        const auto [from, to] = m_target->textInSight();
         const TextMatch* current = m_matches.currentMatch();
-        for (const TextMatch& match : m_matches.overlapping(from, to)) {
+        // And one that starts at the last line's break.
+        for (const TextMatch& match : m_matches.overlapping(from, to + 1)) {
             QTextEdit::ExtraSelection selection;
-            selection.cursor = QTextCursor(m_editor->document());
-            selection.cursor.setPosition(int(std::clamp<qsizetype>(match.position - hidden, 0, length)));
-            selection.cursor.setPosition(int(std::clamp<qsizetype>(match.end() - hidden, 0, length)),
-                                         QTextCursor::KeepAnchor);
+            selection.cursor = m_target->cursorOver(match.position, match.end());
             selection.format.setBackground(&match == current ? CurrentColour : MatchColour);
             selection.format.setForeground(Qt::black);
             selections.append(selection);
         }
     }
-    m_editor->setExtraSelections(selections);
+    m_target->view().setExtraSelections(selections);
 }
 
 void FindBar::highlightLater()
@@ -461,7 +373,6 @@ void FindBar::highlightLater()
 void FindBar::onTextEdited(qsizetype position, qsizetype removed, qsizetype added)
 {
     ++m_textGeneration;
-    m_plainTextStale = true;
     if (isHidden() || term().isEmpty())
         return;
     // Until the recount, the matches the edit left alone stay, moved with the text. This may run
@@ -481,7 +392,7 @@ bool FindBar::eventFilter(QObject* watched, QEvent* event)
             move(!(key->modifiers() & Qt::ShiftModifier));
             return true;
         }
-    } else if (event->type() == QEvent::Resize && m_editor && watched == m_editor->viewport()) {
+    } else if (event->type() == QEvent::Resize && m_target && watched == m_target->view().viewport()) {
         highlightLater();
     }
     return QWidget::eventFilter(watched, event);

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class FindTarget;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -18,17 +19,19 @@ class QToolButton;
 //
 // Only the matches in sight are highlighted (and again on every scroll): a highlight is an extra
 // selection that the editor paints, and thousands of them would slow every repaint of a big log.
-// Finding never changes the text: it selects and highlights only.
+// Finding never changes the text: it selects and highlights only. The bar knows the text through
+// its find target (ui/findtarget.h), which counts positions from the start of the whole text.
 class FindBar : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit FindBar(QPlainTextEdit& editor, QWidget* parent = nullptr);
+    explicit FindBar(FindTarget& target, QWidget* parent = nullptr);
 
     // A bar for `editor`, put in the editor's window just below it (into the nearest vertical
     // layout that holds it) and hidden until opened; nothing when the editor is in no layout.
     static FindBar* attach(QPlainTextEdit& editor);
+    static FindBar* attach(FindTarget& target);
     // The bar that the find commands of `window` act on: the one whose editor or bar has the
     // focus, else the one whose editor is shown (the current tab's); nothing if it has none.
     static FindBar* of(QWidget& window);
@@ -65,8 +68,7 @@ private:
 
     void search(Follow follow);
     void takeMatches();
-    // Editor positions the editor's document does not hold (a long log is held from near its end).
-    qsizetype hiddenLength() const;
+    bool onCurrentMatch() const;
     void move(bool forward);
     void selectCurrent();
     void showCount();
@@ -75,11 +77,10 @@ private:
     // undo step, a layout change) must not be asked for the places of its text.
     void highlightLater();
     void onTextEdited(qsizetype position, qsizetype removed, qsizetype added);
-    QString textToSearch();
     QString term() const;
     FindOptions options() const;
 
-    QPointer<QPlainTextEdit> m_editor;
+    QPointer<FindTarget> m_target;
     QLineEdit* m_field;
     QLabel* m_count;
     QToolButton* m_previous;
@@ -97,7 +98,4 @@ private:
     // Bumped by every change of the text; a search of an older text is not shown.
     quint64 m_textGeneration = 0;
     quint64 m_searchedGeneration = 0;
-    // An editor not bound to a stored text is searched in a copy of its text, made when needed.
-    QString m_plainText;
-    bool m_plainTextStale = true;
 };

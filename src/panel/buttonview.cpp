@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "base/dialogs.h"
 #include "base/directorycheck.h"
+#include "base/entrywords.h"
 #include "base/hostinfo.h"
 #include "base/prefstore.h"
 #include "base/urlopener.h"
@@ -19,14 +20,6 @@
 #include <QVBoxLayout>
 
 using namespace Qt::Literals::StringLiterals;
-
-struct ButtonView::EntryButton
-{
-    QString label;
-    QString message;
-    bool refreshesClock;
-    QString opensWindow; // empty: opens nothing
-};
 
 namespace {
 
@@ -120,14 +113,6 @@ QWidget* ButtonView::buildHeader()
 
 QWidget* ButtonView::buildButtonColumn()
 {
-    static const EntryButton entries[] = {
-        {u"出席🐱🐦"_s, u"出席しました。 "_s, true, {}},
-        {u"退席🐱🐦"_s, u"退席しました。 "_s, true, {}},
-        {u"着席🐱🐦"_s, u"着席しました。"_s, true, {}},
-        {u"離席🐱🐦"_s, u"離席しました。"_s, false, {}},
-        {u"読書🐱🐦"_s, u"読書を予定しました。"_s, true, u"1"_s},
-        {u"読書など🐱🐦"_s, u"読書などを予定しました。"_s, true, u"2"_s},
-    };
     auto* column = new QWidget(this);
     auto* layout = new QVBoxLayout(column);
     layout->setAlignment(Qt::AlignHCenter);
@@ -138,12 +123,14 @@ QWidget* ButtonView::buildButtonColumn()
         connect(button, &QPushButton::clicked, this, action);
         layout->addWidget(button, 0, Qt::AlignHCenter);
     };
-    for (const EntryButton& entry : entries)
-        addButton(entry.label, [this, &entry] { writeEntry(entry); });
-    addButton(u"辞書コーナー"_s, [this] { lookUpDictionary(); });
-    addButton(u"しおり"_s, [this] { m_services.openWindow(u"3"_s); });
-    static const EntryButton pdfReading{u"PDF読書"_s, u"PDF読書を予定しました。"_s, true, u"4"_s};
-    addButton(pdfReading.label, [this] { writeEntry(pdfReading); });
+    for (const EntryWord& entry : EntryWords::all) {
+        // The panel's own buttons stand between the entries and the one that opens the PDF window.
+        if (&entry == EntryWords::opening(u"4")) {
+            addButton(u"辞書コーナー"_s, [this] { lookUpDictionary(); });
+            addButton(u"しおり"_s, [this] { m_services.openWindow(u"3"_s); });
+        }
+        addButton(entry.label.toString(), [this, &entry] { writeEntry(entry); });
+    }
     addButton(u"PDF出力"_s, [this] { report(); });
     addButton(u"ディレクトリチェック起動"_s, [this] { startDirectoryCheck(); });
 
@@ -214,14 +201,14 @@ void ButtonView::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
 }
 
-void ButtonView::writeEntry(const EntryButton& button)
+void ButtonView::writeEntry(const EntryWord& entry)
 {
-    if (button.refreshesClock)
+    if (entry.clock == EntryClock::Refreshed)
         m_now = m_services.clock.now();
-    m_services.store.appendText(Keys::ActivityLog, ActivityEntries::entryLine(button.message, m_now));
+    m_services.store.appendText(Keys::ActivityLog, ActivityEntries::entryLine(entry.message, m_now));
     refreshHeader();
-    if (!button.opensWindow.isEmpty())
-        m_services.openWindow(button.opensWindow);
+    if (!entry.window.isEmpty())
+        m_services.openWindow(entry.window.toString());
 }
 
 void ButtonView::lookUpDictionary()

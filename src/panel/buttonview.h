@@ -8,6 +8,7 @@
 class BoundTextEdit;
 class Clock;
 class DirectoryCheck;
+struct EntryWord;
 class Dialogs;
 class FontSizeControl;
 class HostInfo;
@@ -66,14 +67,13 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    struct EntryButton;
     QWidget* buildHeader();
     QWidget* buildButtonColumn();
     QWidget* buildWarnings();
     void showWarning(QLabel* line, const QString& text);
     void refreshClock();
     void refreshHeader();
-    void writeEntry(const EntryButton& button);
+    void writeEntry(const EntryWord& entry);
     void lookUpDictionary();
     void report();
     void setFontSize(int points);

@@ -1,31 +1,40 @@
 #include "summary/worksummary.h"
 
+#include "base/entrywords.h"
+
 #include <QMap>
 #include <QTimeZone>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-enum class Kind { Arrival, Departure, Seated, Away, Reading };
+using Kind = EntryKind;
 
 struct Message
 {
     QStringView stem; // the message without its common ending
-    Kind kind;
+    const EntryWord* word;
 };
 
 // Every entry the panel writes ends in "しました。", so the log is searched for that ending alone
-// and the word before it tells the kind. "PDF読書を予定" ends with "読書を予定", so it comes first.
-constexpr QStringView Ending = u"しました。";
-constexpr Message Messages[] = {
-    {u"出席", Kind::Arrival},       {u"退席", Kind::Departure},        {u"着席", Kind::Seated},
-    {u"離席", Kind::Away},          {u"PDF読書を予定", Kind::Reading}, {u"読書などを予定", Kind::Reading},
-    {u"読書を予定", Kind::Reading},
-};
+// and the word before it tells the kind. The longer stems come first, so that "PDF読書を予定" is
+// not taken for the "読書を予定" it ends with.
+constexpr QStringView Ending = EntryWords::Ending;
+constexpr std::array<Message, EntryWords::count> longestFirst()
+{
+    std::array<Message, EntryWords::count> messages{};
+    for (std::size_t i = 0; i < EntryWords::count; ++i)
+        messages[i] = {EntryWords::stem(EntryWords::all[i].message), &EntryWords::all[i]};
+    std::sort(messages.begin(), messages.end(),
+              [](const Message& a, const Message& b) { return a.stem.size() > b.stem.size(); });
+    return messages;
+}
+constexpr std::array<Message, EntryWords::count> Messages = longestFirst();
 
 // ASCII digits, and the full-width ones a Japanese input method types.
 int digitAt(QStringView s, qsizetype i)
@@ -150,6 +159,7 @@ private:
 struct Entry
 {
     Kind kind;
+    EntryClock clock;
     QDate date; // as written, local
     qint64 at;  // seconds since the epoch
     int offset; // the zone's offset from UTC at that time
@@ -168,7 +178,7 @@ public:
             // that entry's time, so leaving then is the earliest moment that is true: a bound from
             // the log itself, not a guess. Any other entry dated backwards was edited by hand into
             // a place its time contradicts.
-            if (e.kind != Kind::Away)
+            if (e.clock != EntryClock::LastReading)
                 return false;
             e.at = m_lastAt;
         }
@@ -335,7 +345,8 @@ WorkSummary summarizeLog(QStringView log)
         switch (readStamp(log, end, date, time)) {
         case Stamp::Read:
             if (const std::optional<Instant> instant = localInstants(date, time);
-                !instant || !sessions.add({message->kind, date, instant->utc, instant->offset}))
+                !instant || !sessions.add({message->word->kind, message->word->clock, date, instant->utc,
+                                           instant->offset}))
                 unreadable();
             from = end;
             break;

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "base/crlfmap.h"
 #include "base/prefkeys.h"
+#include "ui/inputcomposition.h"
 
 #include <QPlainTextEdit>
-#include <QTextCursor>
 
-#include <functional>
-#include <vector>
 
 class PrefStore;
+class UndoStepWatch;
 
 // A plain-text editor that is a two-way view of one stored text.
 // Changes travel as deltas both ways, so a keystroke or an appended line costs the size of the
@@ -21,6 +21,10 @@ class PrefStore;
 // come in a step at a time as the view scrolls up to them, all at once for Ctrl+Home or Select
 // All, and where a search finds them. Editor positions still count from the start of the whole
 // text; the document holds them from hiddenLength() on.
+//
+// Undo and redo join the "\r" and "\n" a step brings together once Qt's step is over, whichever
+// way the step came: keys, the context menu, these slots, or Qt's own through a QPlainTextEdit
+// pointer or the document.
 class BoundTextEdit : public QPlainTextEdit
 {
     Q_OBJECT
@@ -45,15 +49,19 @@ public:
     // its end. Editor position p is document position p - hiddenLength().
     qsizetype hiddenLength() const { return m_hidden; }
     // Where in the stored text the document starts.
-    qsizetype storedFrom() const { return m_base; }
+    qsizetype storedFrom() const { return m_map.start(); }
     // Brings the paragraph holding editor position `position` (and a few before it) into the
     // document. The undo history starts anew when anything comes in, as after a change from elsewhere.
     void reveal(qsizetype position);
     void revealAll();
+
+public Q_SLOTS:
     // Qt's undo and redo, with the joins of "\r" and "\n" they call for made after Qt's step.
+    // (Slots of the same name, so that a connection or call by name reaches these.)
     void undo();
     void redo();
 
+public:
 Q_SIGNALS:
     // The editor's text changed: `removed` characters at `position` became `added` ones (editor
     // positions). Exactly what changed, whoever changed it; QTextDocument::contentsChange may
@@ -67,13 +75,10 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    // An input method's unfinished text is laid out inside the paragraph it is typed into, and Qt
-    // moves the cursor by that layout: Up, Down, Home or End count characters that are not in the
-    // document, up to past its end, where Qt crashes or loops. Qt also leaves the text behind when
-    // code moves the cursor to another paragraph. So a composition ends before a key is handled
-    // (committed by the input method, as a click ends it), and one left behind is dropped.
-    void endComposition();
-    void dropCompositionLeftBehind();
+    // Whether a change from the store starts Qt's undo history anew.
+    enum class History { Keep, Restart };
+    class StoreChange;
+
     void loadWhole();
     // Brings stored characters [from, storedFrom()) into the document; `from` starts a paragraph.
     void prependFrom(qsizetype from);
@@ -85,46 +90,32 @@ private:
     QString heldText() const;
     // Editor positions above the document, from the store's count of "\r\n" pairs.
     qsizetype hiddenAboveDocument() const;
-    // Editor positions in the stored text before `storePos`.
-    qsizetype editorLength(QStringView stored, qsizetype storePos) const;
     void onContentsChange(int position, int removed, int added);
     void onStoreEdited(const QString& key, qsizetype position, qsizetype removed, qsizetype added,
                        const void* origin);
 
-    // Document position → position in the stored text, and back (for positions not inside a "\r\n").
-    qsizetype toStore(qsizetype docPos) const;
-    qsizetype toDoc(qsizetype storePos) const;
-    // Index of the "\r\n" pair whose "\n" sits at `storePos`, or -1.
-    qsizetype pairEndingAt(qsizetype storePos) const;
-    // Replaces editor characters [from, to) with stored characters, keeping the pair list right.
+    // Replaces editor characters [from, to) with stored characters, keeping the pair map right.
     // `report`: tell documentEdited (a part brought into view is no change of the text).
-    void replaceInDoc(qsizetype from, qsizetype to, const QString& storedPiece, bool report = true);
+    void replaceInDoc(qsizetype from, qsizetype to, const QString& storedPiece, History history,
+                      bool report = true);
     // A place for a cursor that must not make the editor lay out the paragraphs [from, to) touch.
     int quietPosition(qsizetype from, qsizetype to) const;
     // True when stored[storePos - 1..storePos] is "\r\n" that the editor shows as two breaks.
     bool loosePairAt(qsizetype storePos) const;
     void joinLoosePairs(qsizetype storeFrom, qsizetype storeTo);
-    // Runs an undo or redo step; the joins it calls for wait until Qt's step is over.
-    void undoStep(const std::function<void()>& step);
+    // The joins an undo or redo step called for, made once Qt's step is over.
     void joinLoosePairsHeld();
-    void shiftPairs(qsizetype docFrom, qsizetype docTo, qsizetype delta);
-    static std::vector<qsizetype> pairsIn(QStringView storedPiece, qsizetype docOffset);
-    QString docForm(qsizetype docFrom, qsizetype docTo) const;
     QString docText(qsizetype docFrom, qsizetype docTo) const;
 
     PrefStore& m_store;
     TextKey m_key;
     QString m_keyName;
-    std::vector<qsizetype> m_pairs; // document positions of line breaks that stand for "\r\n"
+    CrlfMap m_map;
     bool m_applying = false;
     Extent m_extent;
-    qsizetype m_base = 0;   // the stored position of the document's first character
-    qsizetype m_hidden = 0; // editor positions before it
+    qsizetype m_hidden = 0; // editor positions before the document's first character
     bool m_revealQueued = false;
     bool m_endShown = false; // an editor of a text's end has shown it once
-    bool m_undoing = false;
-    bool m_joinAfterUndo = false;
-    // In the paragraph that holds an input method's unfinished text, while there is one.
-    QTextCursor m_composition;
-    bool m_inInputMethodEvent = false;
+    InputComposition m_composition{*this};
+    UndoStepWatch* m_undoSteps = nullptr;
 };

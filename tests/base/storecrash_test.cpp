@@ -50,7 +50,7 @@ QString joined(const QList<StoredChunk>& chunks)
 // Empty when the disk holds exactly what the model holds, else where they part.
 QString difference(const Disk& disk, const CrashScript::Model& model)
 {
-    for (const TextKey& key : Keys::allText) {
+    for (const TextKey& key : Keys::diaryTexts) {
         const QString name = key.name.toString();
         if (disk.values.texts.contains(name) != model.holds(key))
             return name + u": stored on one side only"_s;

@@ -45,7 +45,7 @@ const QStringList allKeys{u"StringKeyST90"_s, u"StringKeyST70"_s, u"StringKeyST7
 
 IntKey intKey(const QString& name)
 {
-    for (const IntKey& key : Keys::allInt) {
+    for (const IntKey& key : Keys::diaryIntegers) {
         if (key.name == name)
             return key;
     }

@@ -12,6 +12,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include <memory>
 #include <tuple>
 
 using namespace Qt::Literals::StringLiterals;
@@ -53,6 +54,26 @@ bool startsAParagraph(const QString& stored, qsizetype from)
         return true;
     const QChar before = stored[from - 1];
     return (before == u'\n' || before == u'\r') && !(before == u'\r' && stored[from] == u'\n');
+}
+
+// The ways into an editor's undo and redo: its own, Qt's slot through a pointer to the base class
+// (which a caller holding a QPlainTextEdit* reaches), and the document's.
+enum Route { EditorsUndo, BasePointer, DocumentsUndo };
+
+void undoOrRedo(Route route, BoundTextEdit& editor, bool undo)
+{
+    QPlainTextEdit* base = &editor;
+    switch (route) {
+    case EditorsUndo:
+        undo ? editor.undo() : editor.redo();
+        break;
+    case BasePointer:
+        undo ? base->undo() : base->redo();
+        break;
+    case DocumentsUndo:
+        undo ? base->document()->undo() : base->document()->redo();
+        break;
+    }
 }
 
 void type(QWidget* editor, const QString& text)
@@ -582,8 +603,25 @@ private Q_SLOTS:
     // Keys, input-method text, undo and redo (where Qt must place its cursor after the step while
     // "\r" and "\n" brought together are joined) and changes from the store, at random: no
     // warning from Qt, and both editors show the stored text.
+    // The editor's own undo, Qt's through a QPlainTextEdit pointer, and the document's: each
+    // must leave the joins made, so that the editor shows the stored text. (Runs 2 and 10 through
+    // a base pointer each meet a step whose join, made inside Qt's step, sent Qt's cursor past
+    // the end.)
+    void undoAndRedoAmongJoinedLineBreaks_data()
+    {
+        QTest::addColumn<int>("route");
+        QTest::addColumn<quint32>("seed");
+        QTest::newRow("the editor's undo") << int(EditorsUndo) << 3u;
+        QTest::newRow("QPlainTextEdit::undo() and redo() through a base pointer, run 2")
+            << int(BasePointer) << 2u;
+        QTest::newRow("QPlainTextEdit::undo() and redo() through a base pointer, run 10")
+            << int(BasePointer) << 10u;
+        QTest::newRow("the document's undo() and redo()") << int(DocumentsUndo) << 3u;
+    }
     void undoAndRedoAmongJoinedLineBreaks()
     {
+        QFETCH(int, route);
+        QFETCH(quint32, seed);
         static QStringList warnings;
         warnings.clear();
         const QtMessageHandler previous =
@@ -592,7 +630,7 @@ private Q_SLOTS:
                     warnings << message;
             });
         PrefStore store;
-        QRandomGenerator rng(3);
+        QRandomGenerator rng(seed);
         const QStringList ends = {u"\n"_s, u"\r\n"_s, u"\r"_s, u"\u2029"_s, u"\u2028"_s};
         QString text;
         for (int i = 0; i < 300; ++i)
@@ -632,17 +670,80 @@ private Q_SLOTS:
                 const qsizetype pos = rng.bounded(length + 1);
                 store.editText(Keys::ReadingText, pos, rng.bounded(qMin<qsizetype>(3, length - pos) + 1),
                                QStringList{u"\r"_s, u"\n"_s, u"\r\n"_s, u"y"_s}[rng.bounded(4)]);
-            } else {
+            } else if (route == EditorsUndo) {
                 editor->undo();
+            } else {
+                undoOrRedo(Route(route), *editor, rng.bounded(3) > 0);
             }
             if (round % 50 == 0) {
                 const QString expected = shownForm(store.text(Keys::ReadingText));
-                QCOMPARE(shown(a), expected);
-                QCOMPARE(shown(b), expected);
+                if (route == EditorsUndo) {
+                    QCOMPARE(shown(a), expected);
+                    QCOMPARE(shown(b), expected);
+                } else { // Qt places its cursor after its step: the joins come from the event loop
+                    QTRY_COMPARE(shown(a), expected);
+                    QTRY_COMPARE(shown(b), expected);
+                }
             }
         }
         qInstallMessageHandler(previous);
         QCOMPARE(warnings, QStringList());
+    }
+
+    // Steps that bring a lone "\r" and a "\n" together, taken back and done again by each way in:
+    // the same text, the same pairs joined and the cursor where the editor's own undo puts it.
+    void everyWayIntoUndoJoinsAsTheEditorsOwn_data()
+    {
+        QTest::addColumn<int>("route");
+        QTest::newRow("QPlainTextEdit::undo() and redo() through a base pointer") << int(BasePointer);
+        QTest::newRow("the document's undo() and redo()") << int(DocumentsUndo);
+        QTest::newRow("a call by name") << -1;
+    }
+    void everyWayIntoUndoJoinsAsTheEditorsOwn()
+    {
+        QFETCH(int, route);
+        struct Side
+        {
+            PrefStore store;
+            std::unique_ptr<BoundTextEdit> editor;
+            QStringList states;
+        };
+        Side reference, tried;
+        for (Side* side : {&reference, &tried}) {
+            side->store.setText(Keys::ReadingText, u"一\r二\n三\r\n四\r五"_s);
+            side->editor = std::make_unique<BoundTextEdit>(side->store, Keys::ReadingText);
+            BoundTextEdit& editor = *side->editor;
+            const bool isReference = side == &reference;
+            const auto step = [&](bool undo) {
+                if (isReference)
+                    undoOrRedo(EditorsUndo, editor, undo);
+                else if (route < 0)
+                    QVERIFY(QMetaObject::invokeMethod(&editor, undo ? "undo" : "redo"));
+                else
+                    undoOrRedo(Route(route), editor, undo);
+                QTRY_COMPARE(shown(editor), shownForm(side->store.text(Keys::ReadingText)));
+                // The document's own undo moves no editor's cursor: its place is not compared.
+                const int at = route == DocumentsUndo ? -1 : editor.textCursor().position();
+                side->states << side->store.text(Keys::ReadingText) + u'|' + shown(editor) + u'|' +
+                                    QString::number(at);
+            };
+            // "二" goes: "\r" and "\n" meet and are one line break; the undo brings it back.
+            QTextCursor cursor(editor.document());
+            cursor.setPosition(2);
+            cursor.setPosition(3, QTextCursor::KeepAnchor);
+            editor.setTextCursor(cursor);
+            QTest::keyClick(&editor, Qt::Key_Delete);
+            QCOMPARE(editor.document()->blockCount(), 4);
+            // A "\n" typed after the last lone "\r" makes a pair of them.
+            editor.moveCursor(QTextCursor::End);
+            cursor = editor.textCursor();
+            cursor.setPosition(editor.document()->lastBlock().position());
+            editor.setTextCursor(cursor);
+            type(&editor, u"\n"_s);
+            for (bool undo : {true, true, true, false, false, true, false, false})
+                step(undo);
+        }
+        QCOMPARE(tried.states, reference.states);
     }
 };
 
