@@ -11,6 +11,7 @@ packages=(
   fonts-noto-cjk fonts-noto-color-emoji fonts-ipaexfont-gothic
   xvfb xauth poppler-utils
   desktop-file-utils appstream lintian
+  syncthing # the two-computer tests carry their folder with real Syncthing
 )
 
 # Benchmarks only: Google Benchmark (the peers are installed by each benchmark's script).

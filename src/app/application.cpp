@@ -13,6 +13,7 @@
 #include "base/myapp.h"
 #include "base/prefstore.h"
 #include "base/storepersistence.h"
+#include "base/syncedfolder.h"
 #include "dircheck/directorycheckflow.h"
 #include "panel/buttonview.h"
 #include "pdf/sharedpdfdocument.h"
@@ -24,9 +25,11 @@
 #include "ui/desktopurlopener.h"
 #include "ui/qtdialogs.h"
 #include "ui/runending.h"
+#include "ui/screenfit.h"
 #include "ui/windowplacement.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -34,10 +37,10 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPainter>
-#include <QScreen>
+#include <QPushButton>
 #include <QSessionManager>
-#include <QStyle>
 #include <QTimer>
+#include <QUrl>
 #include <QWindow>
 
 #include <algorithm>
@@ -106,6 +109,8 @@ struct Application::Private
     std::unique_ptr<AutoBackup> autoBackup;
     std::unique_ptr<UnsavedGuard> unsaved;
     bool quitting = false; // the user's quit is agreed
+    // The data folder lies in a synced folder: told once, and shown for this run.
+    QString syncedFolderWarning;
     // Exports a text as <downloads>/<fileName>.pdf after the user confirms: the panel's report,
     // the notes window's export (through the shared state) and nothing else.
     std::function<void(const QString& text, const QString& fileName)> exporter;
@@ -159,7 +164,10 @@ Application::Application(AppEnvironment environment, QObject* parent)
     d->directoryCheck = std::make_unique<DirectoryCheckFlow>();
     new HeapTrim(this);
     d->exporter = [this](const QString& text, const QString& fileName) {
-        runPdfExport(d->mainWindow, text, fileName, d->env.exportSteps);
+        // Over the window that asked (the notes' export from the notes window), which keeps the
+        // focus once the confirmation closes; the panel when no window of the program is active.
+        QWidget* asking = QApplication::activeWindow();
+        runPdfExport(asking ? asking : d->mainWindow.data(), text, fileName, d->env.exportSteps);
     };
     d->menus.showPanel = [this] { raiseMainWindow(); };
     d->menus.showSettings = [this] { showSettings(); };
@@ -169,6 +177,12 @@ Application::Application(AppEnvironment environment, QObject* parent)
     d->menus.quit = [this] { requestQuit(); };
     d->menus.urls = d->env.urls;
     d->menus.manualPath = d->env.manualPath;
+    d->menus.helpUrl = d->env.helpUrl;
+    d->menus.dialogs = d->env.dialogs;
+    d->menus.showPdf = [this](const QString& path) {
+        openWindow(u"4"_s);
+        d->state->setPdfURL(QUrl::fromLocalFile(path));
+    };
 }
 
 Application::~Application()
@@ -224,12 +238,15 @@ void Application::start()
     } else if (opened.status == StoreDatabase::OpenStatus::MovedAside) {
         d->env.dialogs->alert(opened.notice(), opened.noticeDetail());
     }
-    // The line under the store's: what happened to the store's file while the program ran, and
-    // the automatic backup's failure. Neither stops the work, and neither asks the user anything
-    // in the middle of typing.
+    // The line under the store's: what happened to the store's file while the program ran, the
+    // automatic backup's failure, and a data folder that a sync program copies to other computers.
+    // None stops the work, and none asks the user anything in the middle of typing.
+    const QString home = d->env.homeDir.isEmpty() ? QDir::homePath() : d->env.homeDir;
+    d->syncedFolderWarning = SyncedFolder::warnOnce(d->store, d->env.dataDir, home);
     const auto showWarnings = [this] {
         QStringList lines;
-        for (const QString& line : {d->persistence->notice(), d->autoBackup->warning()}) {
+        for (const QString& line :
+             {d->persistence->notice(), d->autoBackup->warning(), d->syncedFolderWarning}) {
             if (!line.isEmpty())
                 lines.append(line);
         }
@@ -237,6 +254,8 @@ void Application::start()
     };
     connect(d->persistence.get(), &StorePersistence::noticeChanged, d->panel, showWarnings);
     connect(d->autoBackup.get(), &AutoBackup::warningChanged, d->panel, showWarnings);
+    if (!d->syncedFolderWarning.isEmpty())
+        showWarnings();
     if (d->env.autoBackupDelay.count() >= 0)
         d->autoBackup->start(d->env.autoBackupDelay);
     // The end of the run: what the store cannot take is kept for the next start, unless the user
@@ -321,16 +340,19 @@ void Application::buildMainWindow()
     d->mainWindow->setCentralWidget(d->panel);
     attachFindBars(*d->panel);
     // 980 pixels is taller than many a laptop's screen: the window opens no taller than the room
-    // the desktop leaves it, less a title bar for the frame, which is not known before the window
-    // is shown. It still grows to what the panel needs at least.
-    const QRect room = d->mainWindow->screen()->availableGeometry();
-    const int frame = d->mainWindow->style()->pixelMetric(QStyle::PM_TitleBarHeight);
-    d->mainWindow->resize(QSize(560, 980).boundedTo(QSize(room.width(), room.height() - frame)));
+    // the desktop leaves it, and the panel scrolls what does not fit.
+    d->mainWindow->resize(560, 980);
     WindowPlacement::follow(*d->mainWindow, d->store, Keys::PanelPlacement);
+    ScreenFit::fit(*d->mainWindow);
 }
 
 void Application::buildMenus()
 {
+    for (QPushButton* button : d->panel->entryButtons())
+        d->menus.entries.append({button->text(), [button = QPointer<QPushButton>(button)] {
+                                     if (button)
+                                         button->click();
+                                 }});
     QMenuBar* bar = installMenuBar(*d->mainWindow, d->menus);
     d->helpMenu = bar->actions().constLast()->menu();
 }
@@ -346,7 +368,16 @@ QWidget* Application::openWindow(const QString& identifier)
     installMenuBar(*window, d->menus);
     if (const TextKey* place = scenePlacementKey(identifier))
         WindowPlacement::follow(*window, d->store, *place);
+    ScreenFit::fit(*window);
     d->windows.removeAll(nullptr); // those the user closed
+    // Each window of a kind comes back at the one place kept for the kind: a second one would
+    // hide the first exactly.
+    for (auto it = d->windows.crbegin(); it != d->windows.crend(); ++it) {
+        if ((*it)->metaObject() == window->metaObject() && (*it)->isVisible()) {
+            ScreenFit::cascade(*window, **it);
+            break;
+        }
+    }
     d->windows.append(window);
     window->show();
     return window;
@@ -378,6 +409,7 @@ QWidget* Application::showSummary()
         d->summary->setAttribute(Qt::WA_DeleteOnClose);
         installMenuBar(*d->summary, d->menus);
         WindowPlacement::follow(*d->summary, d->store, Keys::SummaryPlacement);
+        ScreenFit::fit(*d->summary);
     }
     d->summary->show();
     d->summary->setWindowState(d->summary->windowState() & ~Qt::WindowMinimized);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AutoBackup;
 class BackupCommands;
@@ -38,8 +39,12 @@ struct AppEnvironment
     // The export's platform steps; each one left empty takes the real one, but for its alerts,
     // which go through `dialogs`.
     PdfExportSteps exportSteps;
-    QString manualPath;   // empty: looked up beside the program and in its install prefix
+    QString manualPath; // empty: looked up beside the program and in its install prefix
+    // The Help pages' address; nothing: the build's (empty by default: Help opens the manual).
+    std::optional<QString> helpUrl;
     QString documentsDir; // where backups are offered; empty: the user's documents folder
+    // Where the look for a synced folder above the data folder ends; empty: the user's home folder.
+    QString homeDir;
     // How long after start-up the day's automatic backup is looked at (then every hour), so that
     // it never competes with the first window; negative: never.
     std::chrono::milliseconds autoBackupDelay{5000};

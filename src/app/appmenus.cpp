@@ -1,5 +1,6 @@
 #include "app/appmenus.h"
 
+#include "base/dialogs.h"
 #include "base/urlopener.h"
 #include "find/findbar.h"
 #include "settings/settingswindow.h"
@@ -12,12 +13,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QUrl>
 
 using namespace Qt::Literals::StringLiterals;
 
+// Empty unless the build names a real site: Help then opens the manual, never a dead address.
 #ifndef OSTRELIN_HELP_URL
-#define OSTRELIN_HELP_URL "https://ostrelin.example.org/help/"
+#define OSTRELIN_HELP_URL ""
 #endif
 
 namespace {
@@ -35,7 +38,7 @@ QAction* addCommand(QMenu& menu, const QString& text, std::function<void()> comm
     return action;
 }
 
-void buildApplicationMenu(QMenu& menu, const MenuCommands& commands)
+void buildApplicationMenu(QMenu& menu, const MenuCommands& commands, QWidget& window)
 {
     // Every window has these shortcuts in its own bar, so they are window shortcuts: as
     // application shortcuts the copies would be ambiguous and none would fire.
@@ -50,6 +53,11 @@ void buildApplicationMenu(QMenu& menu, const MenuCommands& commands)
     // No shortcut: replacing the whole diary is not a keystroke away, confirmation or not.
     addCommand(menu, u"バックアップから復元…"_s, commands.restoreBackup);
     menu.addSeparator();
+    // The window whose bar it is: the front one, as its bar's shortcuts are the window's own.
+    addCommand(menu, u"ウィンドウを閉じる"_s, [front = QPointer<QWidget>(&window)] {
+        if (front)
+            front->close();
+    })->setShortcut(closeWindowShortcut());
     QAction* quit = addCommand(menu, u"終了"_s, commands.quit);
     quit->setShortcut(QKeySequence::Quit);
     quit->setMenuRole(QAction::QuitRole);
@@ -76,14 +84,29 @@ QKeySequence saveBackupShortcut()
     return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S);
 }
 
+QKeySequence entryShortcut(int index)
+{
+    return QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + index));
+}
+
+QKeySequence closeWindowShortcut()
+{
+    return QKeySequence(Qt::CTRL | Qt::Key_W);
+}
+
 QMenuBar* installMenuBar(QWidget& window, const MenuCommands& commands)
 {
     QMenuBar* bar = barOf(window);
     if (!bar)
         return nullptr;
-    buildApplicationMenu(*bar->addMenu(u"Ostrelin"_s), commands);
+    buildApplicationMenu(*bar->addMenu(u"Ostrelin"_s), commands, window);
     buildEditMenu(*bar->addMenu(u"編集"_s), window);
-    buildHelpMenu(*bar->addMenu(u"ヘルプ"_s), *commands.urls, commands.manualPath);
+    // The entries without the mouse, from whichever window is in front; the panel writes them.
+    QMenu* record = bar->addMenu(u"記録"_s);
+    for (int i = 0; i < commands.entries.size(); ++i)
+        addCommand(*record, commands.entries[i].label, commands.entries[i].press)
+            ->setShortcut(entryShortcut(i));
+    buildHelpMenu(*bar->addMenu(u"ヘルプ"_s), commands);
     return bar;
 }
 
@@ -130,18 +153,34 @@ QString findManual(const QString& given)
     return {};
 }
 
-void buildHelpMenu(QMenu& menu, UrlOpener& urls, const QString& manualPath)
+void buildHelpMenu(QMenu& menu, const MenuCommands& commands)
 {
-    const QString help = QString::fromUtf8(OSTRELIN_HELP_URL);
-    auto openHelp = [&urls, help] {
-        if (QUrl(help, QUrl::StrictMode).isValid())
-            urls.openUrl(help);
+    UrlOpener& urls = *commands.urls;
+    // The manual in the desktop's PDF viewer, or, where none is set up, in the program's own PDF
+    // window. No manual installed: nothing happens.
+    auto openManual = [&urls, manualPath = commands.manualPath, showPdf = commands.showPdf] {
+        const QString manual = findManual(manualPath);
+        if (manual.isEmpty())
+            return;
+        urls.openUrlOr(QUrl::fromLocalFile(manual).toString(QUrl::FullyEncoded), {}, [showPdf, manual] {
+            if (showPdf)
+                showPdf(manual);
+        });
     };
+    const QString help = commands.helpUrl.value_or(QString::fromUtf8(OSTRELIN_HELP_URL));
+    std::function<void()> openHelp = openManual;
+    if (!help.isEmpty()) {
+        openHelp = [&urls, help, dialogs = commands.dialogs] {
+            if (!QUrl(help, QUrl::StrictMode).isValid())
+                return;
+            urls.openUrlOr(help, {}, [dialogs, help] {
+                if (dialogs)
+                    dialogs->alert(u"ウェブブラウザが見つからないため、ヘルプのページを開けませんでした。"_s,
+                                   u"次のアドレスをコピーして、ブラウザで開いてください。\n%1"_s.arg(help));
+            });
+        };
+    }
     addCommand(menu, u"HelpSample ヘルプ…"_s, openHelp);
     addCommand(menu, u"オンラインヘルプ…"_s, openHelp);
-    addCommand(menu, u"添付マニュアルをお読みください"_s, [&urls, manualPath] {
-        const QString manual = findManual(manualPath);
-        if (!manual.isEmpty())
-            urls.openUrl(QUrl::fromLocalFile(manual).toString(QUrl::FullyEncoded));
-    });
+    addCommand(menu, u"添付マニュアルをお読みください"_s, openManual);
 }

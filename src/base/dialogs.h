@@ -70,6 +70,12 @@ public:
     virtual Choice choose(const ChoiceSpec&) { return Choice::Safe; }
     // A modal message with a single OK button.
     virtual void alert(const QString& message, const QString& informative = {}) = 0;
+    // A modal message over a list too long for a message's own lines (many folders), which the
+    // user can scroll through and copy; a single OK button.
+    virtual void showList(const QString& message, const QStringList& lines)
+    {
+        alert(message, lines.join(u'\n'));
+    }
     // Runs `work` off the main thread; the window stays responsive and, when the work takes long,
     // shows a progress display labelled `label` whose Cancel asks the work to stop.
     // Returns false when the user cancelled.

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -21,6 +22,12 @@ public:
 
     virtual QString label6() const = 0;
     virtual QString label7() const = 0;
+    // The folders that the last result found, one line each as standard output names them, the
+    // first few hundred in the order found; and how many it found in all.
+    virtual QStringList findings() const { return {}; }
+    virtual qsizetype findingCount() const { return 0; }
+    // Why the last check could not start ("見つかりません"), or empty.
+    virtual QString failureReason() const { return {}; }
     // The "ディレクトリチェック起動" action. Returns once the check has been started or the
     // chooser was cancelled; never waits for the walk.
     virtual void startDirectoryCheck(const FolderChooser& selectDirectory) = 0;

@@ -92,6 +92,8 @@ inline constexpr StoredKey all[] = {
     detail::text(u"WindowPlacement.pdf", KeyScope::ThisComputer),
     detail::text(u"WindowPlacement.settings", KeyScope::ThisComputer),
     detail::text(u"WindowPlacement.summary", KeyScope::ThisComputer),
+    // The synced folders that the data folder was found in and the user was told of, one a line.
+    detail::text(u"SyncedFoldersWarned", KeyScope::ThisComputer),
 };
 
 // The row of `name`; nothing for a key this program does not know.
@@ -118,19 +120,28 @@ constexpr bool isDiary(QStringView name)
 
 namespace detail {
 // A named key must be a row of the table, of its type: anything else does not compile.
+// By index rather than through find(): GCC's null-pointer sanitizer makes a comparison of a
+// pointer into the table with null not a constant expression.
+consteval std::size_t rowOf(QStringView name)
+{
+    std::size_t row = 0;
+    while (row < std::size(all) && !same(all[row].name, name))
+        ++row;
+    return row;
+}
 consteval TextKey textKey(QStringView name)
 {
-    const StoredKey* key = find(name);
-    if (!key || key->type != KeyType::Text)
+    const std::size_t row = rowOf(name);
+    if (row == std::size(all) || all[row].type != KeyType::Text)
         throw "not a text key of Keys::all";
-    return key->text();
+    return all[row].text();
 }
 consteval IntKey intKey(QStringView name)
 {
-    const StoredKey* key = find(name);
-    if (!key || key->type != KeyType::Integer)
+    const std::size_t row = rowOf(name);
+    if (row == std::size(all) || all[row].type != KeyType::Integer)
         throw "not an integer key of Keys::all";
-    return key->integer();
+    return all[row].integer();
 }
 
 constexpr std::size_t count(KeyType type, KeyScope scope)
@@ -193,5 +204,7 @@ inline constexpr TextKey BookmarkPlacement = detail::textKey(u"WindowPlacement.b
 inline constexpr TextKey PdfPlacement = detail::textKey(u"WindowPlacement.pdf");
 inline constexpr TextKey SettingsPlacement = detail::textKey(u"WindowPlacement.settings");
 inline constexpr TextKey SummaryPlacement = detail::textKey(u"WindowPlacement.summary");
+
+inline constexpr TextKey SyncedFoldersWarned = detail::textKey(u"SyncedFoldersWarned");
 
 } // namespace Keys

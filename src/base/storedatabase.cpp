@@ -876,7 +876,7 @@ bool inspectBytes(const QString& path, StoreDatabase::Inspection& out)
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         out.errorNumber = errno;
-        out.detail = QString::fromLocal8Bit(::strerror(errno));
+        out.detail = readFailureReason(errno);
         return false;
     }
     struct stat st = {};
@@ -887,7 +887,7 @@ bool inspectBytes(const QString& path, StoreDatabase::Inspection& out)
     else if (st.st_size == 0)
         out.verdict = Verdict::Empty;
     else if ((got = ::pread(fd, head, sizeof head, 0)) < 0)
-        out.detail = QString::fromLocal8Bit(::strerror(errno));
+        out.detail = readFailureReason(errno);
     else if (got < qint64(sizeof head) || std::memcmp(head, "SQLite format 3", sizeof head) != 0)
         out.verdict = Verdict::NotADatabase;
     else

@@ -108,6 +108,28 @@ QString systemFailureReason(int error)
     }
 }
 
+QString readFailureReason(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return u"読む権限がありません"_s;
+    case ENOENT:
+        return u"見つかりません"_s;
+    default:
+        return systemFailureReason(error);
+    }
+}
+
+QString systemTextReason(const QString& systemText)
+{
+    for (int error : {ENOSPC, EDQUOT, EROFS, EACCES, EPERM, EIO, EMFILE, ENFILE, ENOMEM, ENOENT, ENOTDIR}) {
+        if (systemText.contains(QString::fromLocal8Bit(std::strerror(error)), Qt::CaseInsensitive))
+            return systemFailureReason(error);
+    }
+    return systemText;
+}
+
 QString storeFailureReason(const StoreFailure& failure)
 {
     const int code = failure.code;

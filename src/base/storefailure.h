@@ -40,5 +40,15 @@ QString storeFailureReason(const StoreFailure& failure);
 // the folder is gone.
 QString systemFailureReason(int error);
 
+// Why a folder or an entry in it could not be opened or looked at with `error` (errno), when the
+// program only reads (the directory check): in Japanese where the cause is known, else in the
+// system's own words.
+QString readFailureReason(int error);
+
+// A Qt file's errorString(), the system's words for the errno behind it (often English), as the
+// user reads it: the Japanese cause of systemFailureReason where the text is the system's text
+// for an error of that table, else the text as it is.
+QString systemTextReason(const QString& systemText);
+
 // What the folder `folder` looks like now, for StoreFailure::folder.
 StoreFailure::Folder lookAtFolder(const QString& folder);

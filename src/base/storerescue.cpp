@@ -261,7 +261,7 @@ std::optional<QByteArray> readOwnFile(int dirFd, const QByteArray& name, QString
 {
     const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        *problem = u"ファイルを読めません（%1）。"_s.arg(QString::fromLocal8Bit(std::strerror(errno)));
+        *problem = u"ファイルを読めません（%1）。"_s.arg(readFailureReason(errno));
         return std::nullopt;
     }
     struct stat st = {};
@@ -273,12 +273,12 @@ std::optional<QByteArray> readOwnFile(int dirFd, const QByteArray& name, QString
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        *problem = u"ファイルを読めません（%1）。"_s.arg(file.errorString());
+        *problem = u"ファイルを読めません（%1）。"_s.arg(systemTextReason(file.errorString()));
         return std::nullopt;
     }
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        *problem = u"ファイルを読めません（%1）。"_s.arg(file.errorString());
+        *problem = u"ファイルを読めません（%1）。"_s.arg(systemTextReason(file.errorString()));
         return std::nullopt;
     }
     return bytes;

@@ -25,7 +25,7 @@ namespace {
 
 DirectoryCheckResult checkOnStdout(const QString& folder, const std::atomic<bool>* cancel)
 {
-    return FileProcessor::checkDirectories(folder, stdout, cancel);
+    return FileProcessor::checkDirectories(folder, stdout, cancel, DirectoryCheckFlow::ListedFindings);
 }
 
 } // namespace
@@ -94,6 +94,9 @@ void DirectoryCheckFlow::finishCheck(const std::shared_ptr<Job>& job, const Dire
     m_jobs.erase(it);
     m_label6 = u"ディレクトリチェック : 完了"_s;
     m_label7 = result.message;
+    m_findings = result.findings;
+    m_findingCount = result.findingCount;
+    m_failureReason = result.reason;
     Q_EMIT labelsChanged();
 }
 

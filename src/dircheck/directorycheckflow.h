@@ -29,6 +29,11 @@ public:
 
     QString label6() const override { return m_label6; }
     QString label7() const override { return m_label7; }
+    QStringList findings() const override { return m_findings; }
+    qsizetype findingCount() const override { return m_findingCount; }
+    QString failureReason() const override { return m_failureReason; }
+    // How many findings a check lists for the user; the rest are counted.
+    static constexpr qsizetype ListedFindings = 300;
     // Checks started and not yet reported.
     int runningChecks() const { return int(m_jobs.size()); }
 
@@ -46,5 +51,8 @@ private:
     CheckFunction m_check;
     QString m_label6;
     QString m_label7;
+    QStringList m_findings;
+    qsizetype m_findingCount = 0;
+    QString m_failureReason;
     std::vector<std::shared_ptr<Job>> m_jobs;
 };

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,9 +49,10 @@ struct Frame
 class Walker
 {
 public:
-    Walker(const std::atomic<bool>* cancel, bool kindsListed)
+    Walker(const std::atomic<bool>* cancel, bool kindsListed, DirectoryWalk::AllFindings* all)
         : m_cancel(cancel)
         , m_kindsListed(kindsListed)
+        , m_all(all)
     {
     }
     ~Walker();
@@ -72,9 +74,16 @@ private:
     void restore(std::size_t index, int childFd);
     int reopenByNames(std::size_t index) const;
     DirectoryWalk::Finding finding(Outcome outcome, const char* name) const;
+    // Notes a finding; true when the walk is to stop there.
+    bool found(Outcome outcome, const char* name, int error);
+    // Notes a finding whose cause is the directory's own search permission, which every further
+    // entry of it would repeat, and passes over the rest of its listing; true to stop.
+    bool foundInUnsearchable(Frame& dir, const char* name, int error);
 
     const std::atomic<bool>* m_cancel;
     const bool m_kindsListed;
+    DirectoryWalk::AllFindings* m_all;
+    std::optional<DirectoryWalk::Finding> m_first;
     QByteArray m_base;
     std::vector<Frame> m_frames;
     int m_open = 0;
@@ -97,11 +106,11 @@ bool sameDirectory(int fd, const Frame& frame)
 DirectoryWalk::Finding Walker::run(const QByteArray& folder)
 {
     if (folder.contains('\0'))
-        return {Outcome::CannotStart, {}};
+        return {Outcome::CannotStart, {}, EINVAL};
     // The folder itself may be a symbolic link: the user chose it by that name.
     const int rootFd = ::open(folder.constData(), kDirFlags);
     if (rootFd < 0)
-        return {Outcome::CannotStart, {}};
+        return {Outcome::CannotStart, {}, errno};
 
     m_base = folder;
     while (m_base.endsWith('/'))
@@ -124,14 +133,19 @@ DirectoryWalk::Finding Walker::run(const QByteArray& folder)
         unsigned char type = m_kindsListed ? entry->d_type : static_cast<unsigned char>(DT_UNKNOWN);
         if (type == DT_UNKNOWN) {
             struct stat st;
-            if (::fstatat(dir.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                return finding(Outcome::CannotExamine, name);
+            if (::fstatat(dir.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                const int error = errno;
+                if (isSearchable(dir) ? found(Outcome::CannotExamine, name, error)
+                                      : foundInUnsearchable(dir, name, error))
+                    return *m_first;
+                continue;
+            }
             dir.searchable = true;
             type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
         }
         if (type != DT_DIR) {
-            if (!isSearchable(dir))
-                return finding(Outcome::CannotExamine, name);
+            if (!isSearchable(dir) && foundInUnsearchable(dir, name, EACCES))
+                return *m_first;
             continue;
         }
 
@@ -146,11 +160,39 @@ DirectoryWalk::Finding Walker::run(const QByteArray& folder)
             continue; // replaced by a non-directory since it was listed
         // EACCES also comes from a parent we may not search; only then is it
         // about the entry's properties rather than the directory itself.
-        if ((error == EACCES || error == EPERM) && isSearchable(dir))
-            return finding(Outcome::Unreadable, name);
-        return finding(Outcome::CannotExamine, name);
+        const bool searchable = isSearchable(dir);
+        if ((error == EACCES || error == EPERM) && searchable) {
+            if (found(Outcome::Unreadable, name, error))
+                return *m_first;
+        } else if (searchable ? found(Outcome::CannotExamine, name, error)
+                              : foundInUnsearchable(dir, name, error)) {
+            return *m_first;
+        }
     }
-    return {Outcome::Clean, {}};
+    return m_first.value_or(DirectoryWalk::Finding{Outcome::Clean, {}});
+}
+
+bool Walker::found(Outcome outcome, const char* name, int error)
+{
+    DirectoryWalk::Finding here = finding(outcome, name);
+    here.error = error;
+    if (!m_first)
+        m_first = here;
+    if (!m_all)
+        return true;
+    if (m_all->kept.size() < m_all->keep)
+        m_all->kept.append(std::move(here));
+    ++m_all->count;
+    return false;
+}
+
+bool Walker::foundInUnsearchable(Frame& dir, const char* name, int error)
+{
+    if (found(Outcome::CannotExamine, name, error))
+        return true;
+    dir.pos = dir.end;
+    dir.listed = true;
+    return false;
 }
 
 const dirent64* Walker::next(Frame& frame)
@@ -323,14 +365,14 @@ DirectoryWalk::Finding Walker::finding(Outcome outcome, const char* name) const
     }
     path += '/';
     path += QByteArrayView(name, qsizetype(std::strlen(name)));
-    return {outcome, path};
+    return {outcome, path, 0};
 }
 
 } // namespace
 
 DirectoryWalk::Finding DirectoryWalk::run(const QByteArray& folder, const std::atomic<bool>* cancel,
-                                          EntryKinds kinds)
+                                          EntryKinds kinds, AllFindings* all)
 {
-    Walker walker(cancel, kinds == EntryKinds::FromListing);
+    Walker walker(cancel, kinds == EntryKinds::FromListing, all);
     return walker.run(folder);
 }

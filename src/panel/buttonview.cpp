@@ -16,7 +16,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSlider>
+#include <QUrl>
 #include <QVBoxLayout>
 
 using namespace Qt::Literals::StringLiterals;
@@ -49,28 +51,55 @@ ButtonView::ButtonView(const PanelServices& services, QWidget* parent)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(buildHeader());
+    layout->setSpacing(0);
+
+    // The stack, in its order, scrolls as one when the window is lower than it (a laptop's screen,
+    // a large one at twice the scale); a taller window gives the log the room.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(u"panelScroll"_s);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget(scroll);
+    auto* stack = new QVBoxLayout(content);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->addWidget(buildHeader());
 
     m_log = new BoundTextEdit(m_services.store, Keys::ActivityLog, this, BoundTextEdit::Extent::FromEnd);
     describe(m_log, u"活動記録"_s, u"読書を行なう"_s);
     castEditorShadow(m_log);
+    // However low the window, the log shows a few lines: below that the panel scrolls instead.
+    m_log->setMinimumHeight(5 * fontMetrics().lineSpacing());
+    // Its preferred height counts for nothing: in a low window the log yields down to its least
+    // height before anything has to scroll.
+    m_log->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     // Room on the right and below, so that the shadow cast there is not cut off by the window.
     auto* logRow = new QHBoxLayout;
     logRow->setContentsMargins(8, 0, 14, 14);
     logRow->addWidget(m_log);
-    layout->addLayout(logRow, 1);
+    stack->addLayout(logRow, 1);
 
-    layout->addWidget(buildButtonColumn());
-    // First in the stack, above the header: the rest of the panel may reach past the bottom of a
-    // small screen, and a warning down there would go unseen. Built last, so that the header's
-    // lines stay the panel's first labels.
-    layout->insertWidget(0, buildWarnings());
+    stack->addWidget(buildButtonColumn());
+    scroll->setWidget(content);
+    // Above the stack and outside what scrolls: a warning is on screen whatever the window's
+    // height and wherever the panel is scrolled to. Built last, so that the header's lines stay
+    // the panel's first labels.
+    layout->addWidget(buildWarnings());
+    layout->addWidget(scroll, 1);
     setFontSize(14);
 
     DirectoryCheck& check = m_services.directoryCheck;
     auto showCheck = [this, &check] {
         m_label6->setText(check.label6());
         m_label7->setText(check.label7());
+        // Where the check found what it reports, for a user who started the program from the
+        // desktop and sees no standard output: the first few on the line, all under "詳細".
+        const QStringList found = check.findings();
+        constexpr qsizetype onTheLine = 10;
+        QString tip = found.mid(0, onTheLine).join(u'\n');
+        if (check.findingCount() > std::min(onTheLine, found.size()))
+            tip += u"\nほか %1 件"_s.arg(check.findingCount() - std::min(onTheLine, found.size()));
+        m_label7->setToolTip(found.isEmpty() ? check.failureReason() : tip);
+        m_findings->setVisible(check.findingCount() > 0);
     };
     connect(&check, &DirectoryCheck::labelsChanged, this, showCheck);
     showCheck();
@@ -122,6 +151,7 @@ QWidget* ButtonView::buildButtonColumn()
         describe(button, label);
         connect(button, &QPushButton::clicked, this, action);
         layout->addWidget(button, 0, Qt::AlignHCenter);
+        return button;
     };
     for (const EntryWord& entry : EntryWords::all) {
         // The panel's own buttons stand between the entries and the one that opens the PDF window.
@@ -129,7 +159,7 @@ QWidget* ButtonView::buildButtonColumn()
             addButton(u"辞書コーナー"_s, [this] { lookUpDictionary(); });
             addButton(u"しおり"_s, [this] { m_services.openWindow(u"3"_s); });
         }
-        addButton(entry.label.toString(), [this, &entry] { writeEntry(entry); });
+        m_entryButtons.append(addButton(entry.label.toString(), [this, &entry] { writeEntry(entry); }));
     }
     addButton(u"PDF出力"_s, [this] { report(); });
     addButton(u"ディレクトリチェック起動"_s, [this] { startDirectoryCheck(); });
@@ -141,6 +171,12 @@ QWidget* ButtonView::buildButtonColumn()
         line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         layout->addWidget(line);
     }
+    // Under the result line, while the last check found something.
+    m_findings = new QPushButton(u"詳細"_s, column);
+    describe(m_findings, u"詳細"_s, u"ディレクトリチェックで見つかった場所を一覧にします"_s);
+    connect(m_findings, &QPushButton::clicked, this, &ButtonView::showDirectoryCheckFindings);
+    m_findings->hide();
+    layout->addWidget(m_findings, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     return column;
 }
@@ -170,6 +206,21 @@ void ButtonView::showWarning(QLabel* line, const QString& text)
     line->setText(text);
     line->setVisible(!text.isEmpty());
     m_warnings->setVisible(!m_storeWarning->isHidden() || !m_warningLine->isHidden());
+    keepWarningsWhole();
+}
+
+// The window's least height does not follow how its wrapped lines fold at the panel's width; the
+// bar asks for that height itself, and the stack below scrolls in what is left.
+void ButtonView::keepWarningsWhole()
+{
+    if (!m_warnings->isHidden())
+        m_warnings->setMinimumHeight(m_warnings->heightForWidth(width()));
+}
+
+void ButtonView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    keepWarningsWhole();
 }
 
 void ButtonView::refreshClock()
@@ -213,7 +264,13 @@ void ButtonView::writeEntry(const EntryWord& entry)
 
 void ButtonView::lookUpDictionary()
 {
-    m_services.urls.openUrlOr(ActivityEntries::dictionaryUrl(), ActivityEntries::dictionaryWebSearchUrl());
+    const QString web = ActivityEntries::dictionaryWebSearchUrl();
+    m_services.urls.openUrlOr(ActivityEntries::dictionaryUrl(), web, [this, web] {
+        m_services.dialogs.alert(
+            u"辞書もウェブブラウザも見つからないため、「デスクトップメタファー」を引けませんでした。"_s,
+            // Readable, not percent-encoded: a browser takes it as it is.
+            u"次のアドレスをコピーして、ブラウザで開いてください。\n%1"_s.arg(QUrl(web).toDisplayString()));
+    });
 }
 
 void ButtonView::report()
@@ -260,6 +317,16 @@ std::optional<QString> ButtonView::selectDirectory()
 void ButtonView::startDirectoryCheck()
 {
     m_services.directoryCheck.startDirectoryCheck([this] { return selectDirectory(); });
+}
+
+void ButtonView::showDirectoryCheckFindings()
+{
+    const DirectoryCheck& check = m_services.directoryCheck;
+    const QStringList found = check.findings();
+    QString message = u"ディレクトリチェックで見つかった場所: %1 件"_s.arg(check.findingCount());
+    if (check.findingCount() > found.size())
+        message += u"（最初の %1 件を表示しています）"_s.arg(found.size());
+    m_services.dialogs.showList(message, found);
 }
 
 void ButtonView::shutdown()

@@ -14,6 +14,7 @@ class FontSizeControl;
 class HostInfo;
 class PrefStore;
 class QLabel;
+class QPushButton;
 class UrlOpener;
 
 // What the activity panel needs from the rest of the program.
@@ -49,9 +50,16 @@ public:
     QString label6() const;
     QString label7() const;
 
+    // The buttons that write an entry (the four attendance entries and the reading plans), in
+    // their order on screen. The "記録" menu of every window presses them, so that a command and
+    // its button write the same line by the same clock rule.
+    QList<QPushButton*> entryButtons() const { return m_entryButtons; }
+
     // Writes the report's closing text into the log and exports the whole log.
     void savePDF(const QString& fileName);
     void startDirectoryCheck();
+    // Lists what the last directory check found ("詳細").
+    void showDirectoryCheckFindings();
     // Cancels background work so that quitting never waits for it.
     void shutdown();
     // Shows (or, with an empty text, hides) the warning that the store cannot be written, at the
@@ -65,12 +73,14 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QWidget* buildHeader();
     QWidget* buildButtonColumn();
     QWidget* buildWarnings();
     void showWarning(QLabel* line, const QString& text);
+    void keepWarningsWhole();
     void refreshClock();
     void refreshHeader();
     void writeEntry(const EntryWord& entry);
@@ -94,6 +104,8 @@ private:
     BoundTextEdit* m_log = nullptr;
     QLabel* m_label6 = nullptr;
     QLabel* m_label7 = nullptr;
+    QPushButton* m_findings = nullptr;
+    QList<QPushButton*> m_entryButtons;
     QWidget* m_warnings = nullptr;
     QLabel* m_storeWarning = nullptr;
     QLabel* m_warningLine = nullptr;

@@ -1,5 +1,7 @@
 #include "pdf/pdffile.h"
 
+#include "base/storefailure.h"
+
 #include "pdf/pdfjoin.h"
 #include "pdf/pdfpagesetup.h"
 #include "pdf/pdftaildevice.h"
@@ -92,7 +94,7 @@ struct Destination
             return false;
         }
         if (!file.open(QIODevice::WriteOnly)) {
-            result.error = file.errorString();
+            result.error = systemTextReason(file.errorString());
             return false;
         }
         return true;
@@ -103,11 +105,11 @@ struct Destination
         if (cancelled || failed) {
             file.cancelWriting();
             result.status = cancelled ? ExportResult::Cancelled : ExportResult::Failed;
-            result.error = cancelled ? QString() : error;
+            result.error = cancelled ? QString() : systemTextReason(error);
             return result;
         }
         if (!file.commit()) {
-            result.error = file.errorString();
+            result.error = systemTextReason(file.errorString());
             return result;
         }
         result.status = ExportResult::Written;

@@ -49,7 +49,8 @@ PDFKitView::PDFKitView(const QUrl& url, std::shared_ptr<QPdfDocument> document, 
 {
     setPageMode(PageMode::MultiPage);
     setZoomMode(ZoomMode::FitToWidth);
-    setMinimumSize(400, 500);
+    // Small enough that the window fits a laptop's screen, or one at twice the scale.
+    setMinimumSize(320, 240);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setDocument(m_document.get());
 

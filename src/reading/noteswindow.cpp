@@ -1,6 +1,7 @@
 #include "reading/noteswindow.h"
 
 #include "base/myapp.h"
+#include "reading/loadundo.h"
 #include "reading/readingentries.h"
 #include "ui/boundtextedit.h"
 #include "ui/fontsizecontrol.h"
@@ -51,8 +52,10 @@ NotesWindow::NotesWindow(myApp& state, QWidget* parent)
     layout->addLayout(row);
 
     layout->addWidget(lineCountLabel(m_state, Keys::NotesText, tab));
-    layout->addWidget(textEditor(m_state, Keys::NotesText, u"メモ"_s, u"書き留めたいことを記入しよう"_s, tab),
-                      1);
+    BoundTextEdit* editor =
+        textEditor(m_state, Keys::NotesText, u"メモ"_s, u"書き留めたいことを記入しよう"_s, tab);
+    m_loadUndo = new LoadUndo(*editor, m_state.store(), Keys::NotesText);
+    layout->addWidget(editor, 1);
     resize(860, 640);
 }
 
@@ -68,10 +71,13 @@ void NotesWindow::save()
 
 void NotesWindow::load()
 {
+    const QString before = m_state.uString();
     const TextLoadOutcome outcome = m_state.openText(u"1"_s);
     m_state.addCosts(10);
     m_state.appendToLog(loadEntry(m_state.costs()));
     tellLoadOutcome(m_state.dialogs(), outcome);
+    if (outcome.kind == TextLoadOutcome::Loaded && m_state.sp0() == 0)
+        m_loadUndo->replaced(before);
 }
 
 void NotesWindow::exportPdf()

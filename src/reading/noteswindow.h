@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class LoadUndo;
 class myApp;
 
 // Window "2", "読書など": the stored notes, with loading, saving, the work counter and PDF export.
@@ -19,4 +20,5 @@ private:
     void exportPdf();
 
     myApp& m_state;
+    LoadUndo* m_loadUndo = nullptr;
 };

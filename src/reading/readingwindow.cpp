@@ -1,6 +1,7 @@
 #include "reading/readingwindow.h"
 
 #include "base/myapp.h"
+#include "reading/loadundo.h"
 #include "reading/readingentries.h"
 #include "ui/boundtextedit.h"
 #include "ui/fontsizecontrol.h"
@@ -50,9 +51,10 @@ QWidget* ReadingWindow::buildTextTab()
     connect(amount, &QPushButton::clicked, this, &ReadingWindow::countWork);
 
     layout->addWidget(lineCountLabel(m_state, Keys::ReadingText, tab));
-    layout->addWidget(textEditor(m_state, Keys::ReadingText, u"読書テキスト"_s,
-                                 u"読書を行なって機械学習の結果と比較しよう"_s, tab),
-                      1);
+    BoundTextEdit* editor = textEditor(m_state, Keys::ReadingText, u"読書テキスト"_s,
+                                       u"読書を行なって機械学習の結果と比較しよう"_s, tab);
+    m_loadUndo = new LoadUndo(*editor, m_state.store(), Keys::ReadingText);
+    layout->addWidget(editor, 1);
     return tab;
 }
 
@@ -95,8 +97,11 @@ void ReadingWindow::load()
 {
     m_state.addCosts(10);
     m_state.appendToLog(loadEntry(m_state.costs()));
+    const QString before = m_state.uString0();
     const TextLoadOutcome outcome = m_state.openText(u"0"_s);
     tellLoadOutcome(m_state.dialogs(), outcome);
+    if (outcome.kind == TextLoadOutcome::Loaded && m_state.sp0() == 0)
+        m_loadUndo->replaced(before);
 }
 
 void ReadingWindow::countWork()

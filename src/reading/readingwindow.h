@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class LoadUndo;
 class myApp;
 class QPlainTextEdit;
 class QTabWidget;
@@ -29,4 +30,5 @@ private:
     myApp& m_state;
     QTabWidget* m_tabs;
     QPlainTextEdit* m_rtf = nullptr;
+    LoadUndo* m_loadUndo = nullptr;
 };

@@ -2,8 +2,8 @@
 
 #include "base/prefstore.h"
 #include "settings/settingsview.h"
+#include "ui/screenfit.h"
 #include "ui/windowplacement.h"
-
 
 SettingsView* showSettingsWindow(QPointer<SettingsView>& window, PrefStore& store)
 {
@@ -13,6 +13,7 @@ SettingsView* showSettingsWindow(QPointer<SettingsView>& window, PrefStore& stor
         // A window left open must not outlive the values it shows.
         QObject::connect(&store, &QObject::destroyed, window, [view = window.data()] { delete view; });
         WindowPlacement::follow(*window, store, Keys::SettingsPlacement);
+        ScreenFit::fit(*window);
     }
     window->show();
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);

@@ -1,5 +1,7 @@
 #include "summary/summarycsv.h"
 
+#include "base/storefailure.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -54,7 +56,9 @@ QList<QStringList> summaryCsvRecords(const WorkSummary& summary)
 
 QByteArray summaryCsv(const WorkSummary& summary)
 {
-    return csvText(summaryCsvRecords(summary)).toUtf8();
+    // The byte-order mark tells a spreadsheet that the file is UTF-8: without it, Japanese Excel
+    // reads it as Shift_JIS and garbles every name. LibreOffice and Python's utf-8-sig take it too.
+    return "\xEF\xBB\xBF" + csvText(summaryCsvRecords(summary)).toUtf8();
 }
 
 CsvWriteResult writeFileAtomically(const QString& path, const QByteArray& bytes)
@@ -67,16 +71,16 @@ CsvWriteResult writeFileAtomically(const QString& path, const QByteArray& bytes)
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        result.error = file.errorString();
+        result.error = systemTextReason(file.errorString());
         return result;
     }
     if (file.write(bytes) != bytes.size()) {
-        result.error = file.errorString();
+        result.error = systemTextReason(file.errorString());
         file.cancelWriting();
         return result;
     }
     if (!file.commit()) {
-        result.error = file.errorString();
+        result.error = systemTextReason(file.errorString());
         return result;
     }
     result.written = true;

@@ -19,7 +19,7 @@ QString csvText(const QList<QStringList>& records);
 // number of reading entries. A value the log does not give is an empty field.
 QList<QStringList> summaryCsvRecords(const WorkSummary& summary);
 
-// The file's bytes: csvText of summaryCsvRecords in UTF-8, without a byte-order mark.
+// The file's bytes: a UTF-8 byte-order mark, then csvText of summaryCsvRecords in UTF-8.
 QByteArray summaryCsv(const WorkSummary& summary);
 
 struct CsvWriteResult

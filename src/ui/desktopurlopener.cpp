@@ -1,6 +1,7 @@
 #include "ui/desktopurlopener.h"
 
 #include <QDesktopServices>
+#include <QMimeDatabase>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
@@ -22,6 +23,20 @@ QString schemeOf(const QString& url)
 {
     const QString scheme = url.section(u':', 0, 0).toLower();
     return scheme == url ? QString() : scheme;
+}
+
+QString schemeType(const QString& scheme)
+{
+    return u"x-scheme-handler/"_s + scheme;
+}
+
+// What the desktop opens `url` with is looked up under: a file's MIME type (a PDF viewer for the
+// manual), else its scheme's handler (a browser for https).
+QString handlerType(const QString& url, const QString& scheme)
+{
+    if (scheme == u"file")
+        return QMimeDatabase().mimeTypeForFile(QUrl(url).toLocalFile()).name();
+    return schemeType(scheme);
 }
 
 QString orOnPath(const QString& given, const QString& name)
@@ -46,26 +61,51 @@ bool DesktopUrlOpener::openUrl(const QString& url)
         return false;
     if (isWebOrFile(scheme))
         return m_openWeb(QUrl(url));
-    if (const auto known = m_handled.constFind(scheme); known != m_handled.constEnd())
+    if (const auto known = m_handled.constFind(schemeType(scheme)); known != m_handled.constEnd())
         return *known && hand(url, scheme);
-    whenKnown(scheme, [this, url, scheme](bool handled) {
+    whenKnown(schemeType(scheme), [this, url, scheme](bool handled) {
         if (handled)
             hand(url, scheme);
     });
     return true; // handed over; whether it opens is the desktop's to say
 }
 
-void DesktopUrlOpener::openUrlOr(const QString& url, const QString& fallback)
+void DesktopUrlOpener::openUrlOr(const QString& url, const QString& fallback, std::function<void()> unhandled)
 {
     const QString scheme = schemeOf(url);
-    if (scheme.isEmpty() || isWebOrFile(scheme)) {
-        if (!openUrl(url))
-            openUrl(fallback);
+    if (!unhandled) {
+        if (scheme.isEmpty() || isWebOrFile(scheme)) {
+            if (!openUrl(url))
+                openUrl(fallback);
+            return;
+        }
+        whenKnown(schemeType(scheme), [this, url, scheme, fallback](bool handled) {
+            if (!handled || !hand(url, scheme))
+                openUrl(fallback);
+        });
         return;
     }
-    whenKnown(scheme, [this, url, scheme, fallback](bool handled) {
+    // xdg-open "succeeds" for an address that no program takes and fails where we cannot see it;
+    // the desktop is asked first, for web and file addresses too.
+    auto next = [this, fallback, unhandled] {
+        if (fallback.isEmpty())
+            unhandled();
+        else
+            openUrlOr(fallback, {}, unhandled);
+    };
+    if (scheme.isEmpty()) {
+        next();
+        return;
+    }
+    if (isWebOrFile(scheme) && m_xdgMime.isEmpty()) {
+        // Nothing to ask: the desktop's own opener (a portal, perhaps) has the last word.
+        if (!m_openWeb(QUrl(url)))
+            next();
+        return;
+    }
+    whenKnown(handlerType(url, scheme), [this, url, scheme, next](bool handled) {
         if (!handled || !hand(url, scheme))
-            openUrl(fallback);
+            next();
     });
 }
 
@@ -77,19 +117,19 @@ bool DesktopUrlOpener::hand(const QString& url, const QString& scheme)
     return !m_xdgOpen.isEmpty() && QProcess::startDetached(m_xdgOpen, {url});
 }
 
-void DesktopUrlOpener::whenKnown(const QString& scheme, std::function<void(bool handled)> then)
+void DesktopUrlOpener::whenKnown(const QString& type, std::function<void(bool handled)> then)
 {
-    if (const auto known = m_handled.constFind(scheme); known != m_handled.constEnd()) {
+    if (const auto known = m_handled.constFind(type); known != m_handled.constEnd()) {
         then(*known);
         return;
     }
-    QList<std::function<void(bool)>>& waiting = m_waiting[scheme];
+    QList<std::function<void(bool)>>& waiting = m_waiting[type];
     waiting.append(std::move(then));
     if (waiting.size() > 1)
         return; // a query is on its way
-    auto settle = [this, scheme](bool handled) {
-        m_handled.insert(scheme, handled);
-        const QList<std::function<void(bool)>> callers = m_waiting.take(scheme);
+    auto settle = [this, type](bool handled) {
+        m_handled.insert(type, handled);
+        const QList<std::function<void(bool)>> callers = m_waiting.take(type);
         for (const auto& caller : callers)
             caller(handled);
     };
@@ -117,5 +157,5 @@ void DesktopUrlOpener::whenKnown(const QString& scheme, std::function<void(bool 
         settle(false);
     });
     timeout->start(QueryTimeoutMs);
-    query->start(m_xdgMime, {u"query"_s, u"default"_s, u"x-scheme-handler/"_s + scheme});
+    query->start(m_xdgMime, {u"query"_s, u"default"_s, type});
 }

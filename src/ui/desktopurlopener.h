@@ -25,17 +25,19 @@ public:
 
     // A scheme whose answer is not known yet is handed over once the desktop has answered.
     bool openUrl(const QString& url) override;
-    void openUrlOr(const QString& url, const QString& fallback) override;
+    void openUrlOr(const QString& url, const QString& fallback,
+                   std::function<void()> unhandled = {}) override;
 
 private:
-    // Calls `then` with whether the desktop handles `scheme`: at once when known, else when
-    // xdg-mime has answered (on this thread, from the event loop).
-    void whenKnown(const QString& scheme, std::function<void(bool handled)> then);
+    // Calls `then` with whether the desktop has a default program for `type` (a MIME type, or
+    // "x-scheme-handler/" and a scheme): at once when known, else when xdg-mime has answered (on
+    // this thread, from the event loop).
+    void whenKnown(const QString& type, std::function<void(bool handled)> then);
     bool hand(const QString& url, const QString& scheme);
 
     QString m_xdgMime;
     QString m_xdgOpen;
     WebOpener m_openWeb;
-    QHash<QString, bool> m_handled;                             // scheme → answer
-    QHash<QString, QList<std::function<void(bool)>>> m_waiting; // scheme → callers waiting
+    QHash<QString, bool> m_handled;                             // type → answer
+    QHash<QString, QList<std::function<void(bool)>>> m_waiting; // type → callers waiting
 };

@@ -3,7 +3,9 @@
 #include "ui/modalwork.h"
 #include "ui/runending.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -40,21 +42,37 @@ QWidget* QtDialogs::parentWindow()
     return QApplication::activeWindow();
 }
 
+QString QtDialogs::startFolder(const QString& asked) const
+{
+    if (!asked.isEmpty())
+        return asked;
+    if (!m_lastFolder.isEmpty() && QFileInfo(m_lastFolder).isDir())
+        return m_lastFolder;
+    return QDir::homePath();
+}
+
+std::optional<QString> QtDialogs::remember(std::optional<QString> chosen, bool isFolder)
+{
+    if (chosen)
+        m_lastFolder = isFolder ? *chosen : QFileInfo(*chosen).absolutePath();
+    return chosen;
+}
+
 std::optional<QString> QtDialogs::chooseFile(const FileChooserSpec& spec)
 {
     QFileDialog dialog(parentWindow(), spec.title);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters(spec.nameFilters);
     dialog.setOption(QFileDialog::ReadOnly, true);
-    if (!spec.folder.isEmpty())
-        dialog.setDirectory(spec.folder);
+    dialog.setDirectory(startFolder(spec.folder));
     QList<QUrl> places = dialog.sidebarUrls();
     for (const QString& place : spec.places) {
         if (QFileInfo(place).isDir())
             places.append(QUrl::fromLocalFile(place));
     }
     dialog.setSidebarUrls(places);
-    return chosen(dialog);
+    // A chooser that names its own folder (the backups') leaves the user's last folder alone.
+    return spec.folder.isEmpty() ? remember(chosen(dialog), false) : chosen(dialog);
 }
 
 std::optional<QString> QtDialogs::chooseFolder(const FolderChooserSpec& spec)
@@ -69,7 +87,8 @@ std::optional<QString> QtDialogs::chooseFolder(const FolderChooserSpec& spec)
         message->setWordWrap(true);
         layout->addWidget(message, layout->rowCount(), 0, 1, layout->columnCount());
     }
-    return chosen(dialog);
+    dialog.setDirectory(startFolder({}));
+    return remember(chosen(dialog), true);
 }
 
 std::optional<QString> QtDialogs::chooseSaveFile(const SaveChooserSpec& spec)
@@ -78,7 +97,7 @@ std::optional<QString> QtDialogs::chooseSaveFile(const SaveChooserSpec& spec)
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters(spec.nameFilters);
-    dialog.setDirectory(spec.folder);
+    dialog.setDirectory(startFolder(spec.folder));
     dialog.selectFile(spec.fileName);
     const QString suffix = QFileInfo(spec.fileName).suffix();
     if (!suffix.isEmpty())
@@ -126,7 +145,29 @@ void QtDialogs::alert(const QString& message, const QString& informative)
     box.setIcon(QMessageBox::NoIcon);
     box.setText(message);
     box.setInformativeText(informative);
+    // A reason, a path or an address in the message can be copied.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     box.setStandardButtons(QMessageBox::Ok);
+    answered(box);
+}
+
+void QtDialogs::showList(const QString& message, const QStringList& lines)
+{
+    QMessageBox box(parentWindow());
+    box.setIcon(QMessageBox::NoIcon);
+    box.setText(message);
+    // The box's details: a scrolling, selectable text below the message, as long as it must be.
+    box.setDetailedText(lines.join(u'\n'));
+    box.setStandardButtons(QMessageBox::Ok);
+    // Wide enough that a path of a few folders stays on one line, narrower than a small screen.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(560, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0,
+                      1, grid->columnCount());
+    // The list is what the user asked for: shown at once, not behind the box's own details button.
+    for (QAbstractButton* button : box.buttons()) {
+        if (box.buttonRole(button) == QMessageBox::ActionRole)
+            button->click();
+    }
     answered(box);
 }
 

@@ -30,11 +30,13 @@ class ApplicationTest : public QObject
     {
         QTemporaryDir dir;
         std::unique_ptr<Application> app;
+        std::optional<QString> helpUrl;
 
         void start(const QString& manual = u"/nonexistent/Ostrelin.pdf"_s)
         {
             AppEnvironment env = environment(dir.path() + u"/data"_s);
             env.manualPath = manual;
+            env.helpUrl = helpUrl;
             app = std::make_unique<Application>(env);
             app->start();
         }
@@ -124,6 +126,7 @@ private Q_SLOTS:
     void helpMenuHasExactlyThreeCommands()
     {
         Fixture f;
+        f.helpUrl = u"https://help.example.net/ostrelin/"_s; // a build that names a site
         f.start();
         QStringList labels;
         for (QAction* a : f.app->helpMenu()->actions())
@@ -133,12 +136,68 @@ private Q_SLOTS:
         triggerAndWait(f.app->helpMenu()->actions()[0]);
         triggerAndWait(f.app->helpMenu()->actions()[1]);
         QCOMPARE(f.urls.opened.size(), 2);
-        QVERIFY(f.urls.opened[0].startsWith(u"https://"_s));
+        QCOMPARE(f.urls.opened[0], u"https://help.example.net/ostrelin/"_s);
         QCOMPARE(f.urls.opened[1], f.urls.opened[0]);
         // No manual installed: nothing happens.
         triggerAndWait(f.app->helpMenu()->actions()[2]);
         QCOMPARE(f.urls.opened.size(), 2);
         QCOMPARE(visibleWindows().size(), 1);
+    }
+
+    // Help with no site named by the build opens the shipped manual, never a placeholder address;
+    // where the desktop has no PDF viewer, the manual opens in the program's own PDF window; where
+    // it has no browser for a site, a message gives the address to copy.
+    void helpNeverFailsSilently_data()
+    {
+        QTest::addColumn<QString>("helpUrl");
+        QTest::addColumn<bool>("desktopOpens");
+        QTest::addColumn<bool>("manualPresent");
+        QTest::newRow("no site: the manual in its viewer") << QString() << true << true;
+        QTest::newRow("no site, no PDF viewer: the manual here") << QString() << false << true;
+        QTest::newRow("no site, no manual: nothing") << QString() << false << false;
+        QTest::newRow("a site and a browser") << u"https://help.example.net/ostrelin/"_s << true << true;
+        QTest::newRow("a site, no browser: the address told")
+            << u"https://help.example.net/ostrelin/"_s << false << true;
+    }
+    void helpNeverFailsSilently()
+    {
+        QFETCH(QString, helpUrl);
+        QFETCH(bool, desktopOpens);
+        QFETCH(bool, manualPresent);
+        Fixture f;
+        const QString manual = f.dir.path() + u"/Ostrelin.pdf"_s;
+        if (manualPresent) {
+            QFile file(manual);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("%PDF-1.4\n");
+        }
+        f.helpUrl = helpUrl;
+        f.urls.accept = desktopOpens;
+        f.start(manualPresent ? manual : u"/nonexistent/Ostrelin.pdf"_s);
+        triggerAndWait(f.app->helpMenu()->actions()[0]);
+        const QString manualUrl = QUrl::fromLocalFile(manual).toString();
+        if (helpUrl.isEmpty()) {
+            QCOMPARE(f.urls.opened, manualPresent ? QStringList{manualUrl} : QStringList());
+            const bool here = manualPresent && !desktopOpens;
+            QCOMPARE(f.app->state().pdfURL().has_value(), here);
+            if (here) {
+                QCOMPARE(*f.app->state().pdfURL(), QUrl::fromLocalFile(manual));
+                QStringList titles;
+                for (QWidget* w : visibleWindows())
+                    titles << w->windowTitle();
+                QVERIFY(titles.contains(u"簡易PDF"_s));
+            }
+            QVERIFY(f.dialogs.alerts.isEmpty());
+        } else {
+            QCOMPARE(f.urls.opened, QStringList{helpUrl});
+            QCOMPARE(
+                f.dialogs.alerts,
+                desktopOpens
+                    ? QStringList()
+                    : QStringList{u"ウェブブラウザが見つからないため、ヘルプのページを開けませんでした。\n"
+                                  u"次のアドレスをコピーして、ブラウザで開いてください。\n"
+                                  u"https://help.example.net/ostrelin/"_s});
+        }
     }
 
     void manualOpensWhenPresent()

@@ -97,8 +97,9 @@ private Q_SLOTS:
             if (!a->isSeparator())
                 items << a->text();
         }
-        QCOMPARE(items, (QStringList{u"設定…"_s, u"活動パネルを表示"_s, u"勤務集計…"_s,
-                                     u"バックアップを保存…"_s, u"バックアップから復元…"_s, u"終了"_s}));
+        QCOMPARE(items,
+                 (QStringList{u"設定…"_s, u"活動パネルを表示"_s, u"勤務集計…"_s, u"バックアップを保存…"_s,
+                              u"バックアップから復元…"_s, u"ウィンドウを閉じる"_s, u"終了"_s}));
         QVERIFY(!f.settingsItem()->shortcut().isEmpty());
         QCOMPARE(settingsWindows().size(), 0); // nothing opens it at launch
     }
@@ -137,8 +138,10 @@ private Q_SLOTS:
     {
         Fixture f;
         const QStringList expected{
-            u"Ostrelin: 設定…, 活動パネルを表示, 勤務集計…, バックアップを保存…, バックアップから復元…, 終了"_s,
+            u"Ostrelin: 設定…, 活動パネルを表示, 勤務集計…, バックアップを保存…, バックアップから復元…, "
+            u"ウィンドウを閉じる, 終了"_s,
             u"編集: 検索…, 次を検索, 前を検索"_s,
+            u"記録: 出席🐱🐦, 退席🐱🐦, 着席🐱🐦, 離席🐱🐦, 読書🐱🐦, 読書など🐱🐦, PDF読書"_s,
             u"ヘルプ: HelpSample ヘルプ…, オンラインヘルプ…, 添付マニュアルをお読みください"_s};
         QCOMPARE(menusOf(f.app->mainWindow()), expected);
         triggerAndWait(f.settingsItem());
@@ -150,7 +153,10 @@ private Q_SLOTS:
             const qsizetype before = f.urls.opened.size();
             triggerAndWait(itemOf(window, u"オンラインヘルプ…"_s));
             QCOMPARE(f.urls.opened.size(), before + 1);
-            QVERIFY(f.urls.opened.constLast().startsWith(u"https://"_s));
+            // The build's site, or, where it names none, the shipped manual.
+            const QString opened = f.urls.opened.constLast();
+            QVERIFY2(opened.startsWith(u"https://"_s) || opened.endsWith(u"/Ostrelin.pdf"_s),
+                     qPrintable(opened));
         }
     }
 

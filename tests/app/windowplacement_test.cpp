@@ -78,8 +78,8 @@ private Q_SLOTS:
             QWidget* window = first.open(kind);
             QVERIFY(window);
             QVERIFY(QTest::qWaitForWindowExposed(window));
-            placed = moveAway(window, {130, 90});
-            window->close(); // closing keeps the place at once, with no wait
+            placed = moveAway(window, {60, 90}); // inside the 800×600 screen: a window opens there
+            window->close();                     // closing keeps the place at once, with no wait
         }
         Session second(data);
         QWidget* window = second.open(kind);

@@ -151,6 +151,42 @@ private Q_SLOTS:
         QCOMPARE(systemFailureReason(error), reason);
     }
 
+    // A Qt file's errorString() is the system's text (English here); its known causes reach the
+    // user in Japanese, as the errno would, and a text of Qt's own goes through as it is.
+    void systemTextReason_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("disk full") << u"No space left on device"_s << u"ディスクがいっぱいです"_s;
+        QTest::newRow("permission denied") << u"Permission denied"_s << u"書き込む権限がありません"_s;
+        QTest::newRow("read-only disk") << u"Read-only file system"_s << u"ディスクが読み取り専用です"_s;
+        QTest::newRow("in a longer text")
+            << u"Error while renaming: Permission denied"_s << u"書き込む権限がありません"_s;
+        QTest::newRow("Qt's own words") << u"Unknown error"_s << u"Unknown error"_s;
+    }
+    void systemTextReason()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, reason);
+        QCOMPARE(::systemTextReason(text), reason);
+    }
+
+    void readReason_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("permission denied") << EACCES << u"読む権限がありません"_s;
+        QTest::newRow("gone") << ENOENT << u"見つかりません"_s;
+        QTest::newRow("not a folder") << ENOTDIR << u"フォルダではありません"_s;
+        QTest::newRow("I/O error") << EIO << u"ディスクの読み書きでエラーが起きました"_s;
+    }
+    void readReason()
+    {
+        QFETCH(int, error);
+        QFETCH(QString, reason);
+        QCOMPARE(readFailureReason(error), reason);
+    }
+
     // The disk fills while the program runs: the batch fails and the user reads why.
     void diskFillsWhileWriting()
     {

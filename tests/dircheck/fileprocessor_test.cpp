@@ -58,6 +58,10 @@ private Q_SLOTS:
     void kindsAskedPerEntryGiveSameFinding();
     void stopsAtFirstFindingInWalkOrder_data();
     void stopsAtFirstFindingInWalkOrder();
+    void listsEveryFindingWhenAsked_data();
+    void listsEveryFindingWhenAsked();
+    void failureToStartSaysWhy_data();
+    void failureToStartSaysWhy();
     void cancelledWalkPrintsNothing();
     void toolWritesToStandardOutput_data();
     void toolWritesToStandardOutput();
@@ -250,6 +254,92 @@ void FileProcessorTest::stopsAtFirstFindingInWalkOrder()
     QCOMPARE(report.output, unreadableLine(first).replace("{base}", tree.base()));
     QCOMPARE(report.message, u"読込権限のないディレクトリが検出されました。"_s);
     QVERIFY(report.unreadable);
+}
+
+void FileProcessorTest::listsEveryFindingWhenAsked_data()
+{
+    QTest::addColumn<int>("keep");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("all of them kept") << 10 << 5;
+    QTest::newRow("more than are kept") << 2 << 2;
+}
+
+// For the user, the walk goes on past the first finding: every unreadable directory is counted
+// and the first ones listed, but a directory that cannot be searched counts once, not once per
+// entry. Standard output still names the first finding alone.
+void FileProcessorTest::listsEveryFindingWhenAsked()
+{
+    QFETCH(int, keep);
+    QFETCH(int, kept);
+
+    DirTree tree;
+    QVERIFY(tree.isValid());
+    QVERIFY(tree.dir("t") && tree.dir("t/x", 0) && tree.dir("t/y", 0) && tree.dir("t/a") &&
+            tree.dir("t/a/z", 0) && tree.dir("t/a/b") && tree.dir("t/a/b/w", 0311) && tree.dir("t/d") &&
+            tree.file("t/d/f1") && tree.file("t/d/f2") && tree.file("t/d/f3") && tree.setMode("t/d", 0444));
+    const QByteArray base = tree.base();
+    const std::optional<QByteArray> reply = runInChild([&] {
+        char* text = nullptr;
+        std::size_t length = 0;
+        std::FILE* out = ::open_memstream(&text, &length);
+        const DirectoryCheckResult result =
+            FileProcessor::checkDirectories(tree.path("t"), out, nullptr, keep);
+        std::fclose(out);
+        QByteArray bytes = QByteArray::number(result.findingCount) + '\n' + result.message.toUtf8() + '\n' +
+                           result.findings.join(u'\n').toUtf8() + '\0' + QByteArray(text, qsizetype(length));
+        std::free(text);
+        return bytes;
+    });
+    QVERIFY(reply);
+    const qsizetype nul = reply->indexOf('\0');
+    QVERIFY(nul > 0);
+    QByteArrayList lines = reply->left(nul).split('\n');
+    const QByteArray output = reply->mid(nul + 1);
+    QCOMPARE(lines.takeFirst(), "5");
+    QCOMPARE(QString::fromUtf8(lines.takeFirst()), u"読込権限のないディレクトリが検出されました。"_s);
+    QCOMPARE(lines.size(), kept);
+
+    QByteArrayList all;
+    for (const QByteArray rel : {"t/x"_ba, "t/y"_ba, "t/a/z"_ba, "t/a/b/w"_ba})
+        all.append(unreadableLine(rel).replace("{base}", base).chopped(1));
+    QByteArrayList inD;
+    for (const QByteArray rel : {"t/d/f1"_ba, "t/d/f2"_ba, "t/d/f3"_ba})
+        inD.append(unexaminedLine(rel).replace("{base}", base).chopped(1) +
+                   u"（読む権限がありません）"_s.toUtf8());
+    int fromD = 0;
+    for (const QByteArray& line : lines) {
+        if (inD.contains(line))
+            ++fromD;
+        else
+            QVERIFY2(all.contains(line), line.constData());
+    }
+    QVERIFY(fromD <= 1);
+    QCOMPARE(lines.toList().count(lines.value(0)), 1); // none twice
+    // One line on standard output: the first of the list.
+    QCOMPARE(output, lines.first() + '\n');
+}
+
+void FileProcessorTest::failureToStartSaysWhy_data()
+{
+    QTest::addColumn<Builder>("build");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing folder") << Builder([](DirTree&) { return true; }) << u"見つかりません"_s;
+    QTest::newRow("regular file as folder")
+        << Builder([](DirTree& t) { return t.file("t"); }) << u"フォルダではありません"_s;
+}
+
+// The result line stays the specified one; the reason is there for the user besides it, in
+// Japanese, not the system's English.
+void FileProcessorTest::failureToStartSaysWhy()
+{
+    QFETCH(Builder, build);
+    QFETCH(QString, reason);
+    DirTree tree;
+    QVERIFY(tree.isValid());
+    QVERIFY(build(tree));
+    const DirectoryCheckResult result = FileProcessor::checkDirectories(tree.path("t"), nullptr);
+    QCOMPARE(result.message, u"ディレクトリチェックの実行に失敗しました。"_s);
+    QCOMPARE(result.reason, reason);
 }
 
 void FileProcessorTest::cancelledWalkPrintsNothing()

@@ -37,6 +37,7 @@ class ButtonViewTest : public QObject
         RecordingUrlOpener urls;
         ScriptedDialogs dialogs;
         DirectoryCheckFlow check;
+        DirectoryCheck* otherCheck = nullptr; // in place of `check`
         QStringList openedWindows;
         QList<QPair<QString, QString>> exports;
         std::unique_ptr<ButtonView> panel;
@@ -48,7 +49,7 @@ class ButtonViewTest : public QObject
                                    host,
                                    urls,
                                    dialogs,
-                                   check,
+                                   otherCheck ? *otherCheck : check,
                                    [this](const QString& id) { openedWindows << id; },
                                    [this](const QString& text, const QString& name) {
                                        exports.append({text, name});
@@ -82,8 +83,10 @@ private Q_SLOTS:
         Fixture f;
         f.create();
         QStringList labels;
-        for (QPushButton* b : f.panel->findChildren<QPushButton*>())
-            labels << b->text();
+        for (QPushButton* b : f.panel->findChildren<QPushButton*>()) {
+            if (!b->isHidden())
+                labels << b->text();
+        }
         QCOMPARE(labels, (QStringList{u"更新"_s, u"出席🐱🐦"_s, u"退席🐱🐦"_s, u"着席🐱🐦"_s, u"離席🐱🐦"_s,
                                       u"読書🐱🐦"_s, u"読書など🐱🐦"_s, u"辞書コーナー"_s, u"しおり"_s,
                                       u"PDF読書"_s, u"PDF出力"_s, u"ディレクトリチェック起動"_s}));
@@ -172,6 +175,23 @@ private Q_SLOTS:
         QVERIFY(f.urls.opened[2].startsWith(u"https://"_s));
         QVERIFY(!f.store.holdsValue(u"StringKeyST90"));
         QCOMPARE(f.panel->now(), Start);
+    }
+
+    // Neither a dictionary nor a browser on the desktop: the user is told, with the address.
+    void dictionaryWithNothingToOpenItSaysSo()
+    {
+        Fixture f;
+        f.create();
+        f.urls.accept = false;
+        f.press(u"辞書コーナー"_s);
+        QCOMPARE(f.urls.opened.size(), 2);
+        QCOMPARE(
+            f.dialogs.alerts,
+            QStringList{
+                u"辞書もウェブブラウザも見つからないため、「デスクトップメタファー」を引けませんでした。\n"
+                u"次のアドレスをコピーして、ブラウザで開いてください。\n"
+                u"https://www.google.com/search?hl=ja&q=デスクトップメタファー"_s}); // readable, to copy
+        QVERIFY(f.urls.opened[1].startsWith(u"https://"_s));
     }
 
     void reportAppendsTheClosingTextThenExportsTheWholeLog()
@@ -304,6 +324,58 @@ private Q_SLOTS:
         f.press(u"ディレクトリチェック起動"_s);
         QTRY_COMPARE_WITH_TIMEOUT(f.panel->label7(), u"ディレクトリチェックの実行に失敗しました。"_s, 60000);
         QCOMPARE(f.panel->label6(), u"ディレクトリチェック : 完了"_s);
+    }
+
+    // What the check found is where a user sees it, not only on standard output: the first few
+    // on the result line's tooltip, and all that the check listed under "詳細", with the count.
+    void directoryCheckFindingsAreShown()
+    {
+        class FoundCheck : public DirectoryCheck
+        {
+        public:
+            QStringList lines;
+            QString reason;
+            QString failureReason() const override { return reason; }
+            QString label6() const override { return u"ディレクトリチェック : 完了"_s; }
+            QString label7() const override { return u"読込権限のないディレクトリが検出されました。"_s; }
+            QStringList findings() const override { return lines; }
+            qsizetype findingCount() const override { return lines.isEmpty() ? 0 : 400; }
+            void startDirectoryCheck(const FolderChooser&) override { Q_EMIT labelsChanged(); }
+            void shutdown() override {}
+        } found;
+        Fixture f;
+        f.otherCheck = &found;
+        f.create();
+        QPushButton* details = nullptr;
+        for (QPushButton* b : f.panel->findChildren<QPushButton*>())
+            if (b->text() == u"詳細")
+                details = b;
+        QVERIFY(details);
+        QVERIFY(details->isHidden()); // nothing found yet
+
+        for (int i = 1; i <= 12; ++i)
+            found.lines.append(u"読込不可ディレクトリ: /home/taro/箱%1"_s.arg(i));
+        f.press(u"ディレクトリチェック起動"_s);
+        QLabel* line = nullptr;
+        for (QLabel* l : f.panel->findChildren<QLabel*>())
+            if (l->text() == u"読込権限のないディレクトリが検出されました。")
+                line = l;
+        QVERIFY(line);
+        QCOMPARE(line->toolTip(), found.lines.mid(0, 10).join(u'\n') + u"\nほか 390 件"_s);
+        QVERIFY(details->isVisible());
+        f.press(u"詳細"_s);
+        QCOMPARE(
+            f.dialogs.alerts,
+            QStringList{u"ディレクトリチェックで見つかった場所: 400 件（最初の 12 件を表示しています）\n"_s +
+                        found.lines.join(u'\n')});
+
+        found.lines.clear(); // a later check that finds nothing
+        f.press(u"ディレクトリチェック起動"_s);
+        QVERIFY(details->isHidden());
+        QCOMPARE(line->toolTip(), QString());
+        found.reason = u"見つかりません"_s; // one that could not start says why
+        f.press(u"ディレクトリチェック起動"_s);
+        QCOMPARE(line->toolTip(), u"見つかりません"_s);
     }
 
     void typingInTheLogIsStored()

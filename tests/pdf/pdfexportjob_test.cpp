@@ -441,7 +441,7 @@ private Q_SLOTS:
         });
         QCOMPARE(r.status, ExportResult::Failed);
         QCOMPARE(r.path, file);
-        QCOMPARE(r.error, u"No space left on device"_s);
+        QCOMPARE(r.error, u"ディスクがいっぱいです"_s); // the system's "No space left on device"
         QCOMPARE(rb::readAll(file), QByteArray("old report"));
         QCOMPARE(rb::entries(dir.path()), QStringList{u"作業日報.pdf"_s});
     }

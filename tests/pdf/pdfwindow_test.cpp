@@ -374,8 +374,8 @@ private Q_SLOTS:
         window.show();
         window.resize(100, 100);
         QCoreApplication::processEvents();
-        QVERIFY2(window.viewer()->width() >= 400, qPrintable(QString::number(window.viewer()->width())));
-        QVERIFY2(window.viewer()->height() >= 500, qPrintable(QString::number(window.viewer()->height())));
+        QVERIFY2(window.viewer()->width() >= 320, qPrintable(QString::number(window.viewer()->width())));
+        QVERIFY2(window.viewer()->height() >= 240, qPrintable(QString::number(window.viewer()->height())));
         window.resize(1000, 1200);
         QCoreApplication::processEvents();
         QVERIFY(window.viewer()->width() > 800);

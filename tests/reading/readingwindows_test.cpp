@@ -149,6 +149,58 @@ private Q_SLOTS:
         QVERIFY(shows(&window, u"改行数: "_s + QString::number(countLines(text))));
     }
 
+    // A "読込" that replaced the text is taken back by Ctrl+Z in that window's editor, after any
+    // typing since; one that appended is not (there is nothing lost), nor one that a change from
+    // elsewhere has overtaken.
+    void replacingLoadIsTakenBack_data()
+    {
+        QTest::addColumn<bool>("notes");
+        QTest::addColumn<QString>("after"); // what happens after the load
+        QTest::addColumn<bool>("takenBack");
+        QTest::newRow("reading: Ctrl+Z") << false << u"nothing"_s << true;
+        QTest::newRow("notes: Ctrl+Z") << true << u"nothing"_s << true;
+        QTest::newRow("reading: typing undone first") << false << u"typing"_s << true;
+        QTest::newRow("reading: appended, nothing to take back") << false << u"appended"_s << false;
+        QTest::newRow("reading: changed elsewhere since") << false << u"elsewhere"_s << false;
+    }
+    void replacingLoadIsTakenBack()
+    {
+        QFETCH(bool, notes);
+        QFETCH(QString, after);
+        QFETCH(bool, takenBack);
+        Fixture f;
+        const TextKey& key = notes ? Keys::NotesText : Keys::ReadingText;
+        f.store.setText(key, u"前の文章\r\n二行目"_s);
+        if (after == u"appended")
+            f.store.setInteger(Keys::AppendOnLoad, 1);
+        std::unique_ptr<QWidget> window(notes ? static_cast<QWidget*>(new NotesWindow(f.state))
+                                              : new ReadingWindow(f.state));
+        window->show();
+        auto* editor = window->findChild<BoundTextEdit*>();
+        f.dialogs.fileAnswers << fixture("sjis.txt");
+        press(window.get(), u"読込"_s);
+        const QString loaded = f.store.text(key);
+        QVERIFY(loaded.contains(u"ｶﾀｶﾅ"_s));
+        if (after == u"typing") {
+            editor->moveCursor(QTextCursor::End);
+            QTest::keyClick(editor, Qt::Key_X);
+            QCOMPARE(f.store.text(key), loaded + u"x"_s);
+            QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+            QCOMPARE(f.store.text(key), loaded);
+        } else if (after == u"elsewhere") {
+            f.store.appendText(key, u"（追記）"_s);
+        }
+        const QString before = f.store.text(key);
+        QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(f.store.text(key), takenBack ? u"前の文章\r\n二行目"_s : before);
+        QCOMPARE(editor->toPlainText(),
+                 QString(f.store.text(key)).replace(u"\r\n"_s, u"\n"_s).replace(u'\r', u'\n'));
+        // Once only: the next Ctrl+Z has nothing more to take back.
+        const QString now = f.store.text(key);
+        QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(f.store.text(key), now);
+    }
+
     void unreadableFileChangesNothingAndSaysSo_data()
     {
         QTest::addColumn<QString>("path");

@@ -69,8 +69,10 @@ private Q_SLOTS:
                                                  u"着席しました。2024年03月05日 23時15分30秒\n"
                                                  u"退席しました。 2024年03月06日 06時00分00秒\n"
                                                  u"出席しました。 2024年03月07日 09時00分00秒\n");
-        // UTF-8 without a byte-order mark, CRLF, durations as h:mm.
-        QCOMPARE(QString::fromUtf8(summaryCsv(summary)),
+        // UTF-8 after a byte-order mark, CRLF, durations as h:mm.
+        const QByteArray bytes = summaryCsv(summary);
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+        QCOMPARE(QString::fromUtf8(bytes.mid(3)),
                  u"日付,最初の出席,最後の退席,離席時間,在席時間,読書の回数\r\n"
                  u"2024-03-04,,,,,1\r\n"
                  u"2024-03-05,2024-03-05 22:00:00,2024-03-06 06:00:00,0:15,7:44,0\r\n"
@@ -81,6 +83,7 @@ private Q_SLOTS:
     {
         QCOMPARE(summaryCsv(summarizeLog(u"")),
                  QByteArray(
+                     "\xEF\xBB\xBF" // the byte-order mark
                      "\xe6\x97\xa5\xe4\xbb\x98,\xe6\x9c\x80\xe5\x88\x9d\xe3\x81\xae\xe5\x87\xba\xe5\xb8\xad,"
                      "\xe6\x9c\x80\xe5\xbe\x8c\xe3\x81\xae\xe9\x80\x80\xe5\xb8\xad,"
                      "\xe9\x9b\xa2\xe5\xb8\xad\xe6\x99\x82\xe9\x96\x93,"

@@ -219,7 +219,9 @@ private Q_SLOTS:
         QTest::mouseClick(f.window->exportButton(), Qt::LeftButton);
         QFile csv(f.csvPath());
         QVERIFY(csv.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(csv.readAll()),
+        const QByteArray bytes = csv.readAll();
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBF")); // a spreadsheet reads it as UTF-8
+        QCOMPARE(QString::fromUtf8(bytes.mid(3)),
                  u"日付,最初の出席,最後の退席,離席時間,在席時間,読書の回数\r\n"
                  u"2024-03-05,2024-03-05 09:00:00,2024-03-05 18:30:00,1:00,8:30,1\r\n"
                  u"2024-03-06,2024-03-06 09:00:00,,0:00,,0\r\n"_s);

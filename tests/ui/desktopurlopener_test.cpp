@@ -156,6 +156,52 @@ private Q_SLOTS:
         QCOMPARE(desktop.lines(u"mime.calls"_s).size(), 1); // one query for both clicks
     }
 
+    // Asked to say so, the opener counts a web or file address as opened only where the desktop
+    // names a program for it: without a browser or a PDF viewer, xdg-open would start and fail
+    // where nobody sees it.
+    void nothingToOpenAnAddressIsTold_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("fallback");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QStringList>("queries");
+        QTest::addColumn<QStringList>("opened");
+        const QString help = u"https://example.org/help/"_s;
+        const QString manual = u"file:///usr/share/doc/ostrelin/Ostrelin.pdf"_s;
+        QTest::newRow("no browser") << help << QString() << "\n"_ba
+                                    << QStringList{u"query default x-scheme-handler/https"_s}
+                                    << QStringList();
+        QTest::newRow("no PDF viewer") << manual << QString() << "\n"_ba
+                                       << QStringList{u"query default application/pdf"_s} << QStringList();
+        QTest::newRow("neither dictionary nor browser")
+            << u"dict://word"_s << help << "\n"_ba
+            << QStringList{u"query default x-scheme-handler/dict"_s,
+                           u"query default x-scheme-handler/https"_s}
+            << QStringList();
+        QTest::newRow("a browser") << help << QString() << "firefox-esr.desktop\n"_ba
+                                   << QStringList{u"query default x-scheme-handler/https"_s}
+                                   << QStringList{help};
+        QTest::newRow("a PDF viewer")
+            << manual << QString() << "org.gnome.Evince.desktop\n"_ba
+            << QStringList{u"query default application/pdf"_s} << QStringList{manual};
+    }
+    void nothingToOpenAnAddressIsTold()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, fallback);
+        QFETCH(QByteArray, answer);
+        QFETCH(QStringList, queries);
+        QFETCH(QStringList, opened);
+        Desktop desktop;
+        int told = 0;
+        desktop.answer(answer);
+        desktop.opener->openUrlOr(url, fallback, [&told] { ++told; });
+        QVERIFY(eventually([&] { return told > 0 || !desktop.web.isEmpty(); }));
+        QCOMPARE(desktop.web, opened);
+        QCOMPARE(told, opened.isEmpty() ? 1 : 0);
+        QCOMPARE(desktop.lines(u"mime.calls"_s), queries);
+    }
+
     void noXdgMimeMeansNoHandler()
     {
         Desktop desktop;
