@@ -9,6 +9,8 @@
 #   10 MB log, first report               vs  libreoffice --convert-to pdf   (target: 0.02 of its time)
 #   10 MB log, first report, on 2 cores   (target: 3 s)
 #   10 MB log, the next evening's report  (shown for its own sake)
+#   10 MB log, the first report of a run, the page breaks kept from the run before (the program
+#                                          keeps them in its cache folder)
 #   100 MB log, first report, all cores and 2 cores
 #   peak memory, 10 MB and 100 MB logs    (targets: the figures before the export was drawn in
 #                                          parts: 58 MB and 180 MB)
@@ -47,7 +49,13 @@ seconds_ms() { # command...: wall-clock milliseconds of one run
   echo $((($(bench_now_us) - start) / 1000))
 }
 
-ours() { "$@" "$tool" --log-mb "$mb" "$work/out" 2>/dev/null; }
+ours() { # [taskset...] or [--keep FILE]
+  if [ "${1:-}" = --keep ]; then
+    "$tool" --log-mb "$mb" "$work/out" "$@" 2>/dev/null
+  else
+    "$@" "$tool" --log-mb "$mb" "$work/out" 2>/dev/null
+  fi
+}
 declare -A first next count rss
 sample() { # KEY MB [taskset...]
   local key=$1 line
@@ -63,11 +71,14 @@ sample() { # KEY MB [taskset...]
 
 lo || true # the first start builds LibreOffice's profile: not timed
 sample warm 10 >/dev/null
+sample kept 10 --keep "$work/pagebreaks" >/dev/null # the run before: its pages are kept
+first[kept]=
 lo_ms=()
 echo "$runs runs each; times in ms, memory in MB"
 for _ in $(seq "$runs"); do
   sample 10 10
   sample 10x2 10 taskset -c 0,1
+  sample kept 10 --keep "$work/pagebreaks"
   lo_ms+=("$(seconds_ms lo)")
   echo "  libreoffice: ${lo_ms[-1]} ms"
 done
@@ -81,6 +92,7 @@ bench_result "PDF export, 10 MB log: button to file committed" ms "ratio <= 0.02
 bench_result "PDF export, 10 MB log: of it, the page count shown" ms "-" "${count[10]}"
 bench_result "PDF export, 10 MB log, 2 cores: button to file committed" ms "<= 3000" "${first[10x2]}"
 bench_result "PDF export, 10 MB log: the next evening's, a day appended" ms "<= 1000" "${next[10]}"
+bench_result "PDF export, 10 MB log: first of a run, page breaks kept from the last" ms "<= 580" "${first[kept]}"
 bench_result "PDF export, 10 MB log: peak memory" MB "<= 58" "${rss[10]}"
 bench_result "PDF export, 100 MB log: button to file committed" ms "-" "${first[100]}" \
   "ours, 10 MB log" "${first[10]}"

@@ -1,4 +1,4 @@
-// bench_export --log-mb N OUT_DIR: the daily report as the panel's "PDF出力" runs it, from the
+// bench_export --log-mb N OUT_DIR [--keep FILE]: the daily report as the panel's "PDF出力" runs it, from the
 // button to the file committed: runPdfExport with the confirmation answered the moment its page
 // count is known (as a user who presses "保存" once the count shows), the progress display and the
 // worker thread as in the program. Two exports in one run of the program:
@@ -11,6 +11,7 @@
 // memory of the whole run (the log itself included). bench/export.sh runs it once per
 // sample, so that each first export starts from a fresh program.
 #include "benchlog.h"
+#include "pdf/pagebreaks.h"
 #include "pdf/pdfexportjob.h"
 #include "pdf/pdfexportrunner.h"
 
@@ -55,10 +56,13 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (argc != 4 || std::strcmp(argv[1], "--log-mb") != 0) {
-        std::fprintf(stderr, "usage: bench_export --log-mb N OUT_DIR\n");
+    const bool keep = argc == 6 && std::strcmp(argv[4], "--keep") == 0;
+    if ((argc != 4 && !keep) || std::strcmp(argv[1], "--log-mb") != 0) {
+        std::fprintf(stderr, "usage: bench_export --log-mb N OUT_DIR [--keep FILE]\n");
         return 2;
     }
+    if (keep)
+        PageBreakCache::ofThisRun().keepIn(QFile::decodeName(argv[5]));
     const qsizetype mb = QByteArray(argv[2]).toLongLong();
     const QString out = QDir(QFile::decodeName(argv[3])).filePath(u"作業日報.pdf"_s);
     QString log = BenchLog::make(mb << 20);

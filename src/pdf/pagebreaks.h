@@ -22,11 +22,18 @@
 // fit, or the line after a form feed) is the same, under the same font and page geometry; what
 // follows that line cannot change the page. The characters are compared by their SHA-1 digest, so
 // the cache keeps some bytes per page and no text. The last page of a text is not remembered:
-// text appended to it would fill it further. Held in memory only, never in the diary's store.
+// text appended to it would fill it further. Held in memory, and, when told a file, kept there for
+// the next run: data of this computer only (its cache folder), never in the diary's store.
 class PageBreakCache
 {
 public:
     static PageBreakCache& ofThisRun();
+
+    // Keeps the pages in `file`: read when first needed, written again after a count that laid
+    // pages out (PageBreaks::count). A file that cannot be read as such is ignored.
+    void keepIn(const QString& file);
+    // Writes the pages into the file told, if any were remembered since it was last written.
+    void save();
 
     // Where the page that begins at `start` of `text` ends, if such a page was remembered.
     std::optional<PageStart> find(QStringView text, PageStart start, const QByteArray& setup) const;
@@ -45,8 +52,13 @@ private:
         QByteArray digest;
         PageStart next; // its line counted from the start of the first line
     };
+    void loadLocked() const;
+
     mutable QMutex m_mutex;
-    QMultiHash<size_t, Page> m_pages; // by the characters they begin with (keyOf)
+    mutable QMultiHash<size_t, Page> m_pages; // by the characters they begin with (keyOf)
+    QString m_file;
+    mutable bool m_loaded = true;
+    bool m_changed = false;
 };
 
 // Where each page of a text begins, found page by page as far as anyone has asked, from the cache

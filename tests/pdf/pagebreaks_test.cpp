@@ -2,6 +2,8 @@
 // edits in the middle, with another font, with form feeds and lines that wrap over a page break.
 #include "pdf/pagebreaks.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::Literals::StringLiterals;
@@ -153,6 +155,53 @@ private Q_SLOTS:
                 counted.push_back(*breaks.startOf(i));
             QCOMPARE(counted, pageByPage);
         }
+    }
+
+    // Kept in a file, yesterday's pages serve the next run: only the last of them and today's
+    // are laid out, and the breaks are a fresh layout's. A file that is not one is ignored.
+    void keptPagesServeTheNextRun_data()
+    {
+        QTest::addColumn<QByteArray>("damage"); // written over the file before the next run
+        QTest::newRow("the file as written") << QByteArray();
+        QTest::newRow("not a cache file") << QByteArray("%PDF-1.4 something else");
+        QTest::newRow("cut short") << QByteArray("cut");
+    }
+    void keptPagesServeTheNextRun()
+    {
+        QFETCH(QByteArray, damage);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(u"cache/pagebreaks"_s);
+        const QString yesterday = log(800);
+        int pages = 0;
+        {
+            PageBreakCache run;
+            run.keepIn(file);
+            PageBreaks breaks(yesterday, &run);
+            pages = breaks.count();
+        }
+        QVERIFY(QFile::exists(file));
+        if (damage == "cut") {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.resize(f.size() / 2));
+        } else if (!damage.isEmpty()) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(damage);
+        }
+
+        PageBreakCache next;
+        next.keepIn(file);
+        const QString today = yesterday + log(20, 800);
+        int laidOut = 0;
+        PageBreaks breaks(today, &next);
+        breaks.setLayoutHook([&laidOut](int) { ++laidOut; });
+        const int counted = breaks.count();
+        const std::vector<PageStart> fresh = starts(today, nullptr);
+        QCOMPARE(counted, int(fresh.size()));
+        for (size_t i = 0; i < fresh.size(); ++i)
+            QCOMPARE(*breaks.startOf(int(i)), fresh[i]);
+        QCOMPARE(laidOut, damage.isEmpty() ? counted - (pages - 1) : counted);
     }
 
     void emptyAndOnePageTextsAreNotRemembered()
