@@ -8,10 +8,12 @@
 //
 // The exit status tells the outcome (PdfCheckExit in src/pdf/pdfcheck.h): 0 the file can be shown,
 // 3 it needs a password (none or a wrong one was given), 4 it is not a PDF, 5 it has no page that
-// can be drawn, 6 measuring its pages would hold the window too long, 2 the command line is wrong. With
+// can be drawn, 6 measuring its pages would hold the window too long, 7 its page tree loops, 8 its
+// page tree is absurdly deep, 2 the command line is wrong. With
 // --password-stdin the password is read from standard input, as UTF-8.
 
 #include "pdf/pdfcheck.h"
+#include "pdf/pdfpagetree.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -90,8 +92,33 @@ void limitResources()
     }
 }
 
+// The page tree, walked before the engine sees the file: the engine follows a loop in it, or a
+// tree deep enough to mean one, until its time runs out, while this walk takes one pass over the
+// file's bytes. A tree it cannot follow (its nodes in compressed object streams) is the engine's.
+int checkPageTreeFirst(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.size())
+        return PdfCheckExit::Displayable;
+    const uchar* bytes = file.map(0, file.size());
+    if (!bytes)
+        return PdfCheckExit::Displayable;
+    switch (checkPageTree(QByteArrayView(bytes, file.size()))) {
+    case PageTreeVerdict::Loop:
+        return PdfCheckExit::PageTreeLoop;
+    case PageTreeVerdict::TooDeep:
+        return PdfCheckExit::PageTreeDeep;
+    case PageTreeVerdict::Sound:
+    case PageTreeVerdict::Unknown:
+        break;
+    }
+    return PdfCheckExit::Displayable;
+}
+
 int check(const QString& path, const std::optional<QString>& password)
 {
+    if (const int tree = checkPageTreeFirst(path); tree != PdfCheckExit::Displayable)
+        return tree;
     QPdfDocument document;
     if (password)
         document.setPassword(*password);

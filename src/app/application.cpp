@@ -370,7 +370,8 @@ QWidget* Application::openWindow(const QString& identifier)
         return nullptr;
     window->setAttribute(Qt::WA_DeleteOnClose);
     attachFindBars(*window);
-    installMenuBar(*window, d->menus);
+    if (QMenuBar* bar = installMenuBar(*window, d->menus))
+        addSceneMenus(*window, *bar);
     if (const TextKey* place = scenePlacementKey(identifier))
         WindowPlacement::follow(*window, d->store, *place);
     ScreenFit::fit(*window);

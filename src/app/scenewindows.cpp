@@ -34,3 +34,11 @@ const TextKey* scenePlacementKey(const QString& identifier)
         return &Keys::PdfPlacement;
     return nullptr;
 }
+
+void addSceneMenus(QWidget& window, QMenuBar& bar)
+{
+    if (auto* reading = qobject_cast<ReadingWindow*>(&window))
+        reading->addMenus(bar);
+    else if (auto* notes = qobject_cast<NotesWindow*>(&window))
+        notes->addMenus(bar);
+}

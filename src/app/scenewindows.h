@@ -3,6 +3,7 @@
 #include <QString>
 
 struct TextKey;
+class QMenuBar;
 class QWidget;
 class SharedPdfDocument;
 class myApp;
@@ -20,3 +21,7 @@ QWidget* createSceneWindow(const QString& identifier, SceneContext& context);
 
 // The key under which the window with this identifier keeps its place, or nothing.
 const TextKey* scenePlacementKey(const QString& identifier);
+
+// Adds a scene window's own menus to the bar that installMenuBar() gave it: the reading and notes
+// windows' "文字コード"; the other windows have none.
+void addSceneMenus(QWidget& window, QMenuBar& bar);

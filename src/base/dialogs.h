@@ -29,6 +29,15 @@ struct SaveChooserSpec
     QStringList nameFilters;
 };
 
+// One item picked from a list, as the encoding list after a file chooser offers them.
+struct ItemChooserSpec
+{
+    QString title;
+    QString label; // shown above the list
+    QStringList items;
+    int current = 0; // the item selected when the list opens
+};
+
 // A question with two answers; the safe one (reject) is the default.
 struct ConfirmSpec
 {
@@ -68,6 +77,8 @@ public:
     virtual bool confirm(const ConfirmSpec& spec) = 0;
     // The answer the user gave; a seam that cannot ask gives the safe one.
     virtual Choice choose(const ChoiceSpec&) { return Choice::Safe; }
+    // The index of the item the user picked, or nothing when the user cancelled.
+    virtual std::optional<int> chooseItem(const ItemChooserSpec&) { return std::nullopt; }
     // A modal message with a single OK button.
     virtual void alert(const QString& message, const QString& informative = {}) = 0;
     // A modal message over a list too long for a message's own lines (many folders), which the

@@ -71,13 +71,23 @@ void myApp::setRtfContent(const StyledText& content)
     Q_EMIT rtfContentChanged();
 }
 
-TextLoadOutcome myApp::openText(const QString& from)
+TextLoadOutcome myApp::openText(const QString& from, bool askEncoding)
 {
     refreshLoadSwitches(); // first, also when the user then cancels
     const std::optional<QString> path =
         m_dialogs.chooseFile({u"テキストファイルを開く"_s, {u"テキストファイル (*.txt)"_s}});
     if (!path)
         return {};
+    QString encoding;
+    if (askEncoding && !m_loaders.encodings.isEmpty()) {
+        const std::optional<int> picked =
+            m_dialogs.chooseItem({u"文字コードを指定して読み込む"_s,
+                                  QFileInfo(*path).fileName() + u" の文字コード:"_s, m_loaders.encodings, 0});
+        if (!picked)
+            return {};
+        if (*picked > 0)
+            encoding = m_loaders.encodings.value(*picked);
+    }
     const TextKey& target = from == u"0" ? Keys::ReadingText : Keys::NotesText;
     const QString name = QFileInfo(*path).fileName();
 
@@ -85,17 +95,21 @@ TextLoadOutcome myApp::openText(const QString& from)
     const bool finished =
         m_dialogs.runInBackground(name + u" を読み込んでいます…"_s,
                                   [&](const PercentProgress& progress, const std::atomic<bool>& cancel) {
-                                      loaded = m_loaders.text(*path, cancel, progress);
+                                      loaded = m_loaders.text(*path, cancel, progress, encoding);
                                   });
     if (!finished)
-        return {TextLoadOutcome::Failed, name, u"読み込みを中止しました"_s};
+        return {TextLoadOutcome::Failed, name, u"読み込みを中止しました"_s, {}};
     if (!loaded.ok)
-        return {TextLoadOutcome::Failed, name, loaded.error};
+        return {TextLoadOutcome::Failed, name, loaded.error, loaded.hint};
     if (m_sp0 == 0)
         m_store.setText(target, loaded.content);
     else
         m_store.appendText(target, loaded.content); // no separator, as the switch promises
-    return {TextLoadOutcome::Loaded, name, {}};
+    if (loaded.encoding != m_lastTextEncoding) {
+        m_lastTextEncoding = loaded.encoding;
+        Q_EMIT lastTextEncodingChanged(m_lastTextEncoding);
+    }
+    return {TextLoadOutcome::Loaded, name, {}, {}};
 }
 
 void myApp::openRTFFile()

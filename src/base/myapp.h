@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <atomic>
@@ -21,6 +22,7 @@ struct TextLoadOutcome
     enum Kind { Cancelled, Loaded, Failed } kind = Cancelled;
     QString fileName; // the chosen file's name, for a failure message
     QString reason;   // why it failed, in Japanese
+    QString hint;     // what the user can do about it, when there is something
 };
 
 // A file read whole: its content, or why it could not be read (a short reason in Japanese).
@@ -30,15 +32,20 @@ struct FileLoad
     bool ok = false;
     Content content;
     QString error;
+    QString encoding; // a text: the encoding it was read in, as the encoding list names it
+    QString hint;     // a text: what the user can do when it was not read
 };
 
 // How the shared state reads files. The reading feature supplies its decoder and RTF reader; both
 // run on a worker thread, poll `cancel`, and the text loader reports progress in percent.
 struct FileLoaders
 {
+    // `encoding` is one of `encodings` but the first, or empty to let the loader judge.
     std::function<FileLoad<QString>(const QString& path, const std::atomic<bool>& cancel,
-                                    const PercentProgress& progress)>
+                                    const PercentProgress& progress, const QString& encoding)>
         text;
+    // What the user may name for a text: "自動判別" first, then the encodings.
+    QStringList encodings;
     std::function<FileLoad<StyledText>(const QString& path, const std::atomic<bool>& cancel)> rtf;
 };
 
@@ -65,8 +72,11 @@ public:
 
     // Lets the user pick a ".txt" file and puts its text into the reading text ("0") or the notes
     // (anything else), replacing or appending as "IntKeyToggle0" says. Reading and decoding run off
-    // the main thread; a file that cannot be read or decoded changes nothing.
-    TextLoadOutcome openText(const QString& from);
+    // the main thread; a file that cannot be read or decoded changes nothing. With `askEncoding`,
+    // the user then names the encoding in a list ("自動判別" first); cancelling it cancels the load.
+    TextLoadOutcome openText(const QString& from, bool askEncoding = false);
+    // The encoding that the last text load read its file in, as the list names it; empty before.
+    QString lastTextEncoding() const { return m_lastTextEncoding; }
     // Lets the user pick an RTF file and shows it in the reading window's RTF tab.
     // A failure leaves the content and prints one line on standard output.
     void openRTFFile();
@@ -125,6 +135,7 @@ Q_SIGNALS:
     void fontSizeChanged(double points);
     void pdfURLChanged();
     void rtfContentChanged();
+    void lastTextEncodingChanged(const QString& encoding);
 
 private:
     // Reads the loading switches anew, as every text load does first.
@@ -144,4 +155,5 @@ private:
     qint64 m_sp0 = 0;
     StyledText m_rtfContent;
     QString m_sioriDefault;
+    QString m_lastTextEncoding;
 };

@@ -106,6 +106,10 @@ void PdfCheck::start()
             return conclude(PdfCheckVerdict::Damaged);
         case PdfCheckExit::TooSlow:
             return conclude(PdfCheckVerdict::TooSlow);
+        case PdfCheckExit::PageTreeLoop:
+            return conclude(PdfCheckVerdict::PageTreeLoop);
+        case PdfCheckExit::PageTreeDeep:
+            return conclude(PdfCheckVerdict::PageTreeDeep);
         case PdfCheckExit::Usage:
             return conclude(PdfCheckVerdict::NoChecker);
         default: // an abort that the checker's runtime turned into an exit code

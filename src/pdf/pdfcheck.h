@@ -15,6 +15,8 @@ enum class PdfCheckVerdict {
     NotPdf,        // missing, unreadable, or not a PDF at all
     Damaged,       // a PDF, but without a page that can be drawn
     TooSlow,       // the checker was still at work when its time ran out, or found it would be
+    PageTreeLoop,  // a node of the page tree lists one of its own ancestors: the engine would loop
+    PageTreeDeep,  // the page tree is deeper than any document's
     Crashed,       // the checker died while reading it
     NoChecker,     // the checker could not be started
 };
@@ -27,6 +29,8 @@ constexpr int NeedsPassword = 3;
 constexpr int NotPdf = 4;
 constexpr int Damaged = 5;
 constexpr int TooSlow = 6; // the checker finished, but the view would take too long to lay it out
+constexpr int PageTreeLoop = 7;
+constexpr int PageTreeDeep = 8;
 } // namespace PdfCheckExit
 
 struct PdfCheckOptions

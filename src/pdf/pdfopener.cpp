@@ -18,6 +18,10 @@ QString PdfOpenResult::note() const
         return u"このPDFは表示できません（時間がかかりすぎます）"_s;
     case Damaged:
         return u"このPDFは表示できません（壊れています）"_s;
+    case PageTreeLoop:
+        return u"ページの構成が壊れています（循環しています）"_s;
+    case PageTreeDeep:
+        return u"ページの構成が壊れています（階層が深すぎます）"_s;
     case Crashed:
         return u"このPDFは表示できません（読み込み中に異常終了しました）"_s;
     case NoChecker:

@@ -12,14 +12,16 @@ class QPdfDocument;
 struct PdfOpenResult
 {
     enum Status {
-        Opened,     // `document` is ready to show
-        NotPdf,     // missing, unreadable, damaged or not a PDF at all
-        NoPassword, // protected, and the user gave up asking
-        Checking,   // being tried in the checker process; no document yet
-        TooSlow,    // the checker ran out of time on it
-        Damaged,    // a PDF without a page that can be drawn
-        Crashed,    // it crashed the checker
-        NoChecker,  // the checker could not be started, so the file is not loaded
+        Opened,       // `document` is ready to show
+        NotPdf,       // missing, unreadable, damaged or not a PDF at all
+        NoPassword,   // protected, and the user gave up asking
+        Checking,     // being tried in the checker process; no document yet
+        TooSlow,      // the checker ran out of time on it
+        Damaged,      // a PDF without a page that can be drawn
+        Crashed,      // it crashed the checker
+        NoChecker,    // the checker could not be started, so the file is not loaded
+        PageTreeLoop, // a page-tree node lists one of its own ancestors
+        PageTreeDeep, // the page tree is deeper than any document's
     } status = NotPdf;
     std::shared_ptr<QPdfDocument> document; // set only when Opened
 

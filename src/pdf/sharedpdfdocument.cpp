@@ -91,6 +91,12 @@ void SharedPdfDocument::checked(PdfCheckVerdict verdict)
     case PdfCheckVerdict::TooSlow:
         m_current = {PdfOpenResult::TooSlow, nullptr};
         break;
+    case PdfCheckVerdict::PageTreeLoop:
+        m_current = {PdfOpenResult::PageTreeLoop, nullptr};
+        break;
+    case PdfCheckVerdict::PageTreeDeep:
+        m_current = {PdfOpenResult::PageTreeDeep, nullptr};
+        break;
     case PdfCheckVerdict::Crashed:
         m_current = {PdfOpenResult::Crashed, nullptr};
         break;

@@ -44,6 +44,8 @@ QString loadErrorText(LoadError code)
         return u"テキストファイルではありません（バイナリデータを含んでいます）"_s;
     case LoadError::Undecodable:
         return u"文字コードを判別できません"_s;
+    case LoadError::OtherKind:
+        return u"テキストファイルではありません"_s;
     case LoadError::Empty:
         return u"ファイルが空です"_s;
     case LoadError::NotRtf:

@@ -21,6 +21,7 @@ enum class LoadError {
     Cancelled,
     Binary,      // text loading: control bytes that no text file holds
     Undecodable, // text loading: no candidate encoding decodes every byte
+    OtherKind,   // text loading: plainly a file of another kind (RTF, PDF, an image, an archive ...)
     Empty,       // RTF: nothing in the file
     NotRtf,      // RTF: does not start with "{\rtf"
     Truncated,   // RTF: the file ends inside a group

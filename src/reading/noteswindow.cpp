@@ -1,6 +1,7 @@
 #include "reading/noteswindow.h"
 
 #include "base/myapp.h"
+#include "reading/encodingmenu.h"
 #include "reading/loadundo.h"
 #include "reading/readingentries.h"
 #include "ui/boundtextedit.h"
@@ -69,10 +70,15 @@ void NotesWindow::save()
     m_state.addCosts(10);
 }
 
-void NotesWindow::load()
+void NotesWindow::addMenus(QMenuBar& bar)
+{
+    addEncodingMenu(bar, m_state, [this] { load(true); });
+}
+
+void NotesWindow::load(bool askEncoding)
 {
     const QString before = m_state.uString();
-    const TextLoadOutcome outcome = m_state.openText(u"1"_s);
+    const TextLoadOutcome outcome = m_state.openText(u"1"_s, askEncoding);
     m_state.addCosts(10);
     m_state.appendToLog(loadEntry(m_state.costs()));
     tellLoadOutcome(m_state.dialogs(), outcome);

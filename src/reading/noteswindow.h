@@ -4,6 +4,7 @@
 
 class LoadUndo;
 class myApp;
+class QMenuBar;
 
 // Window "2", "読書など": the stored notes, with loading, saving, the work counter and PDF export.
 // Like the reading window it keeps nothing of its own.
@@ -14,8 +15,11 @@ class NotesWindow : public QWidget
 public:
     explicit NotesWindow(myApp& state, QWidget* parent = nullptr);
 
+    // Adds the window's own menu, "文字コード", to the menu bar that the program gave it.
+    void addMenus(QMenuBar& bar);
+
 private:
-    void load();
+    void load(bool askEncoding = false);
     void save();
     void exportPdf();
 

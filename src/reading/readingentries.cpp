@@ -47,7 +47,9 @@ QString lineCountText(qint64 lines)
 void tellLoadOutcome(Dialogs& dialogs, const TextLoadOutcome& outcome)
 {
     if (outcome.kind == TextLoadOutcome::Failed)
-        dialogs.alert(u"読み込めませんでした"_s, outcome.fileName + u": "_s + outcome.reason);
+        dialogs.alert(u"読み込めませんでした"_s,
+                      outcome.fileName + u": "_s + outcome.reason +
+                          (outcome.hint.isEmpty() ? QString() : u'\n' + outcome.hint));
     else
         dialogs.alert(u"読み込みました"_s);
 }

@@ -1,6 +1,7 @@
 #include "reading/readingwindow.h"
 
 #include "base/myapp.h"
+#include "reading/encodingmenu.h"
 #include "reading/loadundo.h"
 #include "reading/readingentries.h"
 #include "ui/boundtextedit.h"
@@ -93,12 +94,17 @@ void ReadingWindow::startWait()
     m_state.startBackgroundWait();
 }
 
-void ReadingWindow::load()
+void ReadingWindow::addMenus(QMenuBar& bar)
+{
+    addEncodingMenu(bar, m_state, [this] { load(true); });
+}
+
+void ReadingWindow::load(bool askEncoding)
 {
     m_state.addCosts(10);
     m_state.appendToLog(loadEntry(m_state.costs()));
     const QString before = m_state.uString0();
-    const TextLoadOutcome outcome = m_state.openText(u"0"_s);
+    const TextLoadOutcome outcome = m_state.openText(u"0"_s, askEncoding);
     tellLoadOutcome(m_state.dialogs(), outcome);
     if (outcome.kind == TextLoadOutcome::Loaded && m_state.sp0() == 0)
         m_loadUndo->replaced(before);

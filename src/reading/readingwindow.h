@@ -4,6 +4,7 @@
 
 class LoadUndo;
 class myApp;
+class QMenuBar;
 class QPlainTextEdit;
 class QTabWidget;
 
@@ -16,12 +17,15 @@ class ReadingWindow : public QWidget
 public:
     explicit ReadingWindow(myApp& state, QWidget* parent = nullptr);
 
+    // Adds the window's own menu, "文字コード", to the menu bar that the program gave it.
+    void addMenus(QMenuBar& bar);
+
     QTabWidget* tabs() const { return m_tabs; }
 
 private:
     QWidget* buildTextTab();
     QWidget* buildRtfTab();
-    void load();
+    void load(bool askEncoding = false);
     void countWork();
     void loadRtf();
     void startWait();

@@ -184,8 +184,20 @@ constexpr auto kWords = [] {
         WordEntry{"info", Word::Skip},
         WordEntry{"keywords", Word::Skip},
         WordEntry{"latentstyles", Word::Skip},
+        // A list table written without its "{\*\listtable" wrapper: its lists, levels and
+        // overrides are destinations too, and their level texts are numbering templates.
+        WordEntry{"leveltext", Word::Skip},
+        WordEntry{"levelnumbers", Word::Skip},
+        WordEntry{"list", Word::Skip},
+        WordEntry{"listlevel", Word::Skip},
+        WordEntry{"listname", Word::Skip},
+        WordEntry{"listoverride", Word::Skip},
         WordEntry{"listoverridetable", Word::Skip},
+        WordEntry{"listpicture", Word::Skip},
         WordEntry{"listtable", Word::Skip},
+        // The fallback that a writer puts beside a nested table for readers without nested
+        // tables: this reader reads the nested table itself.
+        WordEntry{"nonesttables", Word::Skip},
         WordEntry{"nonshppict", Word::Skip},
         WordEntry{"objdata", Word::Skip},
         WordEntry{"object", Word::Skip},
@@ -402,6 +414,7 @@ private:
     LoadError control();
     ControlWord readControlWord();
     LoadError skipGroup();
+    bool atGroupStart(const uchar* at) const;
     void skipBinary(int count);
     void plainText();
 
@@ -425,7 +438,8 @@ private:
     GroupState m_state;
     std::vector<SavedState> m_saved;
     qint64 m_depth = 0;
-    int m_fallbackLeft = 0; // bytes of a \u's fallback still to skip
+    const uchar* m_groupStart = nullptr; // just after the last "{"
+    int m_fallbackLeft = 0;              // bytes of a \u's fallback still to skip
 
     // Document-wide settings.
     int m_ansiCodepage = kDefaultCodepage;
@@ -515,7 +529,16 @@ LoadError RtfParser::openGroup()
         m_saved.push_back({m_state, 1});
     }
     ++m_depth;
+    m_groupStart = m_p;
     return LoadError::None;
+}
+
+bool RtfParser::atGroupStart(const uchar* at) const
+{
+    if (!m_groupStart || at < m_groupStart)
+        return false;
+    // Line ends in RTF source are not tokens.
+    return std::all_of(m_groupStart, at, [](uchar c) { return c == '\r' || c == '\n'; });
 }
 
 LoadError RtfParser::closeGroup()
@@ -586,8 +609,15 @@ LoadError RtfParser::control()
             textByte(uchar(value));
         return LoadError::None;
     }
-    if (c == '*')
-        return skipGroup(); // an optional destination: a reader that does not know it drops it
+    if (c == '*') {
+        // "{\*\dest ...}" is an optional destination: a reader that does not know it drops the
+        // group. Elsewhere, as an older office suite writes it before a character style's word
+        // ("\*\cs15"), it only marks the next word as ignorable if unknown, which every unknown
+        // word is here: the group's text stays.
+        if (atGroupStart(m_p - 2))
+            return skipGroup();
+        return LoadError::None;
+    }
     if (consumeFallback())
         return LoadError::None;
     switch (c) {
@@ -669,7 +699,11 @@ LoadError RtfParser::applyWord(const ControlWord& w)
         if (w.hasParam) {
             // Values above 32767 are written negative; anything outside 16 bits is not a UTF-16 unit.
             const int unit = param < 0 ? param + 65536 : param;
-            const char16_t c = unit >= 0 && unit <= 0xFFFF ? char16_t(unit) : u'\uFFFD';
+            char16_t c = unit >= 0 && unit <= 0xFFFF ? char16_t(unit) : u'\uFFFD';
+            // Word writes a list's bullet as the Symbol font's own code in the private-use area,
+            // which no other font draws: the bullet it stands for.
+            if (c == u'\uF0B7')
+                c = u'\u2022';
             appendText(QStringView(&c, 1));
             m_fallbackLeft = m_state.uc;
         }

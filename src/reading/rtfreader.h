@@ -21,7 +21,9 @@ struct RtfResult
 // Kept: the characters, with bold, italic, underline, strike-through, colour, size and font family.
 // Paragraph, section and page breaks and table rows become "\n", "\line" becomes U+2028, table cells
 // and "\tab" a tab. Fields show their result only; pictures, objects, headers, footers, footnotes,
-// document information and every "{\*...}" group are dropped. Text in "\'hh" bytes is decoded by
+// document information, list tables (also without their "{\*\listtable" wrapper), the fallback
+// beside a nested table ("\nonesttables") and every group that starts with "\*" are dropped; a
+// "\*" elsewhere marks only the word after it. Text in "\'hh" bytes is decoded by
 // the code page of its font's "\fcharset" (or "\cpg"), else of the document's "\ansicpg".
 //
 // The reader keeps its own stack of groups, so deep nesting cannot overflow the call stack.

@@ -139,6 +139,22 @@ Choice QtDialogs::choose(const ChoiceSpec& spec)
     return Choice::Safe;
 }
 
+std::optional<int> QtDialogs::chooseItem(const ItemChooserSpec& spec)
+{
+    QInputDialog dialog(parentWindow());
+    dialog.setWindowTitle(spec.title);
+    dialog.setLabelText(spec.label);
+    // A list rather than a drop-down: every choice in sight.
+    dialog.setOption(QInputDialog::UseListViewForComboBoxItems, true);
+    dialog.setComboBoxItems(spec.items);
+    if (spec.current >= 0 && spec.current < spec.items.size())
+        dialog.setTextValue(spec.items[spec.current]);
+    if (!answered(dialog) || dialog.result() != QDialog::Accepted)
+        return std::nullopt;
+    const qsizetype index = spec.items.indexOf(dialog.textValue());
+    return index < 0 ? std::nullopt : std::optional<int>(int(index));
+}
+
 void QtDialogs::alert(const QString& message, const QString& informative)
 {
     QMessageBox box(parentWindow());

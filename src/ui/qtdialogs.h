@@ -14,6 +14,7 @@ public:
     std::optional<QString> chooseSaveFile(const SaveChooserSpec& spec) override;
     bool confirm(const ConfirmSpec& spec) override;
     Choice choose(const ChoiceSpec& spec) override;
+    std::optional<int> chooseItem(const ItemChooserSpec& spec) override;
     void alert(const QString& message, const QString& informative = {}) override;
     void showList(const QString& message, const QStringList& lines) override;
     bool runInBackground(const QString& label, const BackgroundWork& work) override;

@@ -148,8 +148,13 @@ private Q_SLOTS:
         QList<QWidget*> windows{settingsWindows().first()};
         for (const QString& id : {u"1"_s, u"2"_s, u"3"_s, u"4"_s})
             windows << f.app->openWindow(id);
+        // The reading and notes windows add their own menu before the help.
+        QStringList reading = expected;
+        reading.insert(reading.size() - 1,
+                       u"文字コード: 文字コードを指定して読み込む…, 前回の文字コード: なし"_s);
         for (QWidget* window : windows) {
-            QCOMPARE(menusOf(window), expected);
+            const bool text = window == windows[1] || window == windows[2];
+            QCOMPARE(menusOf(window), text ? reading : expected);
             const qsizetype before = f.urls.opened.size();
             triggerAndWait(itemOf(window, u"オンラインヘルプ…"_s));
             QCOMPARE(f.urls.opened.size(), before + 1);

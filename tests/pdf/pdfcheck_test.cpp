@@ -161,6 +161,12 @@ private Q_SLOTS:
         QTest::newRow("missing file") << fixture("no-such-file.pdf") << Password() << 4;
         QTest::newRow("PDF without pages") << fixture("no-pages.pdf") << Password() << 5;
         QTest::newRow("ten million pages to measure") << fixture("ten-million-pages.pdf") << Password() << 6;
+        QTest::newRow("page tree whose last node is its own kid")
+            << fixture("deep-page-tree.pdf") << Password() << 7;
+        QTest::newRow("page-tree nodes that are each other's kid")
+            << fixture("looping-page-tree.pdf") << Password() << 7;
+        QTest::newRow("protected, its page tree looping")
+            << fixture("looping-page-tree.pdf") << Password("x") << 7;
     }
     void checkerToolAnswers()
     {
@@ -214,10 +220,13 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("notes"); // the notes that may end it
         const QString tooSlow = u"このPDFは表示できません（時間がかかりすぎます）"_s;
         const QString crashed = u"このPDFは表示できません（読み込み中に異常終了しました）"_s;
+        // The page tree is walked before the engine sees the file: the answer comes by itself,
+        // well before any time limit.
+        const QString loop = u"ページの構成が壊れています（循環しています）"_s;
         QTest::newRow("page tree 100 deep, its last node its own kid")
-            << fixture("deep-page-tree.pdf") << QByteArray() << 2000 << QStringList{tooSlow};
+            << fixture("deep-page-tree.pdf") << QByteArray() << 120000 << QStringList{loop};
         QTest::newRow("page-tree nodes that are each other's kid")
-            << fixture("looping-page-tree.pdf") << QByteArray() << 2000 << QStringList{tooSlow};
+            << fixture("looping-page-tree.pdf") << QByteArray() << 120000 << QStringList{loop};
         QTest::newRow("page drawing 4^20 forms")
             << fixture("endless-content.pdf") << QByteArray() << 2000 << QStringList{tooSlow};
         // A billion pages need more memory than the checker may take: it dies on the allocation.

@@ -10,6 +10,8 @@
 #include "support/scripteddialogs.h"
 
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -39,6 +41,34 @@ void press(QWidget* window, const QString& label, int index = 0)
         }
     }
     QFAIL(qPrintable(u"no button "_s + label));
+}
+
+// The window's menu bar as the program gives it: the bar, then the window's own menus.
+QMenuBar* barOf(QWidget& window, QMenuBar& bar)
+{
+    bar.addMenu(u"ヘルプ"_s); // the bar's last menu, which the window's own menus go before
+    if (auto* reading = qobject_cast<ReadingWindow*>(&window))
+        reading->addMenus(bar);
+    else if (auto* notes = qobject_cast<NotesWindow*>(&window))
+        notes->addMenus(bar);
+    return &bar;
+}
+
+QAction* menuItem(QMenuBar& bar, const QString& menu, int index)
+{
+    for (QAction* a : bar.actions()) {
+        if (a->text() == menu && a->menu())
+            return a->menu()->actions().value(index);
+    }
+    return nullptr;
+}
+
+// Triggers a menu command, which runs queued, and waits until it has run.
+void trigger(QAction* action, const std::function<bool()>& done)
+{
+    QVERIFY(action);
+    action->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(done(), 60000);
 }
 
 bool shows(QWidget* window, const QString& text)
@@ -222,6 +252,104 @@ private Q_SLOTS:
         QVERIFY(f.dialogs.alerts[0].startsWith(u"読み込めませんでした\n"_s + QFileInfo(path).fileName() +
                                                u": "_s));
         QCOMPARE(f.log(), u"読書の予定 10進めた。\n"_s); // the counter and entry still follow
+    }
+
+    // "文字コードを指定して読み込む…": the same chooser, then the list with 自動判別 first; the load
+    // follows the rules of 読込 (the reading window's entry first, the notes' after the file), decodes
+    // strictly in the encoding named, and the menu shows the encoding of the last load.
+    void namingTheEncoding_data()
+    {
+        QTest::addColumn<bool>("notes");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("encoding"); // index in the list
+        QTest::addColumn<QString>("alert");
+        QTest::addColumn<QString>("lastEncoding");
+        const QString loaded = u"読み込みました"_s;
+        // 3 is EUC-JP, 2 Shift_JIS (CP932), 0 自動判別
+        QTest::newRow("reading: shift_jis named")
+            << false << u"sjis.txt"_s << 2 << loaded << u"前回の文字コード: Shift_JIS (CP932)"_s;
+        QTest::newRow("notes: euc-jp named")
+            << true << u"eucjp.txt"_s << 3 << loaded << u"前回の文字コード: EUC-JP"_s;
+        QTest::newRow("reading: automatic")
+            << false << u"eucjp.txt"_s << 0 << loaded << u"前回の文字コード: EUC-JP"_s;
+        QTest::newRow("reading: utf-8 named euc-jp, the first bad byte told")
+            << false << u"utf8.txt"_s << 3
+            << u"読み込めませんでした\nutf8.txt: EUC-JP として読めないバイトがあります（2 バイト目: 0x90）"_s
+            << u"前回の文字コード: なし"_s;
+        QTest::newRow("notes: utf-8 named, cut at the end")
+            << true << u"utf8_truncated.txt"_s << 1
+            << u"読み込めませんでした\nutf8_truncated.txt: UTF-8 として読めません（ファイルの終わりで文字が途切れています）"_s
+            << u"前回の文字コード: なし"_s;
+    }
+    void namingTheEncoding()
+    {
+        QFETCH(bool, notes);
+        QFETCH(QString, file);
+        QFETCH(int, encoding);
+        QFETCH(QString, alert);
+        QFETCH(QString, lastEncoding);
+        Fixture f;
+        f.store.setText(Keys::ReadingText, u"前の文章"_s);
+        f.store.setText(Keys::NotesText, u"前の文章"_s);
+        std::unique_ptr<QWidget> window;
+        if (notes)
+            window = std::make_unique<NotesWindow>(f.state);
+        else
+            window = std::make_unique<ReadingWindow>(f.state);
+        QMenuBar bar;
+        barOf(*window, bar);
+        QCOMPARE(bar.actions().constFirst()->text(), u"文字コード"_s);
+        QCOMPARE(menuItem(bar, u"文字コード"_s, 1)->text(), u"前回の文字コード: なし"_s);
+        QVERIFY(!menuItem(bar, u"文字コード"_s, 1)->isEnabled());
+
+        // The reading window writes its entry before the chooser opens, the notes window after.
+        f.dialogs.fileAnswers << fixture(qPrintable(file));
+        f.dialogs.itemAnswers << encoding;
+        f.dialogs.onBackgroundWork = [&] { QCOMPARE(f.log().isEmpty(), notes); };
+        trigger(menuItem(bar, u"文字コード"_s, 0), [&] { return !f.dialogs.alerts.isEmpty(); });
+        QCOMPARE(menuItem(bar, u"文字コード"_s, 0)->text(), u"文字コードを指定して読み込む…"_s);
+        QCOMPARE(f.dialogs.fileRequests.size(), 1);
+        QCOMPARE(f.dialogs.fileRequests[0].nameFilters, QStringList{u"テキストファイル (*.txt)"_s});
+        QCOMPARE(f.dialogs.itemRequests.size(), 1);
+        const QStringList list = f.dialogs.itemRequests[0].items;
+        QCOMPARE(list.mid(0, 8),
+                 (QStringList{u"自動判別"_s, u"UTF-8"_s, u"Shift_JIS (CP932)"_s, u"EUC-JP"_s,
+                              u"ISO-2022-JP"_s, u"Shift_JIS-2004"_s, u"EUC-JIS-2004"_s, u"UTF-16"_s}));
+        QVERIFY(list.contains(u"GB18030"_s) && list.contains(u"Big5"_s) &&
+                list.contains(u"EUC-KR (CP949)"_s));
+        QCOMPARE(f.dialogs.itemRequests[0].current, 0);
+
+        QCOMPARE(f.dialogs.alerts, QStringList{alert});
+        QCOMPARE(f.log(), u"読書の予定 10進めた。\n"_s);
+        const TextKey& key = notes ? Keys::NotesText : Keys::ReadingText;
+        if (alert == u"読み込みました")
+            QVERIFY(f.store.text(key).contains(u"吾輩は猫である。"_s));
+        else
+            QCOMPARE(f.store.text(key), u"前の文章"_s);
+        QCOMPARE(menuItem(bar, u"文字コード"_s, 1)->text(), lastEncoding);
+        QVERIFY(f.dialogs.allUsed());
+    }
+
+    // Cancelling the list is cancelling the load; a failed guess says the encoding can be named.
+    void encodingListCancelledAndFailedGuess()
+    {
+        Fixture f;
+        ReadingWindow window(f.state);
+        QMenuBar bar;
+        barOf(window, bar);
+        f.dialogs.fileAnswers << fixture("sjis.txt") << fixture("undecodable.txt");
+        f.dialogs.itemAnswers << std::nullopt;
+        trigger(menuItem(bar, u"文字コード"_s, 0), [&] { return !f.dialogs.alerts.isEmpty(); });
+        QCOMPARE(f.dialogs.alerts, QStringList{u"読み込みました"_s});
+        QVERIFY(f.dialogs.backgroundLabels.isEmpty()); // nothing read
+        QCOMPARE(f.store.text(Keys::ReadingText), QString());
+        press(&window, u"読込"_s);
+        QCOMPARE(f.dialogs.alerts.size(), 2);
+        QCOMPARE(f.dialogs.alerts[1],
+                 u"読み込めませんでした\nundecodable.txt: 文字コードを判別できません\n"
+                 u"文字コードがわかっていれば、「文字コードを指定して読み込む…」で選んで読み込めます。"_s);
+        QCOMPARE(f.log(), u"読書の予定 10進めた。\n読書の予定 20進めた。\n"_s);
+        QVERIFY(f.dialogs.allUsed());
     }
 
     void notesButtons()

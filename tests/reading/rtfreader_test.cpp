@@ -61,6 +61,12 @@ void RtfReaderTest::readsFixture_data()
     QTest::newRow("field shows its result only") << u"field.rtf"_s << u"See the site and 7.\n"_s;
     QTest::newRow("bin skips raw bytes") << u"bin.rtf"_s << u"ABC\n"_s;
     QTest::newRow("destinations never leak") << u"destinations.rtf"_s << u"Body text\nEnd\n"_s;
+    QTest::newRow("star in the middle of a group keeps the group's text")
+        << u"star_mid_group.rtf"_s << u"First strong word.\nWhole paragraph in a style.\nLast line.\n"_s;
+    QTest::newRow("lists and level texts without the list table's wrapper")
+        << u"bare_list_table.rtf"_s << u"·\tFirst item\n·\tSecond item\nAfter the list.\n"_s;
+    QTest::newRow("nested table without its fallback")
+        << u"nested_table.rtf"_s << u"Outer A\tInner 1\tInner 2\t\nAfter\n"_s;
     // The document ends with its root group; word processors read it and ignore what follows.
     QTest::newRow("stray closing brace after the document") << u"stray_brace.rtf"_s << u"Some text"_s;
     QTest::newRow("plain text after the document") << u"trailing_text.rtf"_s << u"Body\n"_s;
@@ -137,6 +143,12 @@ void RtfReaderTest::readsFeature_data()
         << QByteArray(R"({\rtf1\foo\bar42 x\baz-3 y})") << u"xy"_s;
     QTest::newRow("starred unknown destination is dropped")
         << QByteArray(R"({\rtf1 a{\*\mystery {nested} text}b})") << u"ab"_s;
+    QTest::newRow("symbol font bullet in the private-use area is a bullet")
+        << QByteArray(R"({\rtf1{\listtext \u61623\'3f\tab}Item})") << u"\u2022\tItem"_s;
+    QTest::newRow("star after the group's first word marks no destination")
+        << QByteArray(R"({\rtf1 a{\i\*\mystery kept}b})") << u"akeptb"_s;
+    QTest::newRow("star after a line end at the group's start is a destination")
+        << QByteArray("{\\rtf1 a{\r\n\\*\\mystery gone}b}") << u"ab"_s;
     QTest::newRow("fldinst without a star is dropped")
         << QByteArray(R"({\rtf1{\field{\fldinst PAGE}{\fldrslt 3}}})") << u"3"_s;
     QTest::newRow("row without a cell before it") << QByteArray(R"({\rtf1 a\row b})") << u"a\nb"_s;

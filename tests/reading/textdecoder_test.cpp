@@ -30,6 +30,10 @@ private Q_SLOTS:
     void decodesFixture();
     void decodesOtherLanguage_data();
     void decodesOtherLanguage();
+    void readsCorpus_data();
+    void decodesInTheNamedEncoding_data();
+    void decodesInTheNamedEncoding();
+    void readsCorpus();
     void rejectsFile_data();
     void rejectsFile();
     void decodesBytes_data();
@@ -131,14 +135,145 @@ void TextDecoderTest::decodesOtherLanguage()
     QCOMPARE(r.encoding, encoding);
 }
 
+// The detection corpus (data/make_corpus.py): each file is read as its text, or refused when no
+// reading of it is right, by the whole decoder and by the streaming one alike.
+void TextDecoderTest::readsCorpus_data()
+{
+    QTest::addColumn<QString>("file");
+    const QDir corpus(fixture(u"corpus"_s));
+    const QStringList files = corpus.entryList({u"*.txt"_s}, QDir::Files, QDir::Name);
+    QVERIFY(files.size() > 50);
+    for (const QString& name : files)
+        QTest::newRow(qPrintable(name)) << corpus.filePath(name.chopped(4));
+}
+
+void TextDecoderTest::readsCorpus()
+{
+    QFETCH(QString, file);
+
+    QFile source(file + u".txt"_s);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    const DecodeResult r = decodeText(bytes);
+
+    struct Collect final : DecodedTextSink
+    {
+        QString all;
+        bool text(QStringView piece) override
+        {
+            all += piece;
+            return true;
+        }
+        bool utf8(QByteArrayView piece) override
+        {
+            all += QString::fromUtf8(piece);
+            return true;
+        }
+    } streamed;
+    const DecodeResult s = decodeTextTo(bytes, streamed);
+    QCOMPARE(s.ok, r.ok);
+    QCOMPARE(s.encoding, r.encoding);
+
+    if (QFile::exists(file + u".refused"_s)) {
+        QVERIFY2(!r.ok, qPrintable(u"read as "_s + r.encoding + u": "_s + r.text.left(40)));
+        QCOMPARE(r.code, LoadError::Undecodable);
+        return;
+    }
+    QFile expected(file + u".expected"_s);
+    QVERIFY(expected.open(QIODevice::ReadOnly));
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(r.text, QString::fromUtf8(expected.readAll()));
+    QCOMPARE(streamed.all, r.text);
+}
+
+void TextDecoderTest::decodesInTheNamedEncoding_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("text"); // or the reason, when `encoding` is empty
+    QTest::addColumn<QString>("encoding");
+
+    QTest::newRow("shift_jis") << QByteArray("\x93\xfa\x96\x7b") << u"Shift_JIS (CP932)"_s << u"日本"_s
+                               << u"CP932"_s;
+    QTest::newRow("euc-jp bytes that the guess would take for shift_jis")
+        << QByteArray("\xb0\xa1\xb0\xa2") << u"EUC-JP"_s << u"亜唖"_s << u"EUC-JP"_s;
+    QTest::newRow("euc-jis-2004") << u"剝製"_s.toUtf8() /* replaced below */ << u"EUC-JIS-2004"_s << u"剝製"_s
+                                  << u"EUC-JIS-2004"_s;
+    QTest::newRow("shift_jis-2004 keeps the backslash")
+        << QByteArray("C:\\a\x81\x5f") << u"Shift_JIS-2004"_s << u"C:\\a＼"_s << u"SHIFT_JIS-2004"_s;
+    QTest::newRow("iso-2022-jp with half-width kana")
+        << QByteArray("\x1b(I6\x1b(B") << u"ISO-2022-JP"_s << u"ｶ"_s << u"ISO-2022-JP"_s;
+    QTest::newRow("utf-16 without a mark is little-endian")
+        << QByteArray("\xe5\x65\x2c\x67", 4) << u"UTF-16"_s << u"日本"_s << u"UTF-16LE"_s;
+    QTest::newRow("utf-16 big-endian by its mark")
+        << QByteArray("\xfe\xff\x65\xe5", 4) << u"UTF-16"_s << u"日"_s << u"UTF-16BE"_s;
+    QTest::newRow("utf-8 drops its mark")
+        << QByteArray("\xef\xbb\xbf\xe6\x97\xa5") << u"UTF-8"_s << u"日"_s << u"UTF-8"_s;
+    QTest::newRow("korean") << QByteArray("\xc7\xd1\xb1\xb9") << u"EUC-KR (CP949)"_s << u"한국"_s
+                            << u"CP949"_s;
+    QTest::newRow("western with one high byte")
+        << QByteArray("costs \xa3"
+                      "25")
+        << u"windows-1252（西欧）"_s << u"costs £25"_s << u"WINDOWS-1252"_s;
+    QTest::newRow("shift_jis named utf-8: the first bad byte")
+        << QByteArray("ok \x93\xfa") << u"UTF-8"_s
+        << u"UTF-8 として読めないバイトがあります（4 バイト目: 0x93）"_s << QString();
+    QTest::newRow("a byte windows-1252 does not map")
+        << QByteArray("abc\x81") << u"windows-1252（西欧）"_s
+        << u"windows-1252（西欧） として読めないバイトがあります（4 バイト目: 0x81）"_s << QString();
+    QTest::newRow("shift_jis cut in its last character")
+        << QByteArray("\x93\xfa\x96") << u"Shift_JIS (CP932)"_s
+        << u"Shift_JIS (CP932) として読めません（ファイルの終わりで文字が途切れています）"_s << QString();
+    QTest::newRow("euc-jp: the bad byte after a good megabyte")
+        << QByteArray(1 << 20, 'a') + "\xb0\xa1\xb0" + "\x21" << u"EUC-JP"_s
+        << u"EUC-JP として読めないバイトがあります（1048580 バイト目: 0x21）"_s << QString();
+    QTest::newRow("binary is binary in any encoding")
+        << QByteArray("a\0b", 3) << u"windows-1252（西欧）"_s
+        << u"テキストファイルではありません（バイナリデータを含んでいます）"_s << QString();
+    QTest::newRow("rtf is rtf in any encoding")
+        << QByteArray("{\\rtf1 x}") << u"UTF-8"_s << u"テキストファイルではありません（RTF 文書です）"_s
+        << QString();
+}
+
+void TextDecoderTest::decodesInTheNamedEncoding()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, label);
+    QFETCH(QString, text);
+    QFETCH(QString, encoding);
+    if (QTest::currentDataTag() == QByteArrayView("euc-jis-2004"))
+        bytes = QByteArray("\xaf\xfe\xc0\xbd"); // 剝 is plane 1, row 15 of JIS X 0213
+    QVERIFY(namedEncodings().size() > 10);
+
+    const DecodeResult r = decodeTextAs(bytes, label);
+    if (encoding.isEmpty()) {
+        QVERIFY(!r.ok);
+        QCOMPARE(r.error, text);
+        return;
+    }
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(r.text, text);
+    QCOMPARE(r.encoding, encoding);
+}
+
 void TextDecoderTest::rejectsFile_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<LoadError>("code");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("binary") << fixture(u"binary.txt"_s) << LoadError::Binary
-                            << u"テキストファイルではありません（バイナリデータを含んでいます）"_s;
+    QTest::newRow("binary, a PNG image by its signature")
+        << fixture(u"binary.txt"_s) << LoadError::OtherKind
+        << u"テキストファイルではありません（PNG 画像です）"_s;
+    // A chooser takes any name typed into it; these would otherwise be read as text.
+    QTest::newRow("rtf document") << fixture(u"styled.rtf"_s) << LoadError::OtherKind
+                                  << u"テキストファイルではありません（RTF 文書です）"_s;
+    QTest::newRow("rtf document after a utf-8 mark and blank lines")
+        << fixture(u"utf8bom_rtf.txt"_s) << LoadError::OtherKind
+        << u"テキストファイルではありません（RTF 文書です）"_s;
+    QTest::newRow("pdf document") << QStringLiteral(OSTRELIN_TEST_DATA "/../../pdf/data/two-pages.pdf")
+                                  << LoadError::OtherKind
+                                  << u"テキストファイルではありません（PDF 文書です）"_s;
     QTest::newRow("bytes valid in no candidate")
         << fixture(u"undecodable.txt"_s) << LoadError::Undecodable << u"文字コードを判別できません"_s;
     QTest::newRow("utf-8 with a truncated multibyte tail")
@@ -219,6 +354,10 @@ void TextDecoderTest::rejectsBytes_data()
     QTest::addColumn<LoadError>("code");
 
     QTest::newRow("NUL without a UTF-16 mark") << QByteArray("a\0b", 3) << LoadError::Binary;
+    QTest::newRow("zip archive (a .docx, say)")
+        << QByteArray("PK\x03\x04\x14\0\x06\0", 8) << LoadError::OtherKind;
+    QTest::newRow("sqlite database") << QByteArray("SQLite format 3\0", 16) << LoadError::OtherKind;
+    QTest::newRow("jpeg image") << QByteArray("\xff\xd8\xff\xe0\0\x10JFIF", 10) << LoadError::OtherKind;
     QTest::newRow("DEL-free control 0x01") << QByteArray("abc\x01") << LoadError::Binary;
     QTest::newRow("control after a UTF-8 BOM") << QByteArray("\xef\xbb\xbf"
                                                              "a\x02")

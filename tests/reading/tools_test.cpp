@@ -47,7 +47,7 @@ void ToolsTest::printsOrRefuses_data()
         << u"undecodable.txt: 文字コードを判別できません\n"_s;
     QTest::newRow("textcat refuses a binary file")
         << textcat << u"binary.txt"_s << 1 << QString()
-        << u"binary.txt: テキストファイルではありません（バイナリデータを含んでいます）\n"_s;
+        << u"binary.txt: テキストファイルではありません（PNG 画像です）\n"_s;
     QTest::newRow("rtfcat prints paragraphs and line breaks as lines")
         << rtfcat << u"table.rtf"_s << 0 << u"Before\nA1\tB1\nA2\tB2\nAfter\n"_s << QString();
     QTest::newRow("rtfcat refuses a truncated document")

@@ -26,12 +26,14 @@ public:
     QQueue<std::optional<QString>> saveAnswers;
     QQueue<bool> confirmAnswers;
     QQueue<Choice> choiceAnswers;
+    QQueue<std::optional<int>> itemAnswers;
 
     QList<FileChooserSpec> fileRequests;
     QList<FolderChooserSpec> folderRequests;
     QList<SaveChooserSpec> saveRequests;
     QList<ConfirmSpec> confirmRequests;
     QList<ChoiceSpec> choiceRequests;
+    QList<ItemChooserSpec> itemRequests;
     QStringList alerts; // message, then informative text when there is one
     int exportRequests = 0;
     QStringList backgroundLabels;
@@ -74,6 +76,15 @@ public:
         }
         return choiceAnswers.dequeue();
     }
+    std::optional<int> chooseItem(const ItemChooserSpec& spec) override
+    {
+        itemRequests.append(spec);
+        if (itemAnswers.isEmpty()) {
+            QTest::qFail("item list opened with no scripted answer", __FILE__, __LINE__);
+            return std::nullopt;
+        }
+        return itemAnswers.dequeue();
+    }
     void alert(const QString& message, const QString& informative = {}) override
     {
         alerts.append(informative.isEmpty() ? message : message + u'\n' + informative);
@@ -108,7 +119,7 @@ public:
     {
         return fileAnswers.isEmpty() && folderAnswers.isEmpty() && exportAnswers.isEmpty() &&
                passwordAnswers.isEmpty() && saveAnswers.isEmpty() && confirmAnswers.isEmpty() &&
-               choiceAnswers.isEmpty();
+               choiceAnswers.isEmpty() && itemAnswers.isEmpty();
     }
 
 private:

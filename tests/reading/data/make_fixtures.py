@@ -41,6 +41,8 @@ def text_fixtures():
     # 0x80 starts no character in CP932 or EUC-JP, and is a C1 control in single-byte sets.
     write("undecodable.txt", b"abc \x80\x81\xfd\xfe\xff def\n")
     # Japanese UTF-8 whose last character lost its final byte.
+    # An RTF document saved with a UTF-8 mark and blank lines before it, named .txt.
+    write("utf8bom_rtf.txt", b"\xef\xbb\xbf\r\n\r\n{\\rtf1\\ansi Hello\\par\n}")
     write("utf8_truncated.txt", ("日本語のテキストです。" * 8).encode("utf-8")[:-1])
 
 
@@ -104,6 +106,32 @@ See {\field{\*\fldinst{HYPERLINK "https://example.org/"}}{\fldrslt{\ul\cf1 the s
 }
 """,
     "empty.rtf": b"",
+    # As an older office suite writes character styles: "\\*" before the style's word in the middle
+    # of a group, whose text is the document's.
+    "star_mid_group.rtf": rb"""{\rtf1\ansi\deff0{\fonttbl{\f0 Times;}}
+{\stylesheet{\s0 Normal;}{\*\cs15\b Strong;}}
+\pard\plain First {\b\*\cs15 strong} word.\par
+{\pard\plain\*\cs15 Whole paragraph in a style.\par}
+Last line.\par
+}""",
+    # Lists, a list override and level texts written without their table's "{\\*\\listtable" wrapper.
+    "bare_list_table.rtf": rb"""{\rtf1\ansi\deff0{\fonttbl{\f0 Arial;}{\f1\fcharset2 Symbol;}}
+{\list\listtemplateid1\listhybrid{\listlevel\levelnfc23\leveljc0\levelfollow0\levelstartat1
+{\leveltext\leveltemplateid67698689\'01\u-3913 ?;}{\levelnumbers;}\f1\fi-360\li720}{\listname Bullets;}\listid42}
+{\listoverride\listid42\listoverridecount0\ls1}
+{\leveltext\'02\'00.;}{\levelnumbers\'01;}
+\pard\ls1\fi-360\li720{\listtext\f1 \'b7\tab}First item\par
+{\listtext\f1 \'b7\tab}Second item\par
+\pard After the list.\par
+}""",
+    # A nested table with the fallback that writers put beside it for readers without nested tables.
+    "nested_table.rtf": rb"""{\rtf1\ansi\deff0{\fonttbl{\f0 Arial;}}
+\pard\intbl\itap1 Outer A\cell
+\pard\intbl\itap2 Inner 1\nestcell Inner 2\nestcell{\*\nesttableprops\trowd\cellx1000\cellx2000\nestrow}
+{\nonesttables\par Inner 1 Inner 2\par}
+\pard\intbl\itap1 \cell\trowd\cellx3000\cellx6000\row
+\pard After\par
+}""",
 }
 
 
