@@ -48,6 +48,13 @@ QString mixedLog()
     return text;
 }
 
+// How many times the file of the main Japanese font is mapped into this process now.
+int mappingsOfTheMainFont()
+{
+    QFile maps(u"/proc/self/maps"_s);
+    return maps.open(QIODevice::ReadOnly) ? int(maps.readAll().count("NotoSansCJK")) : -1;
+}
+
 void writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
@@ -350,6 +357,18 @@ private Q_SLOTS:
         QCOMPARE(rb::pdftotext(path(u"parts.pdf"_s)), rb::pdftotext(path(u"whole.pdf"_s)));
         QCOMPARE(rb::pdftotext(path(u"parts.pdf"_s), {u"-layout"_s}),
                  rb::pdftotext(path(u"whole.pdf"_s), {u"-layout"_s}));
+    }
+
+    // Every thread that draws a part reads the one mapping of the main font: one mapping per
+    // thread counted some 2.7 MB of resident memory for each.
+    void partsShareTheMainFont()
+    {
+        PdfExportJob job(mixedLog(), path(u"shared.pdf"_s), nullptr);
+        job.setParts(5);
+        int most = 0;
+        const auto progress = [&](qint64, qint64) { most = std::max(most, mappingsOfTheMainFont()); };
+        QCOMPARE(job.write(progress).status, ExportResult::Written);
+        QCOMPARE(most, 1);
     }
 
     // Page breaks that an earlier job of the run found make the same file as a fresh layout.
