@@ -5,7 +5,7 @@
 #
 # BUILD_DIR is a Release build configured with -DOSTRELIN_BUILD_BENCH=ON. SECTIONs pick what runs
 # (default: all, in this order): store backup reading text2pdf export dircheck summary panel panel100
-# longline startup pdfview find.
+# longline startup pdfview find sync.
 # BENCH_RUNS (default 5) sets how many runs each median is taken over; fewer make it quicker.
 #
 # Each benchmark prints its own figures and RESULT lines (format in bench/resultline.h); this script
@@ -19,7 +19,7 @@ build=$(cd "$build" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 runs=${BENCH_RUNS:-5}
 sections=("$@")
-[ ${#sections[@]} -eq 0 ] && sections=(store backup reading text2pdf export dircheck summary panel panel100 longline startup pdfview find)
+[ ${#sections[@]} -eq 0 ] && sections=(store backup reading text2pdf export dircheck summary panel panel100 longline startup pdfview find sync)
 out="$build/bench-results"
 mkdir -p "$out"
 : >"$out/results.txt"
@@ -90,6 +90,9 @@ for s in "${sections[@]}"; do
   find)
     section find "Find in a 10 MB log beside grep" \
       "$build/bench/bench_find" --benchmark_repetitions="$runs" ;;
+  sync)
+    section sync "Sync: merging another computer's week into a 100 MB log" \
+      "$build/bench/bench_sync" --runs "$runs" ;;
   *)
     echo "unknown section: $s" >&2
     status=1 ;;

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 BUILD=${FUZZ_BUILD_DIR:-build-fuzz}
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(rtf textdecoder linebreaks storedatabase prefstore tounicodepatch pagetree summary)
+[ ${#targets[@]} -gt 0 ] || targets=(rtf textdecoder linebreaks storedatabase prefstore tounicodepatch pagetree summary journal)
 
 # clang and its libFuzzer runtime are needed here only.
 need=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a file includes from a layer above its own or from a sibling feature, or names a
 # project header without its folder. The layers, bottom up (docs/architecture.md):
-#   base  <-  ui  <-  features (panel, reading, pdf, dircheck, settings, ...)  <-  app
+#   base  <-  ui  <-  features (panel, reading, pdf, dircheck, settings, ..., sync)  <-  app
 # A feature's logic library (<feature>_core) builds without Widgets; the linker keeps it off ui.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -12,6 +12,13 @@ packages=(
   xvfb xauth poppler-utils
   desktop-file-utils appstream lintian
   syncthing # the two-computer tests carry their folder with real Syncthing
+  libdbus-1-dev dbus-daemon
+  # Wayland: Qt's plugin, and the compositors the tests run the program on (weston's headless
+  # backend; sway, which offers xdg-activation and text-input v3 only), with the protocol files
+  # the tests' own activation-token client is built from.
+  qt6-wayland weston sway libwayland-dev wayland-protocols
+  # Japanese input on sway: fcitx5 with anthy and its Qt module, and wtype for real keys.
+  fcitx5 fcitx5-anthy fcitx5-frontend-qt6 wtype
 )
 
 # Benchmarks only: Google Benchmark (the peers are installed by each benchmark's script).

@@ -1,0 +1,265 @@
+// Merging a week of another computer's changes into a 100 MB activity log: about 400 entries and
+// 50 hand edits, read from its journal (the reader, the changes' bytes, the line merge, and the
+// store taking each resulting edit as PrefStore::editText, shown in the panel's log editor),
+// beside the same entries and edits made here as the panel's buttons and an editor make them
+// (PrefStore::appendText and editText, the same editor showing them).
+// Target: ratio <= 2. Also the same entries made here with sync on (the store, then the merge
+// turning the edit into changes and their bytes, without the journal's fsync), the journal's
+// bytes per entry and per hand edit, and what the 100 MB log costs the merge to hold (its
+// seeding from the log, once, when sync is turned on, and the memory).
+//
+//   bench_sync [--runs N] [--log-mb M]
+
+#include "base/prefstore.h"
+#include "benchlog.h"
+#include "resultline.h"
+#include "sync/hlc.h"
+#include "sync/journalreader.h"
+#include "sync/journalwriter.h"
+#include "sync/linesequence.h"
+#include "sync/syncops.h"
+#include "ui/boundtextedit.h"
+
+#include "support/fixedclock.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <malloc.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+const QString LogKey = u"StringKeyST90"_s;
+constexpr int Entries = 400;
+constexpr int HandEdits = 50;
+
+// Bytes the program's heap holds now (glibc's count, exact where the resident size is not: freed
+// memory stays resident).
+qint64 heapBytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+}
+
+QString entryAt(int i, const QDateTime& time)
+{
+    static const QString messages[] = {u"出席しました。 "_s, u"離席しました。"_s, u"着席しました。"_s,
+                                       u"退席しました。 "_s};
+    return messages[i % 4] + time.toString(u"yyyy年MM月dd日 HH時mm分ss秒"_s) + u'\n';
+}
+
+// What the other computer did in a week: its changes, batch by batch, and the same actions as
+// (position in the log, removed, added) for the peer. The other computer holds only the log's
+// last lines: the seeded lines' identities are the same everywhere, so its changes name lines of
+// the whole log here.
+struct Week
+{
+    std::vector<std::vector<SyncOp>> batches;
+    struct Action
+    {
+        bool append;
+        qsizetype fromEnd; // a hand edit's place, counted from the log's end
+        qsizetype removed;
+        QString added;
+    };
+    std::vector<Action> actions;
+    qsizetype journalBytesEntries = 0;
+    qsizetype journalBytesEdits = 0;
+};
+
+Week makeWeek(const std::vector<SyncOp>& tailSeed, quint64 epoch, const QDateTime& start, quint32 seed)
+{
+    Week week;
+    LineSequence other(LogKey);
+    for (const SyncOp& op : tailSeed)
+        other.apply(op);
+    FixedClock clock(start);
+    HybridClock hlc(clock);
+    OpMaker maker(0x0DE5C, epoch, hlc);
+    QRandomGenerator random(seed);
+    int edits = 0;
+    for (int i = 0; i < Entries; ++i) {
+        clock.advance(std::chrono::seconds(7 * 24 * 3600 / Entries));
+        const QString e = entryAt(i, clock.now());
+        auto local = other.edit(other.length(), 0, e, maker);
+        week.journalBytesEntries +=
+            SyncOpCodec::encode(local.ops, 0x0DE5C, epoch).size() + JournalFormat::FrameSize;
+        week.batches.push_back(std::move(local.ops));
+        week.actions.push_back({true, 0, 0, e});
+        if (i % (Entries / HandEdits) == 0 && edits < HandEdits) {
+            // A word typed into a line near the end, as someone corrects the day's notes.
+            const QString text = other.text();
+            const qsizetype lineStart = text.lastIndexOf(u'\n', text.size() - 2 - random.bounded(20000)) + 1;
+            const qsizetype pos = lineStart + 2;
+            auto hand = other.edit(pos, 1, u"（訂正）"_s, maker);
+            week.journalBytesEdits +=
+                SyncOpCodec::encode(hand.ops, 0x0DE5C, epoch).size() + JournalFormat::FrameSize;
+            week.batches.push_back(std::move(hand.ops));
+            week.actions.push_back({false, text.size() - pos, 1, u"（訂正）"_s});
+            ++edits;
+        }
+    }
+    return week;
+}
+
+double ms(const QElapsedTimer& t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    int runs = 5;
+    qsizetype logMb = 100;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (qstrcmp(argv[i], "--runs") == 0)
+            runs = std::max(1, atoi(argv[i + 1]));
+        if (qstrcmp(argv[i], "--log-mb") == 0)
+            logMb = std::max(1, atoi(argv[i + 1]));
+    }
+    const QString log = BenchLog::make(logMb * 1024 * 1024);
+    std::printf("log: %lld MB of UTF-8, %lld characters\n", qlonglong(logMb), qlonglong(log.size()));
+
+    // Here: the store and the merge both hold the log, seeded as when sync is turned on.
+    PrefStore here;
+    here.setText(Keys::ActivityLog, log);
+    here.takeBatch();
+    const qint64 before = heapBytes();
+    QElapsedTimer seeding;
+    seeding.start();
+    LineSequence merged(LogKey);
+    std::vector<SyncOp> seed = LineSequence::seed(LogKey, log, SeedOrder::ByEntryTime);
+    for (const SyncOp& op : seed)
+        merged.apply(op);
+    const double seedMs = ms(seeding);
+    // The other computer holds the log's last lines only: seeded lines have the same identities
+    // everywhere, so its changes name lines of the whole log here.
+    const std::vector<SyncOp> tailSeed(seed.end() - std::min<qsizetype>(qsizetype(seed.size()), 4000),
+                                       seed.end());
+    const qsizetype lines = merged.lineCount();
+    std::vector<SyncOp>().swap(seed); // the seeding's own changes are not the merge's to hold
+    const qint64 after = heapBytes();
+    if (merged.text() != log) {
+        std::fprintf(stderr, "the seeded log does not read back as the log\n");
+        return 1;
+    }
+    // The peer: the same log in a store of its own, written by the buttons.
+    PrefStore peer;
+    peer.setText(Keys::ActivityLog, log);
+    peer.takeBatch();
+    // Each store shown in the panel's log editor, as in the program: an entry costs its editor too.
+    BoundTextEdit hereEditor(here, Keys::ActivityLog), peerEditor(peer, Keys::ActivityLog);
+    for (BoundTextEdit* editor : {&hereEditor, &peerEditor}) {
+        editor->resize(600, 400);
+        editor->show();
+    }
+    QApplication::processEvents();
+
+    std::vector<double> mergeMs, readMs, buttonsMs, syncedButtonsMs;
+    qsizetype entryBytes = 0, editBytes = 0;
+    QTemporaryDir folder;
+    SystemClock wall;
+    for (int run = 0; run < runs; ++run) {
+        const quint64 epoch = 0x1000 + quint64(run);
+        const QDateTime start = QDateTime(QDate(2025, 1, 6), QTime(8, 0), Qt::UTC).addDays(7 * run);
+        const Week week = makeWeek(tailSeed, epoch, start, quint32(run));
+        entryBytes = week.journalBytesEntries;
+        editBytes = week.journalBytesEdits;
+        {
+            // The other computer's journal as it arrives in the synced folder.
+            JournalWriter writer(folder.path(), 0x0DE5C, epoch, 0, wall, JournalLimits{});
+            QList<QByteArray> records;
+            for (const auto& batch : week.batches)
+                records << SyncOpCodec::encode(batch, 0x0DE5C, epoch);
+            writer.append(records);
+            writer.closeSegment();
+        }
+        static JournalProgress progress;
+        QElapsedTimer t;
+        t.start();
+        const JournalScan scan = JournalReader::scan(folder.path(), 0x5E1F, progress);
+        std::vector<std::vector<SyncOp>> decoded;
+        for (const JournalRecord& record : scan.records)
+            decoded.push_back(*SyncOpCodec::decode(record.payload, record.computer, record.epoch));
+        readMs.push_back(ms(t));
+        std::vector<TextEdit> edits;
+        for (const auto& ops : decoded) {
+            for (const SyncOp& op : ops) {
+                edits.clear();
+                merged.apply(op, &edits);
+                for (const TextEdit& e : edits)
+                    here.editText(Keys::ActivityLog, e.pos, e.removed, e.added);
+            }
+        }
+        here.takeBatch();
+        QApplication::processEvents();
+        mergeMs.push_back(ms(t));
+
+        t.restart();
+        for (const Week::Action& a : week.actions) {
+            if (a.append)
+                peer.appendText(Keys::ActivityLog, a.added);
+            else
+                peer.editText(Keys::ActivityLog, peer.textLength(Keys::ActivityLog) - a.fromEnd, a.removed,
+                              a.added);
+        }
+        peer.takeBatch();
+        QApplication::processEvents();
+        buttonsMs.push_back(ms(t));
+
+        // The same made here with sync on: the store's edit, then the merge's changes and bytes.
+        FixedClock clock(start.addDays(7));
+        HybridClock hlc(clock);
+        OpMaker maker(0x5E1F, epoch + 0x100, hlc);
+        t.restart();
+        for (const Week::Action& a : week.actions) {
+            const qsizetype pos = a.append ? here.textLength(Keys::ActivityLog)
+                                           : here.textLength(Keys::ActivityLog) - a.fromEnd;
+            here.editText(Keys::ActivityLog, pos, a.removed, a.added);
+            const auto local = merged.edit(pos, a.removed, a.added, maker);
+            const QByteArray bytes = SyncOpCodec::encode(local.ops, 0x5E1F, epoch + 0x100);
+            if (bytes.isEmpty() || !local.corrections.empty()) {
+                std::fprintf(stderr, "the merge did not take an edit as made here\n");
+                if (qEnvironmentVariableIsSet("BENCH_SYNC_DEBUG")) {
+                    const TextEdit& c = local.corrections.front();
+                    std::fprintf(stderr, "append=%d pos=%lld removed=%lld corr=%lld,%lld [%s] around [%s]\n",
+                                 a.append, qlonglong(pos), qlonglong(a.removed), qlonglong(c.pos),
+                                 qlonglong(c.removed), qPrintable(c.added),
+                                 qPrintable(here.textMid(Keys::ActivityLog, c.pos - 60, 200)));
+                }
+                return 1;
+            }
+        }
+        here.takeBatch();
+        QApplication::processEvents();
+        syncedButtonsMs.push_back(ms(t));
+    }
+    if (here.text(Keys::ActivityLog) != merged.text()) {
+        std::fprintf(stderr, "the store and the merge part\n");
+        return 1;
+    }
+
+    ResultLine::print("Sync: merging a week from another computer (400 entries, 50 hand edits) into a " +
+                          std::to_string(logMb) + " MB log",
+                      "ms", mergeMs, "ratio <= 2", "the same made here by the buttons", buttonsMs);
+    ResultLine::print("Sync: of the merge, reading the journal and decoding its changes", "ms", readMs, "-");
+    ResultLine::print("Sync: the same week made here with sync on (store, merge, changes' bytes)", "ms",
+                      syncedButtonsMs, "-", "the same without sync", buttonsMs);
+    ResultLine::print("Sync: journal bytes per entry", "bytes", {double(entryBytes) / Entries}, "-");
+    ResultLine::print("Sync: journal bytes per hand edit", "bytes", {double(editBytes) / HandEdits}, "-");
+    ResultLine::print("Sync: seeding the merge from a " + std::to_string(logMb) + " MB log (turning sync on)",
+                      "ms", {seedMs}, "-");
+    ResultLine::print("Sync: memory the merge takes per line of the log", "bytes",
+                      {double(after - before) / double(std::max<qsizetype>(1, lines))}, "-");
+    ResultLine::print("Sync: memory the merge takes for a " + std::to_string(logMb) + " MB log", "MiB",
+                      {double(after - before) / (1024 * 1024)}, "-");
+    return 0;
+}

@@ -1,0 +1,220 @@
+#include "sync/checkpoint.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <map>
+
+namespace Checkpoint {
+
+namespace {
+constexpr qsizetype RecordBytes = 1024 * 1024;
+
+bool covers(const std::vector<Covered>& covered, const SegmentProgress& segment)
+{
+    return std::any_of(covered.begin(), covered.end(), [&](const Covered& c) {
+        return c.computer == segment.header.computer && c.epoch == segment.header.epoch &&
+               c.segment == segment.header.index && c.closed && c.records >= segment.records;
+    });
+}
+
+// Every segment of `computer`'s folder read whole: its header, records and whether it is closed.
+std::vector<std::pair<QString, SegmentProgress>> readFolder(const QString& syncFolder, ComputerId computer)
+{
+    std::vector<std::pair<QString, SegmentProgress>> out;
+    const QString name = JournalFormat::computerFolderName(computer);
+    const QDir dir(syncFolder + u'/' + name);
+    for (const QString& file :
+         dir.entryList({QStringLiteral("*") + JournalFormat::Suffix}, QDir::Files, QDir::Name)) {
+        if (file.startsWith(u'.'))
+            continue;
+        QFile f(dir.filePath(file));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        SegmentProgress progress;
+        JournalScan ignored;
+        JournalReader::readSegment(f.readAll(), name + u'/' + file, computer, progress, ignored);
+        if (!progress.rejected && progress.header.computer == computer)
+            out.emplace_back(name + u'/' + file, progress);
+    }
+    return out;
+}
+} // namespace
+
+QByteArray encode(const std::vector<Covered>& covered)
+{
+    ByteWriter w;
+    w.u8(quint8(JournalFormat::RecordType::Checkpoint));
+    w.varint(covered.size());
+    for (const Covered& c : covered) {
+        w.u64(c.computer);
+        w.u64(c.epoch);
+        w.varint(c.segment);
+        w.varint(c.records);
+        w.u8(c.closed ? 1 : 0);
+    }
+    return w.result();
+}
+
+std::optional<std::vector<Covered>> decode(QByteArrayView payload)
+{
+    ByteReader r(payload);
+    const quint64 count = r.varint();
+    if (count > quint64(payload.size()))
+        return std::nullopt;
+    std::vector<Covered> covered;
+    for (quint64 i = 0; i < count && !r.failed(); ++i) {
+        Covered c;
+        c.computer = r.u64();
+        c.epoch = r.u64();
+        c.segment = quint32(r.varint());
+        c.records = quint32(r.varint());
+        c.closed = r.u8() == 1;
+        covered.push_back(c);
+    }
+    if (r.failed() || !r.atEnd())
+        return std::nullopt;
+    return covered;
+}
+
+std::vector<Covered> coverage(const QString& syncFolder, ComputerId self, const JournalProgress& progress)
+{
+    std::vector<Covered> covered;
+    for (const SegmentProgress& p : progress.segments) {
+        if (p.rejected || p.header.computer == 0 || p.header.computer == self || p.records == 0)
+            continue;
+        covered.push_back({p.header.computer, p.header.epoch, p.header.index, p.records, p.closed});
+    }
+    for (const auto& [file, p] : readFolder(syncFolder, self))
+        covered.push_back({self, p.header.epoch, p.header.index, p.records, p.closed});
+    return covered;
+}
+
+JournalResult write(JournalWriter& writer, const std::vector<Covered>& covered,
+                    const std::vector<SyncOp>& snapshot, ComputerId computer, quint64 epoch)
+{
+    if (JournalResult closed = writer.closeSegment(); !closed.ok())
+        return closed;
+    QList<QByteArray> records{encode(covered)};
+    std::vector<SyncOp> chunk;
+    qsizetype bytes = 0;
+    for (const SyncOp& op : snapshot) {
+        chunk.push_back(op);
+        if (const auto* insert = std::get_if<LineInsert>(&op))
+            bytes += insert->content.size() * 3 + 64;
+        else
+            bytes += 64;
+        if (bytes >= RecordBytes) {
+            records << SyncOpCodec::encode(chunk, computer, epoch);
+            chunk.clear();
+            bytes = 0;
+        }
+    }
+    if (!chunk.empty())
+        records << SyncOpCodec::encode(chunk, computer, epoch);
+    if (JournalResult appended = writer.append(records); !appended.ok())
+        return appended;
+    return writer.closeSegment();
+}
+
+std::vector<Found> find(const QString& syncFolder)
+{
+    std::vector<Found> found;
+    const QDir root(syncFolder);
+    for (const QString& folder : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        const std::optional<ComputerId> computer = JournalFormat::computerOfFolderName(folder);
+        if (!computer)
+            continue;
+        const QDir dir(root.filePath(folder));
+        for (const QString& file :
+             dir.entryList({QStringLiteral("*") + JournalFormat::Suffix}, QDir::Files, QDir::Name)) {
+            if (file.startsWith(u'.'))
+                continue;
+            QFile f(dir.filePath(file));
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            // The header and the first record's frame, then the record itself when it is one.
+            QByteArray head = f.read(JournalFormat::HeaderSize + JournalFormat::FrameSize + 1);
+            const JournalFormat::HeaderRead header = JournalFormat::decodeHeader(head);
+            if (header.problem != JournalFormat::HeaderProblem::None || header.header.computer != *computer ||
+                head.size() <= header.size + JournalFormat::FrameSize ||
+                quint8(head[header.size + JournalFormat::FrameSize]) !=
+                    quint8(JournalFormat::RecordType::Checkpoint))
+                continue;
+            head += f.read(JournalFormat::MaxRecordLength);
+            const JournalFormat::FrameRead frame =
+                JournalFormat::decodeFrame(QByteArrayView(head).sliced(header.size));
+            if (frame.problem != JournalFormat::FrameProblem::None)
+                continue;
+            const std::optional<std::vector<Covered>> covered = decode(frame.payload.sliced(1));
+            if (covered)
+                found.push_back({folder + u'/' + file, *computer, header.header.createdMs, *covered});
+        }
+    }
+    return found;
+}
+
+std::vector<Found> newestOfEach(const std::vector<Found>& found)
+{
+    std::map<ComputerId, Found> newest;
+    for (const Found& f : found) {
+        auto it = newest.find(f.computer);
+        if (it == newest.end() ||
+            std::tie(f.createdMs, f.file) > std::tie(it->second.createdMs, it->second.file))
+            newest[f.computer] = f;
+    }
+    std::vector<Found> out;
+    for (auto& [id, f] : newest)
+        out.push_back(std::move(f));
+    return out;
+}
+
+void startFrom(const Found& checkpoint, JournalProgress& progress)
+{
+    for (const Covered& c : checkpoint.covered) {
+        const QString name = JournalFormat::computerFolderName(c.computer) + u'/' +
+                             JournalFormat::segmentName(c.epoch, c.segment);
+        if (name == checkpoint.file)
+            continue;
+        SegmentProgress& p = progress.segments[name];
+        p.skip = std::max(p.skip, c.records);
+    }
+}
+
+QStringList removable(const QString& syncFolder, ComputerId self)
+{
+    const std::vector<Found> newest = newestOfEach(find(syncFolder));
+    QSet<ComputerId> known;
+    for (const QString& folder : QDir(syncFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (const std::optional<ComputerId> computer = JournalFormat::computerOfFolderName(folder))
+            known.insert(*computer);
+    }
+    QStringList out;
+    for (const auto& read : readFolder(syncFolder, self)) {
+        // (No structured binding: clang 14, which builds the fuzzers, cannot capture one.)
+        const QString& file = read.first;
+        const SegmentProgress& segment = read.second;
+        if (!segment.closed)
+            continue;
+        // A checkpoint's own segment stays while it is its computer's newest: others start from it.
+        const bool newestCheckpoint =
+            std::any_of(newest.begin(), newest.end(), [&](const Found& f) { return f.file == file; });
+        if (newestCheckpoint)
+            continue;
+        bool everywhere = true;
+        for (const ComputerId computer : std::as_const(known)) {
+            const auto it = std::find_if(newest.begin(), newest.end(),
+                                         [&](const Found& f) { return f.computer == computer; });
+            if (it == newest.end() || !covers(it->covered, segment)) {
+                everywhere = false;
+                break;
+            }
+        }
+        if (everywhere)
+            out << file;
+    }
+    return out;
+}
+
+} // namespace Checkpoint

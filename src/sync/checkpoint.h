@@ -1,0 +1,68 @@
+#pragma once
+
+#include "sync/journalreader.h"
+#include "sync/journalwriter.h"
+#include "sync/syncops.h"
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+// Checkpoints and compaction (docs/sync.md): a computer that has read the others' journals writes
+// the whole merge (DiaryMerge::snapshot) into a segment of its own, opened by a Checkpoint record
+// that names every segment whose records the snapshot holds. A computer new to the folder starts
+// from the newest checkpoint and reads only what it does not cover; a segment that every known
+// computer's newest checkpoint covers is needed by nobody and is removed by the computer that
+// wrote it. Taking a checkpoint's changes again is harmless: they are the same changes, with the
+// versions they replaced.
+namespace Checkpoint {
+
+// Everything of segment `segment` of `epoch` of `computer` up to its first `records` records
+// (counted as JournalReader counts them), and whether that is the whole segment.
+struct Covered
+{
+    ComputerId computer = 0;
+    quint64 epoch = 0;
+    quint32 segment = 0;
+    quint32 records = 0;
+    bool closed = false;
+    friend bool operator==(const Covered&, const Covered&) = default;
+};
+
+QByteArray encode(const std::vector<Covered>& covered);             // the record's payload, its kind first
+std::optional<std::vector<Covered>> decode(QByteArrayView payload); // without the kind's byte
+
+// What a checkpoint written now covers: every other computer's segment as far as `progress`
+// read it, and every segment in this computer's own folder.
+std::vector<Covered> coverage(const QString& syncFolder, ComputerId self, const JournalProgress& progress);
+
+// Writes the checkpoint: the open segment closed, then a segment of the Checkpoint record and
+// `snapshot` in records of at most about a megabyte, closed in turn.
+JournalResult write(JournalWriter& writer, const std::vector<Covered>& covered,
+                    const std::vector<SyncOp>& snapshot, ComputerId computer, quint64 epoch);
+
+struct Found
+{
+    QString file; // within the synced folder
+    ComputerId computer = 0;
+    qint64 createdMs = 0;
+    std::vector<Covered> covered;
+};
+// The checkpoints in the synced folder: each segment's first record looked at, nothing more.
+std::vector<Found> find(const QString& syncFolder);
+// The newest checkpoint of each computer.
+std::vector<Found> newestOfEach(const std::vector<Found>& found);
+
+// A computer new to the folder starting from `checkpoint`: what it covers is taken as read, so
+// that only the rest is read (the checkpoint's own segment is read whole).
+void startFrom(const Found& checkpoint, JournalProgress& progress);
+
+// This computer's closed segments that the newest checkpoint of every computer with a folder in
+// the synced folder covers whole: no one needs them any more.
+QStringList removable(const QString& syncFolder, ComputerId self);
+
+} // namespace Checkpoint

@@ -1,0 +1,189 @@
+#pragma once
+
+#include "sync/hlc.h"
+#include "sync/syncops.h"
+
+#include <QHash>
+#include <QString>
+
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class HybridClock;
+
+// One edit of a text as the store takes it (PrefStore::editText): `removed` characters at `pos`
+// became `added`. A list of them applies in order, each to the text the one before left.
+struct TextEdit
+{
+    qsizetype pos = 0;
+    qsizetype removed = 0;
+    QString added;
+    friend bool operator==(const TextEdit&, const TextEdit&) = default;
+};
+
+// The identities and stamps of this computer's changes in this run.
+class OpMaker
+{
+public:
+    OpMaker(ComputerId computer, quint64 epoch, HybridClock& clock, quint32 nextCounter = 1)
+        : m_computer(computer)
+        , m_epoch(epoch)
+        , m_clock(clock)
+        , m_next(nextCounter)
+    {
+    }
+    ComputerId computer() const { return m_computer; }
+    quint64 epoch() const { return m_epoch; }
+    OpId nextId() { return {m_epoch, m_next++}; }
+    Hlc stamp();
+
+private:
+    ComputerId m_computer;
+    quint64 m_epoch;
+    HybridClock& m_clock;
+    quint32 m_next;
+};
+
+// How the lines of a diary kept before sync was turned on are placed among another computer's.
+enum class SeedOrder {
+    ByEntryTime, // the activity log: each line at the time of its entry, so two logs interleave
+    AsOneBlock,  // the reading text and the notes: each computer's text whole, one after the other
+};
+
+// One text (the activity log, the reading text or the notes) as every computer's changes make it:
+// a sequence of lines, each with an identity no other computer can make, a position in a dense
+// order, and its versions. What it shows depends only on the set of changes it has taken, never on
+// their order or on how often each came (docs/sync.md, "The merge").
+//
+// A line shown in more than one version (edited on two computers that had not seen each other's
+// edit) shows the version of the latest stamp as the line, and each other version on a line of
+// its own after it, starting with the conflict mark naming the computer that wrote it
+// (conflictMark). Deleting such a line keeps the other versions; that is how a conflict is settled.
+class LineSequence
+{
+public:
+    explicit LineSequence(QString key);
+    ~LineSequence();
+    LineSequence(const LineSequence&) = delete;
+    LineSequence& operator=(const LineSequence&) = delete;
+
+    const QString& key() const { return m_key; }
+
+    // Takes a change from any computer. The edits that bring the shown text along go to `edits`.
+    void apply(const LineInsert& insert, std::vector<TextEdit>* edits = nullptr);
+    void apply(const LineChange& change, std::vector<TextEdit>* edits = nullptr);
+    void apply(const SyncOp& op, std::vector<TextEdit>* edits = nullptr);
+    // The name shown in the conflict mark of the versions `computer` wrote.
+    void setName(ComputerId computer, const QString& name, std::vector<TextEdit>* edits = nullptr);
+
+    QString text() const;
+    QString mid(qsizetype pos, qsizetype length) const;
+    qsizetype length() const;
+    qsizetype lineCount() const; // lines that hold a version
+    qsizetype conflictCount() const { return qsizetype(m_conflicts.size()); }
+
+    // This computer's change of the text from text() by the store's own edit: the changes that
+    // make it, already taken here. What the sequence shows afterwards can differ from what was
+    // typed (a version typed into a conflict's marked line becomes the latest, shown first):
+    // `corrections` then bring the store's text to text().
+    struct Local
+    {
+        std::vector<SyncOp> ops;
+        std::vector<TextEdit> corrections;
+    };
+    Local edit(qsizetype pos, qsizetype removed, QStringView added, OpMaker& maker);
+    // The text changed from text() to `value` by other means than an edit (a store's whole
+    // value): the lines both share at the start and at the end are kept, the rest edited.
+    Local diffTo(const QString& value, OpMaker& maker);
+    // A load that replaces the text: every shown line removed, every line of `value` new.
+    Local replace(const QString& value, OpMaker& maker);
+    // A text that must take nothing away (a restored backup): the lines of `value` that this
+    // sequence does not show (by their content, in order) are added after the line they followed
+    // in `value`; no line is removed or changed.
+    std::vector<SyncOp> unite(const QString& value, OpMaker& maker);
+
+    // Changes that make a sequence that has taken none show what this one shows, and go on as it
+    // would: every line with its place, its live versions and the versions it knows replaced. What
+    // the merge keeps between runs, and what a checkpoint holds.
+    std::vector<SyncOp> snapshot() const;
+
+    // The lines of a text that a computer held before it took part in sync, as changes that join
+    // it with the texts of the others. The same text seeded on two computers makes the same
+    // changes, so a diary copied to the second computer before sync joins as one.
+    static std::vector<SyncOp> seed(const QString& key, const QString& text, SeedOrder order);
+    // Computer 0 stands for the diary as it was before sync.
+    static QString conflictMark(const QString& name);
+    static QString nameBeforeSync();
+
+    // A path strictly between `left` and `right` (nullptr: the start, the end), made by `tie`.
+    // At the end: one part of `endMajor` or more.
+    static Position between(const Position* left, const Position* right, quint64 tie, qint64 endMajor);
+
+private:
+    struct Version
+    {
+        OpId id;
+        Hlc stamp;
+        ComputerId computer = 0;
+        QString content;
+    };
+    struct Line
+    {
+        OpId id;
+        Position position;
+        bool placed = false;
+        qsizetype index = -1;
+        std::vector<Version> live; // the latest first
+        std::vector<OpId> replaced;
+        qsizetype length = 0; // its pieces' characters, each with a "\n"
+    };
+    struct Piece
+    {
+        Line* line = nullptr;
+        size_t version = 0;
+        QString shown; // as the text shows it
+    };
+    // Sums of the lines' lengths in their order, for the character position of a line.
+    class Sums
+    {
+    public:
+        void rebuild(const std::vector<Line*>& order);
+        void push(qsizetype value);
+        void add(qsizetype index, qsizetype delta);
+        qsizetype before(qsizetype index) const; // the sum of lengths [0, index)
+        qsizetype total() const { return m_total; }
+        // The line whose characters hold `pos` (0 <= pos < total()).
+        qsizetype find(qsizetype pos) const;
+
+    private:
+        std::vector<qsizetype> m_tree; // 1-based Fenwick tree
+        qsizetype m_total = 0;
+    };
+
+    Line& lineFor(const OpId& id);
+    QString markOf(const Version& version) const;
+    QString shownOf(const Line& line) const;
+    QString pieceOf(const Line& line, size_t version) const;
+    qsizetype lengthOf(const Line& line) const;
+    bool openEnd() const;
+    // Brings the line's length and its place in the sums up to date and tells the edit.
+    void changed(Line& line, bool wasPlaced, const QString& before, qsizetype start, qsizetype virtualBefore,
+                 bool openBefore, std::vector<TextEdit>* edits);
+    void place(Line& line);
+    static void sortVersions(Line& line);
+    std::vector<Piece> piecesFrom(qsizetype first, qsizetype last) const;
+    Local finish(std::vector<SyncOp>&& ops, qsizetype regionStart, const QString& expected, qsizetype suffix);
+
+    QString m_key;
+    struct IdHash
+    {
+        size_t operator()(const OpId& id) const { return qHash(id); }
+    };
+    std::unordered_map<OpId, std::unique_ptr<Line>, IdHash> m_lines;
+    std::vector<Line*> m_order;
+    std::unordered_set<Line*> m_conflicts;
+    QHash<ComputerId, QString> m_names;
+    Sums m_sums;
+};

@@ -1,0 +1,140 @@
+#include "sync/storesync.h"
+
+#include "base/prefstore.h"
+
+#include <QScopedValueRollback>
+
+namespace {
+TextKey textKeyOf(const QString& name)
+{
+    return {name, u""};
+}
+IntKey intKeyOf(const QString& name)
+{
+    return {name, 0};
+}
+} // namespace
+
+StoreSync::StoreSync(PrefStore& store, DiaryKeys keys, OpMaker& maker, HybridClock& clock, QObject* parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_merge(std::move(keys), &clock)
+    , m_maker(maker)
+{
+    connect(&m_store, &PrefStore::textEdited, this, &StoreSync::textEdited);
+    connect(&m_store, &PrefStore::integerChanged, this, &StoreSync::integerChanged);
+}
+
+void StoreSync::join()
+{
+    QHash<QString, QString> texts;
+    for (const QString& key : m_merge.keys().texts)
+        texts.insert(key, m_store.storedText(key).value_or(QString()));
+    std::vector<SyncOp> ops = m_merge.seed(texts);
+    // The store shows the seeded texts already: the merge takes them without telling it.
+    m_merge.apply(ops, nullptr);
+    for (const QString& key : m_merge.keys().values) {
+        if (const std::optional<qint64> number = m_store.storedInteger(key))
+            ops.push_back(m_merge.values().write(key, *number, m_maker));
+        else if (const std::optional<QString> text = m_store.storedText(key))
+            ops.push_back(m_merge.values().write(key, *text, m_maker));
+    }
+    add(std::move(ops));
+}
+
+void StoreSync::beginRestore()
+{
+    m_applying = true;
+}
+
+void StoreSync::endRestore()
+{
+    std::vector<SyncOp> ops;
+    for (const QString& key : m_merge.keys().texts) {
+        LineSequence* text = m_merge.text(key);
+        std::vector<SyncOp> added = text->unite(m_store.storedText(key).value_or(QString()), m_maker);
+        std::move(added.begin(), added.end(), std::back_inserter(ops));
+        m_store.setText(textKeyOf(key), text->text(), this);
+    }
+    for (const QString& key : m_merge.keys().values) {
+        const ValueRegisters::Entry* merged = m_merge.values().find(key);
+        std::optional<ValueRegisters::Value> restored;
+        if (const std::optional<qint64> number = m_store.storedInteger(key))
+            restored = *number;
+        else if (const std::optional<QString> value = m_store.storedText(key))
+            restored = *value;
+        if (restored && (!merged || merged->value != *restored))
+            ops.push_back(m_merge.values().write(key, *restored, m_maker));
+    }
+    m_applying = false;
+    add(std::move(ops));
+}
+
+void StoreSync::take(const std::vector<SyncOp>& changes)
+{
+    DiaryMerge::Changed changed;
+    m_merge.apply(changes, &changed);
+    apply(changed);
+}
+
+void StoreSync::apply(const DiaryMerge::Changed& changed)
+{
+    const QScopedValueRollback<bool> applying(m_applying, true);
+    for (const auto& [key, edit] : changed.texts)
+        m_store.editText(textKeyOf(key), edit.pos, edit.removed, edit.added, this);
+    for (const auto& [key, value] : changed.values) {
+        if (const auto* number = std::get_if<qint64>(&value))
+            m_store.setInteger(intKeyOf(key), *number);
+        else
+            m_store.setText(textKeyOf(key), std::get<QString>(value), this);
+    }
+}
+
+void StoreSync::textEdited(const QString& key, qsizetype pos, qsizetype removed, qsizetype added,
+                           const void* origin)
+{
+    if (origin == this || m_applying)
+        return;
+    if (m_merge.keys().values.contains(key)) {
+        add({m_merge.values().write(key, m_store.storedText(key).value_or(QString()), m_maker)});
+        return;
+    }
+    LineSequence* text = m_merge.text(key);
+    if (!text)
+        return; // not the diary's
+    const QString addedText = m_store.textMid(textKeyOf(key), pos, added);
+    // A change of the whole text (a load that replaces it) is a replacement of its lines.
+    const bool whole = pos == 0 && removed == text->length() && removed > 0;
+    LineSequence::Local local =
+        whole ? text->replace(addedText, m_maker) : text->edit(pos, removed, addedText, m_maker);
+    if (!local.corrections.empty()) {
+        const QScopedValueRollback<bool> applying(m_applying, true);
+        for (const TextEdit& e : local.corrections)
+            m_store.editText(textKeyOf(key), e.pos, e.removed, e.added, this);
+    }
+    add(std::move(local.ops));
+}
+
+void StoreSync::integerChanged(const QString& key, qint64 value)
+{
+    if (m_applying || !m_merge.keys().values.contains(key))
+        return;
+    add({m_merge.values().write(key, value, m_maker)});
+}
+
+void StoreSync::add(std::vector<SyncOp>&& ops)
+{
+    if (ops.empty())
+        return;
+    const bool was = !m_pending.empty();
+    std::move(ops.begin(), ops.end(), std::back_inserter(m_pending));
+    if (!was)
+        Q_EMIT changesReady();
+}
+
+std::vector<SyncOp> StoreSync::takeChanges()
+{
+    std::vector<SyncOp> out = std::exchange(m_pending, {});
+    foldVersions(out);
+    return out;
+}

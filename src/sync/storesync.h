@@ -1,0 +1,61 @@
+#pragma once
+
+#include "sync/diarymerge.h"
+#include "sync/linesequence.h"
+
+#include <QObject>
+
+#include <vector>
+
+class HybridClock;
+class PrefStore;
+
+// The store and the merge kept as one: what is typed, appended, loaded or switched here becomes
+// changes for the journal, and other computers' changes become edits of the store, made as by an
+// editor of its own, so that every window takes them like any other editor's change. Only the
+// diary's keys (DiaryKeys) take part; nothing about this computer does.
+//
+// The store must hold its whole texts (not a start-up preview) when join() is called.
+class StoreSync : public QObject
+{
+    Q_OBJECT
+
+public:
+    StoreSync(PrefStore& store, DiaryKeys keys, OpMaker& maker, HybridClock& clock,
+              QObject* parent = nullptr);
+
+    // Joins what the store holds with whatever other computers' changes come: its texts seeded
+    // (LineSequence::seed), its values written. The changes go out as the next takeChanges().
+    // Called first, before any take().
+    void join();
+    // Other computers' changes, into the merge and from it into the store.
+    void take(const std::vector<SyncOp>& changes);
+    // Around a restore of the store (PrefStore::replaceAll with a backup's values): what the store
+    // tells meanwhile is no edit. Afterwards each restored text is united with the merge (the lines
+    // the backup holds that the diary lacks come back; nothing is removed, so no computer loses an
+    // entry no user removed) and the store shows the result; a restored value is a new write.
+    void beginRestore();
+    void endRestore();
+    // This computer's changes since the last call, their versions folded, for the journal.
+    std::vector<SyncOp> takeChanges();
+    bool hasChanges() const { return !m_pending.empty(); }
+
+    const DiaryMerge& merge() const { return m_merge; }
+
+Q_SIGNALS:
+    // Changes of this computer await the journal (once, until takeChanges()).
+    void changesReady();
+
+private:
+    void textEdited(const QString& key, qsizetype pos, qsizetype removed, qsizetype added,
+                    const void* origin);
+    void integerChanged(const QString& key, qint64 value);
+    void add(std::vector<SyncOp>&& ops);
+    void apply(const DiaryMerge::Changed& changed);
+
+    PrefStore& m_store;
+    DiaryMerge m_merge;
+    OpMaker& m_maker;
+    std::vector<SyncOp> m_pending;
+    bool m_applying = false; // while the store takes other computers' changes, or a restore
+};

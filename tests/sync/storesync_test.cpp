@@ -1,0 +1,261 @@
+#include "sync/journalformat.h"
+#include "sync/storesync.h"
+
+#include "base/prefstore.h"
+
+#include "support/fixedclock.h"
+
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+QDateTime at(int hour, int minute)
+{
+    return QDateTime(QDate(2024, 3, 5), QTime(hour, minute), Qt::UTC);
+}
+
+QString entry(const QString& message, const QDateTime& time)
+{
+    return message + time.toString(u"yyyy年MM月dd日 HH時mm分ss秒"_s) + u'\n';
+}
+
+// One computer: its store, as the windows edit it, and the sync beside it.
+struct Computer
+{
+    Computer(ComputerId id, quint64 epoch, const QString& log)
+        : clock(at(9, 0))
+        , hlc(clock)
+        , maker(id, epoch, hlc)
+    {
+        if (!log.isEmpty())
+            store.setText(Keys::ActivityLog, log);
+        store.takeBatch();
+        sync = std::make_unique<StoreSync>(store, DiaryKeys::ofTable(), maker, hlc);
+        sync->join();
+    }
+    // What the journal would carry, through its bytes.
+    std::vector<SyncOp> journal()
+    {
+        const QByteArray bytes = SyncOpCodec::encode(sync->takeChanges(), maker.computer(), maker.epoch());
+        return *SyncOpCodec::decode(QByteArrayView(bytes).sliced(1), maker.computer(), maker.epoch());
+    }
+
+    FixedClock clock;
+    HybridClock hlc;
+    OpMaker maker;
+    PrefStore store;
+    std::unique_ptr<StoreSync> sync;
+};
+
+int editor; // stands for a window's editor, the origin of what is typed
+} // namespace
+
+class StoreSyncTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Two diaries joined, then written on both: the entries of both in time order on both, the
+    // switch of the later writer, and the windows' places of each computer its own.
+    void twoStoresBecomeOne()
+    {
+        Computer desk(0xD, 0xDE,
+                      entry(u"出席しました。 "_s, at(8, 0)) + entry(u"離席しました。"_s, at(12, 0)));
+        Computer laptop(0x1A, 0x1A, entry(u"出席しました。 "_s, at(9, 0)));
+        desk.sync->take(laptop.journal());
+        laptop.sync->take(desk.journal());
+        const QString joined = entry(u"出席しました。 "_s, at(8, 0)) + entry(u"出席しました。 "_s, at(9, 0)) +
+                               entry(u"離席しました。"_s, at(12, 0));
+        QCOMPARE(desk.store.text(Keys::ActivityLog), joined);
+        QCOMPARE(laptop.store.text(Keys::ActivityLog), joined);
+
+        QSignalSpy ready(desk.sync.get(), &StoreSync::changesReady);
+        desk.clock.set(at(13, 0));
+        desk.store.appendText(Keys::ActivityLog, entry(u"着席しました。"_s, at(13, 0)));
+        desk.store.appendText(Keys::ActivityLog, u"メ"_s, &editor);
+        desk.store.appendText(Keys::ActivityLog, u"モ"_s, &editor);
+        QCOMPARE(ready.count(), 1);
+        desk.store.setText(Keys::PanelPlacement, u"AdnQyw=="_s);
+        laptop.clock.set(at(13, 30));
+        laptop.store.appendText(Keys::ActivityLog, entry(u"退席しました。 "_s, at(13, 30)));
+        laptop.store.setInteger(Keys::Toggle2, 1);
+        laptop.store.setText(Keys::Bookmark, u"p. 40"_s);
+
+        const std::vector<SyncOp> fromDesk = desk.journal();
+        QCOMPARE(fromDesk.size(), size_t(3)); // the entry, the new line and its last version
+        laptop.sync->take(fromDesk);
+        desk.sync->take(laptop.journal());
+        // The desk's unfinished line keeps its place and gets a line of its own.
+        const QString after = joined + entry(u"着席しました。"_s, at(13, 0)) + u"メモ\n"_s +
+                              entry(u"退席しました。 "_s, at(13, 30));
+        QCOMPARE(desk.store.text(Keys::ActivityLog), after);
+        QCOMPARE(laptop.store.text(Keys::ActivityLog), after);
+        QCOMPARE(desk.store.integer(Keys::Toggle2), 1);
+        QCOMPARE(desk.store.text(Keys::Bookmark), u"p. 40"_s);
+        QCOMPARE(laptop.store.text(Keys::PanelPlacement), QString());
+        // Taking the others' changes makes no changes of this computer's.
+        QVERIFY(!desk.sync->hasChanges());
+        QVERIFY(!laptop.sync->hasChanges());
+    }
+
+    // Random edits of two stores as windows make them (keys typed and removed anywhere, line
+    // breaks, entries appended, a text replaced whole, switches), the journals exchanged at random
+    // moments: in the end both stores hold the same values and every entry once. QT_SYNC_SEED
+    // replays a run.
+    void randomStores()
+    {
+        const QByteArray seedText = qgetenv("QT_SYNC_SEED");
+        const quint32 first = seedText.isEmpty() ? QRandomGenerator::global()->generate() : seedText.toUInt();
+        const int runs = seedText.isEmpty() ? 30 : 1;
+        for (int run = 0; run < runs; ++run) {
+            const quint32 seed = first + quint32(run);
+            if (!randomRun(seed))
+                QFAIL(qPrintable(u"failed with QT_SYNC_SEED=%1"_s.arg(seed)));
+        }
+    }
+
+    // A backup restored on the desk while both sync: the backup's lines come back (a line the
+    // laptop removed since, too), nothing written since on either computer is lost, and the
+    // backup's switch is written anew.
+    void restoreIsAJoin()
+    {
+        Computer desk(0xD, 0xDE, entry(u"出席しました。 "_s, at(8, 0)) + u"古いメモ\n"_s);
+        Computer laptop(0x1A, 0x1A, QString());
+        laptop.sync->take(desk.journal());
+        desk.sync->take(laptop.journal());
+        desk.store.setInteger(Keys::Toggle4, 1);
+        const QString backup = desk.store.text(Keys::ActivityLog);
+        StoredValues values;
+        values.texts.insert(Keys::ActivityLog.name.toString(), {{1, backup}});
+        values.integers.insert(Keys::Toggle4.name.toString(), 1);
+
+        desk.clock.set(at(10, 0));
+        desk.store.appendText(Keys::ActivityLog, entry(u"離席しました。"_s, at(10, 0)));
+        desk.store.setInteger(Keys::Toggle4, 0);
+        laptop.clock.set(at(10, 5));
+        laptop.store.appendText(Keys::ActivityLog, entry(u"着席しました。"_s, at(10, 5)));
+        const qsizetype memo = laptop.store.text(Keys::ActivityLog).indexOf(u"古いメモ"_s);
+        laptop.store.editText(Keys::ActivityLog, memo, 5, QString(), &editor);
+        desk.sync->take(laptop.journal());
+        laptop.sync->take(desk.journal());
+        QVERIFY(!desk.store.text(Keys::ActivityLog).contains(u"古いメモ"_s));
+
+        desk.sync->beginRestore();
+        desk.store.replaceAll(values);
+        desk.sync->endRestore();
+        const QString expected = entry(u"出席しました。 "_s, at(8, 0)) + u"古いメモ\n"_s +
+                                 entry(u"離席しました。"_s, at(10, 0)) +
+                                 entry(u"着席しました。"_s, at(10, 5));
+        QCOMPARE(desk.store.text(Keys::ActivityLog), expected);
+        QCOMPARE(desk.store.integer(Keys::Toggle4), 1);
+        laptop.sync->take(desk.journal());
+        QCOMPARE(laptop.store.text(Keys::ActivityLog), expected);
+        QCOMPARE(laptop.store.integer(Keys::Toggle4), 1);
+    }
+
+    // One line typed into on both: both versions in both stores, the older marked; a load that
+    // replaces the notes is a replacement of their lines.
+    void conflictAndLoad()
+    {
+        Computer desk(0xD, 0xDE, u"メモ\n"_s), laptop(0x1A, 0x1A, QString());
+        laptop.sync->take(desk.journal());
+        desk.sync->take(laptop.journal());
+        desk.sync->take({NameWrite{u"机のPC"_s, {0xDE, 900}, Hlc::of(1), 0xD}});
+        laptop.sync->take({NameWrite{u"机のPC"_s, {0xDE, 900}, Hlc::of(1), 0xD}});
+        desk.clock.set(at(10, 0));
+        desk.store.editText(Keys::ActivityLog, 2, 0, u"：机"_s, &editor);
+        laptop.clock.set(at(10, 5));
+        laptop.store.editText(Keys::ActivityLog, 2, 0, u"：膝"_s, &editor);
+        laptop.store.setText(Keys::NotesText, u"読んだ本\n"_s);
+        desk.sync->take(laptop.journal());
+        laptop.sync->take(desk.journal());
+        const QString both = u"メモ：膝\n【競合：机のPCの版】メモ：机\n"_s;
+        QCOMPARE(desk.store.text(Keys::ActivityLog), both);
+        QCOMPARE(laptop.store.text(Keys::ActivityLog), both);
+        QCOMPARE(desk.store.text(Keys::NotesText), u"読んだ本\n"_s);
+
+        desk.store.setText(Keys::NotesText, u"別の本\n第一章\n"_s);
+        laptop.sync->take(desk.journal());
+        QCOMPARE(laptop.store.text(Keys::NotesText), u"別の本\n第一章\n"_s);
+    }
+
+private:
+    bool randomRun(quint32 seed)
+    {
+        QRandomGenerator random(seed);
+        Computer a(0xA, 0xA0, entry(u"出席しました。 "_s, at(8, 0)) + u"メモ\n"_s);
+        Computer b(0xB, 0xB0, QString());
+        Computer* both[] = {&a, &b};
+        QStringList entries;
+        const QString alphabet = u"あい\nx"_s;
+        for (int step = 0; step < 150; ++step) {
+            Computer& c = *both[random.bounded(2)];
+            Computer& other = &c == &a ? b : a;
+            c.clock.set(at(9, 0).addSecs(60 * step + random.bounded(40)));
+            const TextKey key = random.bounded(4) == 0 ? Keys::NotesText : Keys::ActivityLog;
+            const qsizetype length = c.store.textLength(key);
+            switch (random.bounded(8)) {
+            case 0:
+            case 1: {
+                const QString e = u"記録%1 "_s.arg(step);
+                entries << e;
+                const qsizetype logLength = c.store.textLength(Keys::ActivityLog);
+                const bool newline =
+                    logLength == 0 || c.store.textMid(Keys::ActivityLog, logLength - 1, 1) == u"\n"_s;
+                c.store.appendText(Keys::ActivityLog,
+                                   QString((newline ? QString() : u"\n"_s) + entry(e, c.clock.now())));
+                break;
+            }
+            case 2:
+            case 3: {
+                // Keys typed or removed somewhere away from the entries.
+                const qsizetype pos = random.bounded(length + 1);
+                const qsizetype removed = random.bounded(std::min<qsizetype>(3, length - pos) + 1);
+                if (c.store.textMid(key, pos - 40, removed + 80).contains(u"記録"_s))
+                    break;
+                QString added;
+                for (int k = int(random.bounded(3)); k > 0; --k)
+                    added += alphabet[random.bounded(alphabet.size())];
+                c.store.editText(key, pos, removed, added, &editor);
+                break;
+            }
+            case 4:
+                c.store.setText(Keys::NotesText, u"読込%1\n二行目\n"_s.arg(step));
+                break;
+            case 5:
+                c.store.setInteger(Keys::Toggle3, random.bounded(3));
+                break;
+            default:
+                other.sync->take(c.journal());
+                break;
+            }
+        }
+        a.sync->take(b.journal());
+        b.sync->take(a.journal());
+        a.sync->take(b.journal());
+        for (const TextKey& key : {Keys::ActivityLog, Keys::NotesText}) {
+            if (a.store.text(key) != b.store.text(key)) {
+                qWarning().noquote() << "the stores differ:\n"
+                                     << a.store.text(key) << "\n---\n"
+                                     << b.store.text(key);
+                return false;
+            }
+        }
+        if (a.store.integer(Keys::Toggle3) != b.store.integer(Keys::Toggle3))
+            return false;
+        const QString log = a.store.text(Keys::ActivityLog);
+        for (const QString& e : std::as_const(entries)) {
+            if (log.count(e) != 1) {
+                qWarning().noquote() << e << "appears" << log.count(e) << "times in\n" << log;
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+QTEST_GUILESS_MAIN(StoreSyncTest)
+#include "storesync_test.moc"
