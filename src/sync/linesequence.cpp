@@ -184,11 +184,26 @@ QString LineSequence::nameBeforeSync()
     return u"同期前"_s;
 }
 
+bool LineSequence::Line::isReplaced(const OpId& version) const
+{
+    return replaced && std::find(replaced->begin(), replaced->end(), version) != replaced->end();
+}
+
+bool LineSequence::Line::addReplaced(const OpId& version)
+{
+    if (isReplaced(version))
+        return false;
+    if (!replaced)
+        replaced = std::make_unique<std::vector<OpId>>();
+    replaced->push_back(version);
+    return true;
+}
+
 LineSequence::Line& LineSequence::lineFor(const OpId& id)
 {
-    auto& slot = m_lines[id];
+    Line*& slot = m_lines[id];
     if (!slot) {
-        slot = std::make_unique<Line>();
+        slot = &m_lineStore.emplace_back();
         slot->id = id;
     }
     return *slot;
@@ -308,7 +323,7 @@ void LineSequence::apply(const LineInsert& insert, std::vector<TextEdit>* edits)
     const bool known =
         std::any_of(line.live.begin(), line.live.end(),
                     [&](const Version& v) { return v.id == insert.line; }) ||
-        std::find(line.replaced.begin(), line.replaced.end(), insert.line) != line.replaced.end();
+        line.isReplaced(insert.line);
     if (wasPlaced && known)
         return; // taken before
     const QString beforeShown = wasPlaced ? shownOf(line) : QString();
@@ -335,10 +350,8 @@ void LineSequence::apply(const LineChange& change, std::vector<TextEdit>* edits)
     const bool openBefore = line.placed && openEnd();
     bool any = false;
     for (const OpId& gone : change.replaces) {
-        if (std::find(line.replaced.begin(), line.replaced.end(), gone) == line.replaced.end()) {
-            line.replaced.push_back(gone);
+        if (line.addReplaced(gone))
             any = true;
-        }
         const auto it =
             std::find_if(line.live.begin(), line.live.end(), [&](const Version& v) { return v.id == gone; });
         if (it != line.live.end())
@@ -348,7 +361,7 @@ void LineSequence::apply(const LineChange& change, std::vector<TextEdit>* edits)
         const bool known =
             std::any_of(line.live.begin(), line.live.end(),
                         [&](const Version& v) { return v.id == change.version; }) ||
-            std::find(line.replaced.begin(), line.replaced.end(), change.version) != line.replaced.end();
+            line.isReplaced(change.version);
         if (!known) {
             line.live.push_back({change.version, change.stamp, change.computer, *change.content});
             sortVersions(line);
@@ -648,16 +661,16 @@ std::vector<SyncOp> LineSequence::snapshot() const
                 continue;
             ops.emplace_back(LineChange{m_key, line.id, v.id, v.stamp, v.computer, v.content, {}});
         }
-        if (!line.replaced.empty()) {
+        if (line.replaced && !line.replaced->empty()) {
             // The versions known replaced, by a change of no content: one arriving again stays gone.
-            ops.emplace_back(LineChange{m_key, line.id, {}, {}, 0, std::nullopt, line.replaced});
+            ops.emplace_back(LineChange{m_key, line.id, {}, {}, 0, std::nullopt, *line.replaced});
         }
     };
     for (const Line* line : m_order)
         add(*line);
-    for (const auto& [id, line] : m_lines) {
-        if (!line->placed)
-            add(*line);
+    for (const Line& line : m_lineStore) {
+        if (!line.placed)
+            add(line);
     }
     return ops;
 }

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QString>
 
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -136,8 +137,12 @@ private:
         bool placed = false;
         qsizetype index = -1;
         std::vector<Version> live; // the latest first
-        std::vector<OpId> replaced;
+        // The versions known replaced; none for most lines, which then pay one pointer for it.
+        std::unique_ptr<std::vector<OpId>> replaced;
         qsizetype length = 0; // its pieces' characters, each with a "\n"
+
+        bool isReplaced(const OpId& version) const;
+        bool addReplaced(const OpId& version); // false when known already
     };
     struct Piece
     {
@@ -181,7 +186,10 @@ private:
     {
         size_t operator()(const OpId& id) const { return qHash(id); }
     };
-    std::unordered_map<OpId, std::unique_ptr<Line>, IdHash> m_lines;
+    // Every line in one deque (stable addresses, no allocation of its own) and an open-addressed
+    // index over them: a node-based map costs a seeded 100 MB log about 100 bytes a line more.
+    std::deque<Line> m_lineStore;
+    QHash<OpId, Line*> m_lines;
     std::vector<Line*> m_order;
     std::unordered_set<Line*> m_conflicts;
     QHash<ComputerId, QString> m_names;
