@@ -212,11 +212,119 @@ LineSequence::Line& LineSequence::lineFor(const OpId& id)
 QString LineSequence::pieceOf(const Line& line, size_t version) const
 {
     const Version& v = line.live[version];
+    if (line.sourced)
+        return contentOf(line, version);
     QString piece = version > 0 ? markOf(v) : QString();
     piece += v.content;
     if (!endsLine(piece))
         piece += u'\n';
     return piece;
+}
+
+QString LineSequence::contentOf(const Line& line, size_t version) const
+{
+    if (!line.sourced)
+        return line.live[version].content;
+    return sourceMid(m_sums.before(line.index), line.length);
+}
+
+QString LineSequence::sourceMid(qsizetype pos, qsizetype length) const
+{
+    if (!m_shift)
+        return m_source(pos, length);
+    // Before the edit the source shows now: its characters up to the edit, the removed ones, and
+    // those after what it added, as far as each lies in [pos, pos + length).
+    const Shift& s = *m_shift;
+    const qsizetype removed = s.removed.size();
+    const qsizetype end = pos + length;
+    QString out;
+    if (pos < s.pos)
+        out += m_source(pos, std::min(end, s.pos) - pos);
+    const qsizetype from = std::max(pos, s.pos), to = std::min(end, s.pos + removed);
+    if (from < to)
+        out += QStringView(s.removed).mid(from - s.pos, to - from);
+    const qsizetype after = std::max(pos, s.pos + removed);
+    if (after < end)
+        out += m_source(after - removed + s.added, end - after);
+    return out;
+}
+
+void LineSequence::own(Line& line)
+{
+    if (!line.sourced)
+        return;
+    QString content = contentOf(line, 0);
+    line.sourced = false;
+    line.live[0].content = std::move(content);
+    if (m_source)
+        m_unsettled.push_back(&line);
+}
+
+void LineSequence::setTextSource(TextSource source)
+{
+    if (m_source) {
+        // Runs of lines read at once: one read per line would cost a long log a second.
+        qsizetype index = 0;
+        while (index < qsizetype(m_order.size())) {
+            if (!m_order[size_t(index)]->sourced) {
+                ++index;
+                continue;
+            }
+            const qsizetype first = index;
+            qsizetype length = 0;
+            while (index < qsizetype(m_order.size()) && m_order[size_t(index)]->sourced && length < 65536)
+                length += m_order[size_t(index++)]->length;
+            const QString run = sourceMid(m_sums.before(first), length);
+            qsizetype at = 0;
+            for (qsizetype i = first; i < index; ++i) {
+                Line& line = *m_order[size_t(i)];
+                line.live[0].content = run.mid(at, line.length);
+                line.sourced = false;
+                at += line.length;
+            }
+        }
+    }
+    m_source = std::move(source);
+    m_unsettled.clear();
+    if (m_source)
+        m_unsettled.assign(m_order.begin(), m_order.end());
+}
+
+void LineSequence::settle()
+{
+    if (!m_source) {
+        m_unsettled.clear();
+        return;
+    }
+    const auto qualifies = [](const Line* line) {
+        return line->placed && !line->sourced && line->live.size() == 1 && endsLine(line->live[0].content) &&
+               line->length == line->live[0].content.size();
+    };
+    std::vector<Line*> lines;
+    for (Line* line : m_unsettled) {
+        if (qualifies(line))
+            lines.push_back(line);
+    }
+    m_unsettled.clear();
+    std::sort(lines.begin(), lines.end(), [](const Line* a, const Line* b) { return a->index < b->index; });
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    // Consecutive lines checked against one read of the source.
+    for (size_t i = 0; i < lines.size();) {
+        size_t end = i + 1;
+        qsizetype length = lines[i]->length;
+        while (end < lines.size() && lines[end]->index == lines[end - 1]->index + 1 && length < 65536)
+            length += lines[end++]->length;
+        const QString run = m_source(m_sums.before(lines[i]->index), length);
+        qsizetype at = 0;
+        for (; i < end; ++i) {
+            Line& line = *lines[i];
+            if (QStringView(run).mid(at, line.length) == line.live[0].content) {
+                line.live[0].content = QString();
+                line.sourced = true;
+            }
+            at += line.length;
+        }
+    }
 }
 
 QString LineSequence::markOf(const Version& v) const
@@ -247,7 +355,7 @@ bool LineSequence::openEnd() const
 {
     for (auto it = m_order.rbegin(); it != m_order.rend(); ++it) {
         if (!(*it)->live.empty())
-            return !endsLine((*it)->live.back().content);
+            return !(*it)->sourced && !endsLine((*it)->live.back().content);
     }
     return false;
 }
@@ -285,6 +393,8 @@ void LineSequence::changed(Line& line, bool wasPlaced, const QString& beforeShow
         m_conflicts.insert(&line);
     else
         m_conflicts.erase(&line);
+    if (m_source)
+        m_unsettled.push_back(&line);
     if (!line.placed)
         return;
     if (!wasPlaced) {
@@ -320,13 +430,14 @@ void LineSequence::apply(const LineInsert& insert, std::vector<TextEdit>* edits)
 {
     Line& line = lineFor(insert.line);
     const bool wasPlaced = line.placed;
-    const bool known =
-        std::any_of(line.live.begin(), line.live.end(),
-                    [&](const Version& v) { return v.id == insert.line; }) ||
-        line.isReplaced(insert.line);
+    const bool known = std::any_of(line.live.begin(), line.live.end(),
+                                   [&](const Version& v) { return v.id == insert.line; }) ||
+                       line.isReplaced(insert.line);
     if (wasPlaced && known)
         return; // taken before
-    const QString beforeShown = wasPlaced ? shownOf(line) : QString();
+    if (!known)
+        own(line); // a second version: the first one's content is needed beside it
+    const QString beforeShown = wasPlaced && edits ? shownOf(line) : QString();
     const qsizetype start = wasPlaced ? m_sums.before(line.index) : 0;
     const qsizetype virtualBefore = m_sums.total();
     const bool openBefore = openEnd();
@@ -344,10 +455,18 @@ void LineSequence::apply(const LineInsert& insert, std::vector<TextEdit>* edits)
 void LineSequence::apply(const LineChange& change, std::vector<TextEdit>* edits)
 {
     Line& line = lineFor(change.line);
-    const QString beforeShown = line.placed ? shownOf(line) : QString();
+    const QString beforeShown = line.placed && edits ? shownOf(line) : QString();
     const qsizetype start = line.placed ? m_sums.before(line.index) : 0;
     const qsizetype virtualBefore = m_sums.total();
     const bool openBefore = line.placed && openEnd();
+    if (line.sourced) {
+        // A version replaced needs no content; one that stays beside another does.
+        if (std::find(change.replaces.begin(), change.replaces.end(), line.live[0].id) !=
+            change.replaces.end())
+            line.sourced = false;
+        else
+            own(line);
+    }
     bool any = false;
     for (const OpId& gone : change.replaces) {
         if (line.addReplaced(gone))
@@ -358,10 +477,9 @@ void LineSequence::apply(const LineChange& change, std::vector<TextEdit>* edits)
             line.live.erase(it);
     }
     if (change.content) {
-        const bool known =
-            std::any_of(line.live.begin(), line.live.end(),
-                        [&](const Version& v) { return v.id == change.version; }) ||
-            line.isReplaced(change.version);
+        const bool known = std::any_of(line.live.begin(), line.live.end(),
+                                       [&](const Version& v) { return v.id == change.version; }) ||
+                           line.isReplaced(change.version);
         if (!known) {
             line.live.push_back({change.version, change.stamp, change.computer, *change.content});
             sortVersions(line);
@@ -423,10 +541,26 @@ QString LineSequence::text() const
 {
     QString text;
     text.reserve(m_sums.total());
+    // Lines read from the source in runs, not one by one.
+    qsizetype at = 0, runFrom = 0, runLength = 0;
+    const auto flush = [&] {
+        if (runLength > 0)
+            text += sourceMid(runFrom, runLength);
+        runLength = 0;
+    };
     for (const Line* line : m_order) {
-        for (size_t k = 0; k < line->live.size(); ++k)
-            text += pieceOf(*line, k);
+        if (line->sourced) {
+            if (runLength == 0)
+                runFrom = at;
+            runLength += line->length;
+        } else {
+            flush();
+            for (size_t k = 0; k < line->live.size(); ++k)
+                text += pieceOf(*line, k);
+        }
+        at += line->length;
     }
+    flush();
     if (openEnd())
         text.chop(1);
     return text;
@@ -508,6 +642,30 @@ LineSequence::Local LineSequence::finish(std::vector<SyncOp>&& ops, qsizetype re
     if (shown != expected)
         local.corrections.push_back({regionStart, expected.size(), shown});
     return local;
+}
+
+LineSequence::Local LineSequence::edited(qsizetype pos, const QString& removedText, QStringView added,
+                                         OpMaker& maker)
+{
+    if (m_source) {
+        // The lines edit() reads (those the edit touches, and the next one, which an edit taking
+        // away their last "\n" joins to them) keep their content as it was before the edit.
+        const qsizetype total = length();
+        const qsizetype at = std::clamp<qsizetype>(pos, 0, total);
+        const qsizetype removed = std::clamp<qsizetype>(removedText.size(), 0, total - at);
+        if (at < total) {
+            const qsizetype first = m_sums.find(at);
+            const qsizetype last = removed > 0 ? m_sums.find(at + removed - 1) : first;
+            m_shift = Shift{at, removedText.left(removed), added.size()};
+            for (qsizetype i = first; i <= last; ++i)
+                own(*m_order[size_t(i)]);
+            // The next line that shows anything (removed lines show nothing), as edit() finds it.
+            if (const qsizetype end = m_sums.before(last + 1); end < m_sums.total())
+                own(*m_order[size_t(m_sums.find(end))]);
+            m_shift.reset();
+        }
+    }
+    return edit(pos, removedText.size(), added, maker);
 }
 
 LineSequence::Local LineSequence::edit(qsizetype pos, qsizetype removed, QStringView added, OpMaker& maker)

@@ -7,7 +7,9 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -105,6 +107,20 @@ public:
     // in `value`; no line is removed or changed.
     std::vector<SyncOp> unite(const QString& value, OpMaker& maker);
 
+    // Where a store shows this text: `length` characters at `pos` of what it shows. Given one,
+    // each line whose only version is a whole plain line keeps no copy of its own once settle()
+    // found the source showing it, and reads it from there: a long log is then not held twice.
+    // Without a source (as made) every line keeps its own. Setting one settles every line anew;
+    // an empty one takes every line's copy back from the old source first.
+    using TextSource = std::function<QString(qsizetype pos, qsizetype length)>;
+    void setTextSource(TextSource source);
+    // The source shows text() now: the lines taken or changed since keep no copy where it holds
+    // theirs (each checked against it; a line it does not show as the sequence does keeps its own).
+    void settle();
+    // This computer's edit that the source shows already, given the characters it removed: as
+    // edit(), whose own reads of the touched lines would find the source changed.
+    Local edited(qsizetype pos, const QString& removedText, QStringView added, OpMaker& maker);
+
     // Changes that make a sequence that has taken none show what this one shows, and go on as it
     // would: every line with its place, its live versions and the versions it knows replaced. What
     // the merge keeps between runs, and what a checkpoint holds.
@@ -135,6 +151,7 @@ private:
         OpId id;
         Position position;
         bool placed = false;
+        bool sourced = false; // its one version's content is read from the source
         qsizetype index = -1;
         std::vector<Version> live; // the latest first
         // The versions known replaced; none for most lines, which then pay one pointer for it.
@@ -169,6 +186,11 @@ private:
 
     Line& lineFor(const OpId& id);
     QString markOf(const Version& version) const;
+    QString contentOf(const Line& line, size_t version) const;
+    // The source's characters as they were before the edit that edited() is taking.
+    QString sourceMid(qsizetype pos, qsizetype length) const;
+    // The line keeps its content itself again (read from the source).
+    void own(Line& line);
     QString shownOf(const Line& line) const;
     QString pieceOf(const Line& line, size_t version) const;
     qsizetype lengthOf(const Line& line) const;
@@ -194,4 +216,13 @@ private:
     std::unordered_set<Line*> m_conflicts;
     QHash<ComputerId, QString> m_names;
     Sums m_sums;
+    TextSource m_source;
+    std::vector<Line*> m_unsettled; // taken or changed since the last settle()
+    struct Shift                    // the edit the source shows and the sequence not yet
+    {
+        qsizetype pos = 0;
+        QString removed;
+        qsizetype added = 0;
+    };
+    std::optional<Shift> m_shift;
 };
