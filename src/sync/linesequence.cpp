@@ -96,9 +96,10 @@ std::optional<std::pair<QDate, QTime>> entryTime(QStringView line, const QRegula
                      QTime(found.captured(4).toInt(), found.captured(5).toInt(), found.captured(6).toInt())};
 }
 
-bool before(const Position& a, const OpId& ida, const Position& b, const OpId& idb)
+template <typename P>
+bool before(const P& a, const OpId& ida, const P& b, const OpId& idb)
 {
-    const auto order = a <=> b;
+    const auto order = std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
     return order < 0 || (order == 0 && ida < idb);
 }
 } // namespace
@@ -201,12 +202,37 @@ bool LineSequence::Line::addReplaced(const OpId& version)
 
 LineSequence::Line& LineSequence::lineFor(const OpId& id)
 {
-    Line*& slot = m_lines[id];
-    if (!slot) {
-        slot = &m_lineStore.emplace_back();
-        slot->id = id;
+    const auto slotOf = [](const OpId& key, size_t mask) {
+        quint64 h = key.epoch ^ (quint64(key.counter) * 0x9E3779B97F4A7C15ull);
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        return size_t(h) & mask;
+    };
+    if (m_index.empty() || (m_lineStore.size() + 1) * 2 > m_index.size()) {
+        // At most half full: a probe then looks at two slots or so.
+        std::vector<quint32> grown(std::max<size_t>(64, m_index.size() * 2), 0);
+        const size_t mask = grown.size() - 1;
+        for (size_t i = 0; i < m_lineStore.size(); ++i) {
+            size_t at = slotOf(m_lineStore[i].id, mask);
+            while (grown[at] != 0)
+                at = (at + 1) & mask;
+            grown[at] = quint32(i + 1);
+        }
+        m_index = std::move(grown);
     }
-    return *slot;
+    const size_t mask = m_index.size() - 1;
+    size_t at = slotOf(id, mask);
+    while (m_index[at] != 0) {
+        Line& line = m_lineStore[m_index[at] - 1];
+        if (line.id == id)
+            return line;
+        at = (at + 1) & mask;
+    }
+    Line& line = m_lineStore.emplace_back();
+    line.id = id;
+    m_index[at] = quint32(m_lineStore.size());
+    return line;
 }
 
 QString LineSequence::pieceOf(const Line& line, size_t version) const
@@ -305,7 +331,7 @@ void LineSequence::settle()
         if (qualifies(line))
             lines.push_back(line);
     }
-    m_unsettled.clear();
+    std::vector<Line*>().swap(m_unsettled); // after a join it held every line
     std::sort(lines.begin(), lines.end(), [](const Line* a, const Line* b) { return a->index < b->index; });
     lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
     // Consecutive lines checked against one read of the source.
@@ -442,7 +468,7 @@ void LineSequence::apply(const LineInsert& insert, std::vector<TextEdit>* edits)
     const qsizetype virtualBefore = m_sums.total();
     const bool openBefore = openEnd();
     if (!wasPlaced) {
-        line.position = insert.position;
+        line.position = LinePosition(insert.position.begin(), insert.position.end());
         line.placed = true; // changed() puts it in its place
     }
     if (!known) {
@@ -768,9 +794,10 @@ LineSequence::Local LineSequence::edit(qsizetype pos, qsizetype removed, QString
         const bool appended = std::none_of(m_order.begin() + (leftIndex + 1), m_order.end(),
                                            [](const Line* line) { return !line->live.empty(); });
         const Line* right = appended ? nullptr : m_order[size_t(leftIndex + 1)];
-        const Position* rightPosition = right ? &right->position : nullptr;
+        const Position rightPlace = right ? toPosition(right->position) : Position{};
+        const Position* rightPosition = right ? &rightPlace : nullptr;
         const Line* after = appended ? (m_order.empty() ? nullptr : m_order.back()) : left;
-        Position previous = after ? after->position : Position{};
+        Position previous = after ? toPosition(after->position) : Position{};
         const bool hasPrevious = after != nullptr;
         const Hlc stamp = maker.stamp();
         Position block; // new lines at the end: the first at its stamp, the others inside it
@@ -804,7 +831,7 @@ std::vector<SyncOp> LineSequence::snapshot() const
             LineInsert insert;
             insert.key = m_key;
             insert.line = line.id;
-            insert.position = line.position;
+            insert.position = toPosition(line.position);
             const auto first = std::find_if(line.live.begin(), line.live.end(),
                                             [&](const Version& v) { return v.id == line.id; });
             if (first != line.live.end()) {
@@ -863,7 +890,8 @@ LineSequence::Local LineSequence::replace(const QString& value, OpMaker& maker)
         }
     }
     const std::vector<QString> lines = splitLines(value);
-    const Position* last = m_order.empty() ? nullptr : &m_order.back()->position;
+    const Position lastPlace = m_order.empty() ? Position{} : toPosition(m_order.back()->position);
+    const Position* last = m_order.empty() ? nullptr : &lastPlace;
     const Hlc stamp = maker.stamp();
     Position block;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -916,7 +944,8 @@ std::vector<SyncOp> LineSequence::unite(const QString& value, OpMaker& maker)
             lines.insert(lines.begin(), it->second);
         const Line* left = at >= 0 ? m_order[size_t(at)] : nullptr;
         const Line* right = at + 1 < qsizetype(m_order.size()) ? m_order[size_t(at + 1)] : nullptr;
-        Position previous = left ? left->position : Position{};
+        Position previous = left ? toPosition(left->position) : Position{};
+        const Position rightPlace = right ? toPosition(right->position) : Position{};
         const Hlc stamp = maker.stamp();
         for (const QString& content : lines) {
             LineInsert insert;
@@ -925,9 +954,8 @@ std::vector<SyncOp> LineSequence::unite(const QString& value, OpMaker& maker)
             insert.stamp = stamp;
             insert.computer = maker.computer();
             insert.content = content;
-            insert.position =
-                between(left || !previous.empty() ? &previous : nullptr, right ? &right->position : nullptr,
-                        maker.epoch(), qint64(stamp.packed));
+            insert.position = between(left || !previous.empty() ? &previous : nullptr,
+                                      right ? &rightPlace : nullptr, maker.epoch(), qint64(stamp.packed));
             previous = insert.position;
             ops.emplace_back(std::move(insert));
         }

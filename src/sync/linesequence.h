@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QVarLengthArray>
 
 #include <deque>
 #include <functional>
@@ -146,13 +147,17 @@ private:
         ComputerId computer = 0;
         QString content;
     };
+    // A line's place: one part inline (every line appended to the log, and every seeded line of
+    // it, has one), a longer path on the heap.
+    using LinePosition = QVarLengthArray<PositionPart, 1>;
+    static Position toPosition(const LinePosition& position) { return {position.begin(), position.end()}; }
     struct Line
     {
         OpId id;
-        Position position;
+        LinePosition position;
         bool placed = false;
         bool sourced = false; // its one version's content is read from the source
-        qsizetype index = -1;
+        qint32 index = -1;
         std::vector<Version> live; // the latest first
         // The versions known replaced; none for most lines, which then pay one pointer for it.
         std::unique_ptr<std::vector<OpId>> replaced;
@@ -204,14 +209,12 @@ private:
     Local finish(std::vector<SyncOp>&& ops, qsizetype regionStart, const QString& expected, qsizetype suffix);
 
     QString m_key;
-    struct IdHash
-    {
-        size_t operator()(const OpId& id) const { return qHash(id); }
-    };
-    // Every line in one deque (stable addresses, no allocation of its own) and an open-addressed
-    // index over them: a node-based map costs a seeded 100 MB log about 100 bytes a line more.
+    // Every line in one deque (stable addresses, no allocation of its own) and an index over
+    // them: open addressing by linear probing, each slot the line's place in the deque plus one
+    // (0: empty). A node-based map cost a seeded 100 MB log about 100 bytes a line more, QHash
+    // about 25; lines are never taken out, so the index needs no removal.
     std::deque<Line> m_lineStore;
-    QHash<OpId, Line*> m_lines;
+    std::vector<quint32> m_index;
     std::vector<Line*> m_order;
     std::unordered_set<Line*> m_conflicts;
     QHash<ComputerId, QString> m_names;
