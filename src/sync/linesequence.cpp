@@ -401,14 +401,14 @@ void LineSequence::place(Line& line)
     });
     const qsizetype index = at - m_order.begin();
     m_order.insert(at, &line);
-    line.index = index;
+    line.index = qint32(index);
     if (index + 1 == qsizetype(m_order.size())) {
         m_sums.push(0);
         return;
     }
     // A line between others: renumber those after it (a pass over pointers, rare next to appends).
     for (size_t i = size_t(index) + 1; i < m_order.size(); ++i)
-        m_order[i]->index = qsizetype(i);
+        m_order[i]->index = qint32(i);
     m_sums.rebuild(m_order);
 }
 
