@@ -327,6 +327,9 @@ void SyncSession::scanNow()
         setState(State::FolderMissing);
         return;
     }
+    // Back, with nothing to write: nothing is wrong any more. (A write waiting says by its result.)
+    if (m_state == State::FolderMissing && m_queue.isEmpty() && !m_writing)
+        setState(State::Syncing);
     writeNext();
     const JournalScan scan = JournalReader::scan(m_folder, m_identity.computer, m_progress);
     bool took = false;
