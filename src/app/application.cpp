@@ -168,6 +168,7 @@ Application::Application(AppEnvironment environment, QObject* parent)
     d->directoryCheck = std::make_unique<DirectoryCheckFlow>();
     SyncSession::Options syncOptions;
     syncOptions.scanEvery = d->env.syncScanEvery;
+    syncOptions.flushStore = [this] { d->persistence->flush(); };
     d->sync =
         std::make_unique<SyncSession>(d->store, d->env.dataDir, *d->env.clock,
                                       d->env.host->hostName().value_or(u"このコンピュータ"_s), syncOptions);

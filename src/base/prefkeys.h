@@ -98,6 +98,10 @@ inline constexpr StoredKey all[] = {
     // (SyncIdentity::save, base64). Never the journal's: another computer must not overwrite them.
     detail::text(u"Sync.folder", KeyScope::ThisComputer),
     detail::text(u"Sync.identity", KeyScope::ThisComputer),
+    // How far each journal of the synced folder has been read into this store (JournalProgress,
+    // base64): saved with the texts those records changed, so that a run killed at any moment
+    // knows which of them the store already shows.
+    detail::text(u"Sync.progress", KeyScope::ThisComputer),
 };
 
 // The row of `name`; nothing for a key this program does not know.
@@ -212,5 +216,6 @@ inline constexpr TextKey SummaryPlacement = detail::textKey(u"WindowPlacement.su
 inline constexpr TextKey SyncedFoldersWarned = detail::textKey(u"SyncedFoldersWarned");
 inline constexpr TextKey SyncFolder = detail::textKey(u"Sync.folder");
 inline constexpr TextKey SyncComputer = detail::textKey(u"Sync.identity");
+inline constexpr TextKey SyncProgress = detail::textKey(u"Sync.progress");
 
 } // namespace Keys

@@ -165,9 +165,15 @@ void SyncSession::begin(bool resume)
 
     std::vector<SyncOp> snapshot;
     m_progress = {};
-    if (resume && loadSnapshot(snapshot)) {
-        noteStamps(snapshot);
-        m_sync->resume(snapshot);
+    if (resume) {
+        // Without a snapshot (the last run was killed before it kept one) the merge is made
+        // again from the journals alone.
+        if (!loadSnapshot(snapshot)) {
+            snapshot.clear();
+            m_progress = {};
+            m_queue.clear();
+        }
+        resumeFrom(std::move(snapshot));
     } else {
         m_queue.clear();
         m_sync->join();
@@ -295,9 +301,10 @@ void SyncSession::appended(int code, const QString& detail)
         if (m_state != State::Syncing)
             setState(State::Syncing);
         scheduleSnapshot();
-        if (m_queue.isEmpty())
+        // Read back at once, so that the progress the store saves covers it.
+        scanNow();
+        if (isWritten())
             Q_EMIT written();
-        writeNext();
         return;
     }
     m_inFlight = 0;
@@ -331,30 +338,11 @@ void SyncSession::scanNow()
     if (m_state == State::FolderMissing && m_queue.isEmpty() && !m_writing)
         setState(State::Syncing);
     writeNext();
-    const JournalScan scan = JournalReader::scan(m_folder, m_identity.computer, m_progress);
-    bool took = false;
-    for (const JournalRecord& record : scan.records) {
-        if (record.type != JournalFormat::RecordType::Changes)
-            continue;
-        const auto changes = SyncOpCodec::decode(record.payload, record.computer, record.epoch);
-        if (!changes) {
-            warn(u"同期フォルダに読めない記録があり、読み飛ばしました。"_s);
-            continue;
-        }
-        noteStamps(*changes);
-        for (const SyncOp& op : *changes) {
-            const qint64 ahead = m_hlc->aheadOfClock(stampOf(op));
-            if (ahead > 5 * 60 * 1000) {
-                const QString name = m_sync->merge().nameOf(record.computer);
-                warn(u"「%1」の時計が、このコンピュータより%2分以上進んでいます。"_s
-                         .arg(name.isEmpty() ? u"ほかのコンピュータ"_s : name)
-                         .arg(ahead / 60000));
-                break;
-            }
-        }
-        m_sync->take(*changes);
-        took = true;
-    }
+    // This computer's own journal too: reading its records back is harmless (the merge knows
+    // them) and keeps the progress saved with the store whole, which a resume relies on.
+    const JournalScan scan = JournalReader::scan(m_folder, 0, m_progress);
+    const bool took = !scan.records.empty();
+    takeRecords(scan);
     for (const JournalSkipped& skipped : scan.skipped) {
         if (skipped.reason == JournalSkip::NewerVersion || skipped.reason == JournalSkip::UnknownRecord)
             warn(u"新しい版のOstrelinが書いた記録があります。このOstrelinを更新すると読み込めます。"_s);
@@ -367,9 +355,90 @@ void SyncSession::scanNow()
     }
     watch();
     if (took) {
+        saveProgress();
         scheduleSnapshot();
         Q_EMIT changed();
     }
+}
+
+void SyncSession::takeRecords(const JournalScan& scan)
+{
+    for (const JournalRecord& record : scan.records) {
+        if (record.type != JournalFormat::RecordType::Changes)
+            continue;
+        const auto changes = SyncOpCodec::decode(record.payload, record.computer, record.epoch);
+        if (!changes) {
+            warn(u"同期フォルダに読めない記録があり、読み飛ばしました。"_s);
+            continue;
+        }
+        noteStamps(*changes);
+        if (record.computer != m_identity.computer) {
+            for (const SyncOp& op : *changes) {
+                const qint64 ahead = m_hlc->aheadOfClock(stampOf(op));
+                if (ahead > 5 * 60 * 1000) {
+                    const QString name = m_sync->merge().nameOf(record.computer);
+                    warn(u"「%1」の時計が、このコンピュータより%2分以上進んでいます。"_s
+                             .arg(name.isEmpty() ? u"ほかのコンピュータ"_s : name)
+                             .arg(ahead / 60000));
+                    break;
+                }
+            }
+        }
+        m_sync->take(*changes);
+    }
+}
+
+void SyncSession::saveProgress()
+{
+    m_store.setText(Keys::SyncProgress, QString::fromLatin1(m_progress.save().toBase64()));
+}
+
+// After the snapshot come the records read since: those the store already shows (its saved
+// progress covers them) and all of this computer's own are taken as the store shows them; the
+// others' are taken as new. A run killed at any moment thus neither shows a change twice nor
+// takes a change the store never saved for a removal by the user.
+void SyncSession::resumeFrom(std::vector<SyncOp> snapshot)
+{
+    const auto keyOf = [](const JournalFormat::SegmentHeader& h) -> QString {
+        return QString::number(h.computer) + u':' + QString::number(h.epoch) + u':' +
+               QString::number(h.index);
+    };
+    QHash<QString, quint32> before, shown;
+    for (const SegmentProgress& p : std::as_const(m_progress.segments)) {
+        quint32& n = before[keyOf(p.header)];
+        n = std::max(n, p.records);
+    }
+    const JournalProgress saved =
+        JournalProgress::restore(QByteArray::fromBase64(m_store.text(Keys::SyncProgress).toLatin1()));
+    for (const SegmentProgress& p : std::as_const(saved.segments)) {
+        quint32& n = shown[keyOf(p.header)];
+        n = std::max(n, p.records);
+    }
+    const JournalScan scan =
+        QFileInfo(m_folder).isDir() ? JournalReader::scan(m_folder, 0, m_progress) : JournalScan{};
+    JournalScan later;
+    QHash<QString, quint32> seen;
+    for (const JournalRecord& record : scan.records) {
+        JournalFormat::SegmentHeader h;
+        h.computer = record.computer;
+        h.epoch = record.epoch;
+        h.index = record.segment;
+        const QString key = keyOf(h);
+        const quint32 at = before.value(key) + seen[key]++;
+        const bool own = record.computer == m_identity.computer;
+        if (!own && at >= shown.value(key)) {
+            later.records.push_back(record);
+            continue;
+        }
+        if (record.type != JournalFormat::RecordType::Changes)
+            continue;
+        if (auto changes = SyncOpCodec::decode(record.payload, record.computer, record.epoch))
+            std::move(changes->begin(), changes->end(), std::back_inserter(snapshot));
+    }
+    noteStamps(snapshot);
+    m_sync->resume(snapshot);
+    takeRecords(later);
+    saveProgress();
 }
 
 void SyncSession::warn(const QString& line)
@@ -524,6 +593,9 @@ void SyncSession::saveSnapshot()
 {
     if (!m_sync)
         return;
+    // The store's saved progress must never lag behind the snapshot's (resumeFrom).
+    if (m_options.flushStore)
+        m_options.flushStore();
     if (m_sync->hasChanges()) {
         const std::vector<SyncOp> changes = m_sync->takeChanges();
         m_queue.append(SyncOpCodec::encode(changes, m_identity.computer, m_epoch));

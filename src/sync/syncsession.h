@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class Clock;
@@ -48,7 +49,10 @@ public:
     struct Options
     {
         std::chrono::milliseconds scanEvery{10000}; // the scan besides the watcher
-        std::chrono::milliseconds snapshotAfter{1000};
+        std::chrono::milliseconds snapshotAfter{30000};
+        // Waits until the store has saved every change (StorePersistence::flush): before the
+        // identity's new epoch is used, and before a snapshot is kept. Empty: nothing to wait for.
+        std::function<void()> flushStore;
     };
     struct Computer
     {
@@ -114,6 +118,9 @@ private:
     void appended(int code, const QString& detail);
     void setState(State state, const QString& detail = {});
     void noteStamps(const std::vector<SyncOp>& ops);
+    void takeRecords(const JournalScan& scan);
+    void resumeFrom(std::vector<SyncOp> snapshot);
+    void saveProgress();
     void watch();
     void scheduleSnapshot();
     void saveSnapshot();
