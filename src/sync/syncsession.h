@@ -82,7 +82,8 @@ public:
 
     bool isOn() const { return m_sync != nullptr; }
     QString folder() const { return m_folder; }
-    QString computerName() const { return m_identity.name; }
+    // This computer's name; before sync is first turned on, the one it will take (the host's).
+    QString computerName() const { return m_identity.name.isEmpty() ? m_hostName : m_identity.name; }
     void setComputerName(const QString& name);
     std::vector<Computer> otherComputers() const;
     State state() const { return m_state; }
