@@ -16,6 +16,7 @@
 #include "base/syncedfolder.h"
 #include "dircheck/directorycheckflow.h"
 #include "panel/buttonview.h"
+#include "pdf/pagebreaks.h"
 #include "pdf/sharedpdfdocument.h"
 #include "reading/fileloaders.h"
 #include "settings/settingsview.h"
@@ -173,6 +174,10 @@ Application::Application(AppEnvironment environment, QObject* parent)
         std::make_unique<SyncSession>(d->store, d->env.dataDir, *d->env.clock,
                                       d->env.host->hostName().value_or(u"このコンピュータ"_s), syncOptions);
     new HeapTrim(this);
+    // The export's page breaks, kept on this computer so that the first report of a day lays out
+    // only what is new since the last one.
+    if (!d->env.cacheDir.isEmpty())
+        PageBreakCache::ofThisRun().keepIn(d->env.cacheDir + u"/pagebreaks"_s);
     d->exporter = [this](const QString& text, const QString& fileName) {
         // Over the window that asked (the notes' export from the notes window), which keeps the
         // focus once the confirmation closes; the panel when no window of the program is active.
@@ -457,14 +462,29 @@ SyncSession& Application::sync() const
     return *d->sync;
 }
 
-void Application::raiseMainWindow()
+void Application::raiseMainWindow(const QString& activationToken)
 {
     if (!d->mainWindow)
         return;
     d->mainWindow->show();
     d->mainWindow->setWindowState(d->mainWindow->windowState() & ~Qt::WindowMinimized);
     d->mainWindow->raise();
-    d->mainWindow->activateWindow();
+    if (!QGuiApplication::platformName().startsWith(u"wayland"_s)) {
+        d->mainWindow->activateWindow();
+        return;
+    }
+    if (!activationToken.isEmpty()) {
+        // Qt's Wayland plugin sends the token it finds here with the activation request (and
+        // takes it out of the environment: a token is good for one request).
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toLatin1());
+        d->mainWindow->activateWindow();
+    } else if (QGuiApplication::applicationState() == Qt::ApplicationActive) {
+        // Another window of ours has the focus: Qt asks the compositor for a token of its own.
+        d->mainWindow->activateWindow();
+    } else {
+        // A launch from a terminal has no token, and the compositor would refuse the focus.
+        QApplication::alert(d->mainWindow);
+    }
 }
 
 QMainWindow* Application::mainWindow() const

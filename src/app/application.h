@@ -54,6 +54,9 @@ struct AppEnvironment
     // Where what the store cannot take is kept when the run must end and the store's own folder
     // takes nothing either (a full disk); empty: AppPaths::rescueFallbacks().
     QStringList rescueFallbacks;
+    // This computer's cache folder, for what the program can make again (the export's page
+    // breaks), never carried with the diary; empty: nothing is kept between runs.
+    QString cacheDir;
 };
 
 // The application object: owns the store, the shared state, the directory check, the shared PDF
@@ -100,7 +103,10 @@ public:
     // Opens the window "同期", or brings the open one to the front.
     QWidget* showSync();
     SyncSession& sync() const;
-    void raiseMainWindow();
+    // Brings the main window to the front: on X11 at once; on Wayland, where a program may take
+    // the focus from another only with a token the compositor issued (a later launch hands over
+    // its launcher's), with `activationToken`, else by asking for the user's attention.
+    void raiseMainWindow(const QString& activationToken = {});
 
 private:
     struct Private;

@@ -1,5 +1,7 @@
 #include "app/application.h"
 #include "app/heaptrim.h"
+#include "app/inputmethodchoice.h"
+#include "app/platformchoice.h"
 #include "app/signalwatcher.h"
 #include "app/singleinstance.h"
 #include "app/translations.h"
@@ -8,10 +10,17 @@
 #include <QApplication>
 #include <QIcon>
 #include <QLocale>
+#include <QStandardPaths>
 
 int main(int argc, char* argv[])
 {
     HeapTrim::limitArenas();
+    // The launcher's activation token, for the running program when this launch only hands over
+    // to it; read before Qt, which takes the token for its first window.
+    const QByteArray activationToken = qgetenv("XDG_ACTIVATION_TOKEN");
+    // Qt reads the platform and the input-method module when the application object is made.
+    PlatformChoice::apply();
+    InputMethodChoice::apply();
     QApplication qtApp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ostrelin"));
     QApplication::setApplicationVersion(QStringLiteral(OSTRELIN_VERSION));
@@ -20,11 +29,13 @@ int main(int argc, char* argv[])
     installQtTranslations(qtApp, QLocale());
 
     SingleInstance instance(AppPaths::runtimeDir());
-    if (!instance.claim())
+    if (!instance.claim(activationToken))
         return 0;
 
     AppEnvironment environment;
     environment.dataDir = AppPaths::dataDir();
+    environment.cacheDir =
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/ostrelin");
     Application app(environment);
     QObject::connect(&instance, &SingleInstance::activationRequested, &app, &Application::raiseMainWindow);
     // SIGTERM, SIGINT and SIGHUP end the run through the event loop, so the store is flushed, from

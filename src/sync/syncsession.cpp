@@ -78,7 +78,7 @@ SyncSession::SyncSession(PrefStore& store, QString dataDir, const Clock& clock, 
     , m_dataDir(std::move(dataDir))
     , m_clock(clock)
     , m_hostName(std::move(hostName))
-    , m_options(options)
+    , m_options(std::move(options))
 {
     m_scanTimer = new QTimer(this);
     connect(m_scanTimer, &QTimer::timeout, this, &SyncSession::scanNow);

@@ -6,6 +6,7 @@
 #include "ui/boundtextedit.h"
 
 #include "support/queuedcommands.h"
+#include "support/runningprogram.h"
 #include "support/scriptedseams.h"
 
 #include <QApplication>
@@ -26,28 +27,10 @@ class FindMenuTest : public QObject
 {
     Q_OBJECT
 
-    struct Fixture : ScriptedSeams
+    struct Fixture : RunningProgram
     {
-        QTemporaryDir dir;
-        std::unique_ptr<Application> app;
-
-        Fixture()
-        {
-            app = std::make_unique<Application>(environment(dir.path() + u"/data"_s));
-            app->start();
-        }
+        Fixture() { start(); }
     };
-
-    static QAction* itemOf(QWidget* window, const QString& text)
-    {
-        for (QMenu* menu : window->findChild<QMenuBar*>()->findChildren<QMenu*>()) {
-            for (QAction* a : menu->actions()) {
-                if (a->text() == text)
-                    return a;
-            }
-        }
-        return nullptr;
-    }
 
     static void activate(QWidget* window)
     {
@@ -85,7 +68,7 @@ private Q_SLOTS:
                      {u"次を検索"_s, QKeySequence(u"F3"_s)},
                      {u"前を検索"_s, QKeySequence(u"Shift+F3"_s)}};
         for (const auto& item : items) {
-            QAction* action = itemOf(window, item.text);
+            QAction* action = menuItem(window, item.text);
             QVERIFY2(action, qPrintable(item.text));
             QCOMPARE(action->shortcut(), item.keys);
             QVERIFY(action->isEnabled());
@@ -166,7 +149,7 @@ private Q_SLOTS:
         f.app->store().setText(Keys::NotesText, u"ﾒﾓ: ﾃｽﾄを実行する\nメモ: テストの結果"_s);
         QWidget* notes = f.app->openWindow(u"2"_s);
         activate(notes);
-        triggerAndWait(itemOf(notes, u"検索…"_s));
+        triggerAndWait(menuItem(notes, u"検索…"_s));
         FindBar* bar = openBar(notes);
         QVERIFY(bar);
         type(bar->field(), u"テスト"_s);
@@ -187,7 +170,7 @@ private Q_SLOTS:
         QCOMPARE(windows.size(), 3);
         for (QWidget* window : windows) {
             for (const QString& item : {u"検索…"_s, u"次を検索"_s, u"前を検索"_s}) {
-                QAction* action = itemOf(window, item);
+                QAction* action = menuItem(window, item);
                 QVERIFY(action);
                 QVERIFY(!action->isEnabled());
             }
