@@ -575,6 +575,7 @@ void SyncSession::endRestore()
     m_sync->endRestore();
     // The backup's own settings of this computer do not replace this run's.
     saveSettings();
+    saveProgress();
 }
 
 QString SyncSession::snapshotPath() const
