@@ -111,13 +111,23 @@ void SyncSession::start()
         resume = false;
     }
     m_identity = *identity;
+    // Without a snapshot the merge is made again from the journals: with the folder away (a
+    // stick not plugged in) there would be none to make it from, and the whole diary would go
+    // out as new lines. Sync waits for the folder instead.
+    if (resume && !QFileInfo::exists(snapshotPath()) && !QFileInfo(m_folder).isDir()) {
+        m_waitingForFolder = true;
+        setState(State::FolderMissing);
+        m_scanTimer->start(m_options.scanEvery);
+        return;
+    }
     begin(resume);
 }
 
 void SyncSession::setFolder(const QString& folder)
 {
-    if (folder.isEmpty() || folder == m_folder)
+    if (folder.isEmpty() || (folder == m_folder && !m_waitingForFolder))
         return;
+    m_waitingForFolder = false;
     end();
     QFile::remove(snapshotPath());
     m_folder = folder;
@@ -130,6 +140,8 @@ void SyncSession::setFolder(const QString& folder)
 
 void SyncSession::stop()
 {
+    m_waitingForFolder = false;
+    m_scanTimer->stop();
     end();
     QFile::remove(snapshotPath());
     m_folder.clear();
@@ -328,6 +340,12 @@ void SyncSession::appended(int code, const QString& detail)
 
 void SyncSession::scanNow()
 {
+    if (m_waitingForFolder && QFileInfo(m_folder).isDir()) {
+        m_waitingForFolder = false;
+        m_scanTimer->stop();
+        begin(true);
+        return;
+    }
     if (!m_sync)
         return;
     if (!QFileInfo(m_folder).isDir()) {

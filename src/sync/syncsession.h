@@ -80,7 +80,7 @@ public:
     // At the end of the run: the journal's queue written, the merge kept for the next run.
     void finish();
 
-    bool isOn() const { return m_sync != nullptr; }
+    bool isOn() const { return m_sync != nullptr || m_waitingForFolder; }
     QString folder() const { return m_folder; }
     // This computer's name; before sync is first turned on, the one it will take (the host's).
     QString computerName() const { return m_identity.name.isEmpty() ? m_hostName : m_identity.name; }
@@ -145,6 +145,7 @@ private:
     qsizetype m_inFlight = 0;  // of them, being written now
     bool m_writing = false;
     bool m_ending = false;
+    bool m_waitingForFolder = false; // started without a snapshot while the folder was away
     QThread* m_thread = nullptr;
     QObject* m_writer = nullptr; // lives on m_thread
     QFileSystemWatcher* m_watcher = nullptr;

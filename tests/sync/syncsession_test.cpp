@@ -184,6 +184,22 @@ private Q_SLOTS:
         QCOMPARE(desk.session->state(), SyncSession::State::Syncing);
         QVERIFY(desk.session->statusLine().isEmpty());
         QCOMPARE(laptop.log().count(entry(u"離席しました。"_s, at(10, 0))), 1);
+
+        // A run that kept no merge (killed before its first snapshot) starting while the folder
+        // is away waits for it: the diary does not go out again as new lines.
+        desk.session.reset();
+        QVERIFY(QFile::remove(QDir(desk.dataDir).filePath(u"sync-merge.bin"_s)));
+        QVERIFY(QDir().rename(shared, shared + u".away"_s));
+        desk.open();
+        QCOMPARE(desk.session->state(), SyncSession::State::FolderMissing);
+        QVERIFY(desk.session->isOn());
+        QVERIFY(QDir().rename(shared + u".away"_s, shared));
+        desk.session->scanNow();
+        QCOMPARE(desk.session->state(), SyncSession::State::Syncing);
+        desk.write(u"着席しました。"_s, at(10, 30));
+        QVERIFY(exchange(desk, laptop));
+        QCOMPARE(laptop.log(),
+                 entry(u"離席しました。"_s, at(10, 0)) + entry(u"着席しました。"_s, at(10, 30)));
     }
 
     // The folder turns read-only (a medium locked, a share mounted read-only), then writable again.
