@@ -22,6 +22,8 @@
 #include "settings/settingsview.h"
 #include "settings/settingswindow.h"
 #include "summary/summarywindow.h"
+#include "sync/syncsession.h"
+#include "sync/syncwindow.h"
 #include "ui/boundtextedit.h"
 #include "ui/desktopurlopener.h"
 #include "ui/qtdialogs.h"
@@ -120,6 +122,8 @@ struct Application::Private
     QList<QPointer<QWidget>> windows;
     QPointer<SettingsView> settings;
     QPointer<SummaryWindow> summary;
+    std::unique_ptr<SyncSession> sync;
+    QPointer<SyncWindow> syncWindow;
     QMenu* helpMenu = nullptr;
     MenuCommands menus;
 };
@@ -163,6 +167,12 @@ Application::Application(AppEnvironment environment, QObject* parent)
         UnsavedGuard::Services{d->store, *d->persistence, *d->env.dialogs, *d->env.clock, storePath,
                                QStringList{d->env.dataDir} + fallbacks});
     d->directoryCheck = std::make_unique<DirectoryCheckFlow>();
+    SyncSession::Options syncOptions;
+    syncOptions.scanEvery = d->env.syncScanEvery;
+    syncOptions.flushStore = [this] { d->persistence->flush(); };
+    d->sync =
+        std::make_unique<SyncSession>(d->store, d->env.dataDir, *d->env.clock,
+                                      d->env.host->hostName().value_or(u"このコンピュータ"_s), syncOptions);
     new HeapTrim(this);
     // The export's page breaks, kept on this computer so that the first report of a day lays out
     // only what is new since the last one.
@@ -178,7 +188,14 @@ Application::Application(AppEnvironment environment, QObject* parent)
     d->menus.showSettings = [this] { showSettings(); };
     d->menus.showSummary = [this] { showSummary(); };
     d->menus.saveBackup = [this] { d->backups->saveBackup(); };
-    d->menus.restoreBackup = [this] { d->backups->restoreBackup(); };
+    d->menus.showSync = [this] { showSync(); };
+    // A restored backup is united with the merge, never taken as removals of what it lacks: no
+    // other computer loses an entry that no user removed.
+    d->menus.restoreBackup = [this] {
+        d->sync->beginRestore();
+        d->backups->restoreBackup();
+        d->sync->endRestore();
+    };
     d->menus.quit = [this] { requestQuit(); };
     d->menus.urls = d->env.urls;
     d->menus.manualPath = d->env.manualPath;
@@ -196,6 +213,8 @@ Application::~Application()
     d->autoBackup.reset();
     if (d->panel)
         d->panel->shutdown();
+    delete d->syncWindow;
+    d->sync->finish();
     // A signal during the start ends the run here, without the event loop's aboutToQuit.
     if (RunEnding::hasBegun())
         d->unsaved->keepForNextStart();
@@ -250,8 +269,8 @@ void Application::start()
     d->syncedFolderWarning = SyncedFolder::warnOnce(d->store, d->env.dataDir, home);
     const auto showWarnings = [this] {
         QStringList lines;
-        for (const QString& line :
-             {d->persistence->notice(), d->autoBackup->warning(), d->syncedFolderWarning}) {
+        for (const QString& line : {d->persistence->notice(), d->autoBackup->warning(),
+                                    d->syncedFolderWarning, d->sync->statusLine()}) {
             if (!line.isEmpty())
                 lines.append(line);
         }
@@ -261,6 +280,10 @@ void Application::start()
     connect(d->autoBackup.get(), &AutoBackup::warningChanged, d->panel, showWarnings);
     if (!d->syncedFolderWarning.isEmpty())
         showWarnings();
+    connect(d->sync.get(), &SyncSession::changed, d->panel, showWarnings);
+    // The store holds its whole texts now. Sync takes up where the last run left it, and reads
+    // what arrived while the program was closed, once the first frame is drawn.
+    QTimer::singleShot(0, d->sync.get(), &SyncSession::start);
     if (d->env.autoBackupDelay.count() >= 0)
         d->autoBackup->start(d->env.autoBackupDelay);
     // The end of the run: what the store cannot take is kept for the next start, unless the user
@@ -268,6 +291,7 @@ void Application::start()
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
         if (d->panel)
             d->panel->shutdown();
+        d->sync->finish();
         d->unsaved->keepForNextStart();
     });
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
@@ -422,6 +446,20 @@ QWidget* Application::showSummary()
     d->summary->raise();
     d->summary->activateWindow();
     return d->summary;
+}
+
+QWidget* Application::showSync()
+{
+    const bool isNew = !d->syncWindow;
+    SyncWindow* window = showSyncWindow(d->syncWindow, *d->sync, *d->env.dialogs);
+    if (isNew)
+        installMenuBar(*window, d->menus);
+    return window;
+}
+
+SyncSession& Application::sync() const
+{
+    return *d->sync;
 }
 
 void Application::raiseMainWindow(const QString& activationToken)

@@ -23,6 +23,7 @@ class QMainWindow;
 class QMenu;
 class QWidget;
 class StorePersistence;
+class SyncSession;
 class UrlOpener;
 class myApp;
 
@@ -48,6 +49,8 @@ struct AppEnvironment
     // How long after start-up the day's automatic backup is looked at (then every hour), so that
     // it never competes with the first window; negative: never.
     std::chrono::milliseconds autoBackupDelay{5000};
+    // How often the synced folder is read besides when it is seen to change.
+    std::chrono::milliseconds syncScanEvery{10000};
     // Where what the store cannot take is kept when the run must end and the store's own folder
     // takes nothing either (a full disk); empty: AppPaths::rescueFallbacks().
     QStringList rescueFallbacks;
@@ -97,6 +100,9 @@ public:
     void showSettings();
     // Opens the work-time summary, or brings the open one to the front.
     QWidget* showSummary();
+    // Opens the window "同期", or brings the open one to the front.
+    QWidget* showSync();
+    SyncSession& sync() const;
     // Brings the main window to the front: on X11 at once; on Wayland, where a program may take
     // the focus from another only with a token the compositor issued (a later launch hands over
     // its launcher's), with `activationToken`, else by asking for the user's attention.

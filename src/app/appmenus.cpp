@@ -48,6 +48,8 @@ void buildApplicationMenu(QMenu& menu, const MenuCommands& commands, QWidget& wi
     addCommand(menu, u"活動パネルを表示"_s, commands.showPanel);
     QAction* summary = addCommand(menu, u"勤務集計…"_s, commands.showSummary);
     summary->setShortcut(summaryShortcut());
+    if (commands.showSync)
+        addCommand(menu, u"同期…"_s, commands.showSync);
     menu.addSeparator();
     addCommand(menu, u"バックアップを保存…"_s, commands.saveBackup)->setShortcut(saveBackupShortcut());
     // No shortcut: replacing the whole diary is not a keystroke away, confirmation or not.

@@ -20,6 +20,7 @@ struct MenuCommands
     std::function<void()> showPanel;
     std::function<void()> showSettings;
     std::function<void()> showSummary;
+    std::function<void()> showSync;
     std::function<void()> saveBackup;
     std::function<void()> restoreBackup;
     std::function<void()> quit;

@@ -95,6 +95,14 @@ inline constexpr StoredKey all[] = {
     detail::text(u"WindowPlacement.summary", KeyScope::ThisComputer),
     // The synced folders that the data folder was found in and the user was told of, one a line.
     detail::text(u"SyncedFoldersWarned", KeyScope::ThisComputer),
+    // Sync's settings on this computer: the synced folder, and this computer's identity there
+    // (SyncIdentity::save, base64). Never the journal's: another computer must not overwrite them.
+    detail::text(u"Sync.folder", KeyScope::ThisComputer),
+    detail::text(u"Sync.identity", KeyScope::ThisComputer),
+    // How far each journal of the synced folder has been read into this store (JournalProgress,
+    // base64): saved with the texts those records changed, so that a run killed at any moment
+    // knows which of them the store already shows.
+    detail::text(u"Sync.progress", KeyScope::ThisComputer),
 };
 
 // The row of `name`; nothing for a key this program does not know.
@@ -232,5 +240,8 @@ inline constexpr TextKey SettingsPlacement = detail::textKey(u"WindowPlacement.s
 inline constexpr TextKey SummaryPlacement = detail::textKey(u"WindowPlacement.summary");
 
 inline constexpr TextKey SyncedFoldersWarned = detail::textKey(u"SyncedFoldersWarned");
+inline constexpr TextKey SyncFolder = detail::textKey(u"Sync.folder");
+inline constexpr TextKey SyncComputer = detail::textKey(u"Sync.identity");
+inline constexpr TextKey SyncProgress = detail::textKey(u"Sync.progress");
 
 } // namespace Keys

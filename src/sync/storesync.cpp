@@ -48,6 +48,34 @@ void StoreSync::join()
     add(std::move(ops));
 }
 
+void StoreSync::resume(const std::vector<SyncOp>& snapshot)
+{
+    m_merge.apply(snapshot, nullptr);
+    std::vector<SyncOp> ops;
+    for (const QString& key : m_merge.keys().texts) {
+        LineSequence* text = m_merge.text(key);
+        const QString stored = m_store.storedText(key).value_or(QString());
+        if (stored == text->text())
+            continue;
+        LineSequence::Local local = text->diffTo(stored, m_maker);
+        std::move(local.ops.begin(), local.ops.end(), std::back_inserter(ops));
+        const QScopedValueRollback<bool> applying(m_applying, true);
+        for (const TextEdit& e : local.corrections)
+            m_store.editText(textKeyOf(key), e.pos, e.removed, e.added, this);
+    }
+    for (const QString& key : m_merge.keys().values) {
+        const ValueRegisters::Entry* merged = m_merge.values().find(key);
+        std::optional<ValueRegisters::Value> stored;
+        if (const std::optional<qint64> number = m_store.storedInteger(key))
+            stored = *number;
+        else if (const std::optional<QString> value = m_store.storedText(key))
+            stored = *value;
+        if (stored && (!merged || merged->value != *stored))
+            ops.push_back(m_merge.values().write(key, *stored, m_maker));
+    }
+    add(std::move(ops));
+}
+
 void StoreSync::beginRestore()
 {
     m_applying = true;

@@ -28,6 +28,10 @@ public:
     // (LineSequence::seed), its values written. The changes go out as the next takeChanges().
     // Called first, before any take().
     void join();
+    // Instead of join(), in a later run: the merge as the last run left it (DiaryMerge::snapshot),
+    // taken without telling the store, which shows it already. Where the store holds otherwise
+    // (an edit the last run saved but did not journal), the difference is an edit of this computer.
+    void resume(const std::vector<SyncOp>& snapshot);
     // Other computers' changes, into the merge and from it into the store.
     void take(const std::vector<SyncOp>& changes);
     // Around a restore of the store (PrefStore::replaceAll with a backup's values): what the store

@@ -79,9 +79,9 @@ private Q_SLOTS:
             if (!a->isSeparator())
                 items << a->text();
         }
-        QCOMPARE(items,
-                 (QStringList{u"設定…"_s, u"活動パネルを表示"_s, u"勤務集計…"_s, u"バックアップを保存…"_s,
-                              u"バックアップから復元…"_s, u"ウィンドウを閉じる"_s, u"終了"_s}));
+        QCOMPARE(items, (QStringList{u"設定…"_s, u"活動パネルを表示"_s, u"勤務集計…"_s, u"同期…"_s,
+                                     u"バックアップを保存…"_s, u"バックアップから復元…"_s,
+                                     u"ウィンドウを閉じる"_s, u"終了"_s}));
         QVERIFY(!f.settingsItem()->shortcut().isEmpty());
         QCOMPARE(settingsWindows().size(), 0); // nothing opens it at launch
     }
@@ -120,7 +120,8 @@ private Q_SLOTS:
     {
         Fixture f;
         const QStringList expected{
-            u"Ostrelin: 設定…, 活動パネルを表示, 勤務集計…, バックアップを保存…, バックアップから復元…, "
+            u"Ostrelin: 設定…, 活動パネルを表示, 勤務集計…, 同期…, バックアップを保存…, "
+            u"バックアップから復元…, "
             u"ウィンドウを閉じる, 終了"_s,
             u"編集: 検索…, 次を検索, 前を検索"_s,
             u"記録: 出席🐱🐦, 退席🐱🐦, 着席🐱🐦, 離席🐱🐦, 読書🐱🐦, 読書など🐱🐦, PDF読書"_s,

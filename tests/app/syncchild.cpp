@@ -1,0 +1,126 @@
+// The whole program with sync on, for the tests that run two of them on one folder and end one
+// with kill -9. The store in the data folder given, sync on the folder given (turned on at the
+// first start), the clock fixed, every dialog answered as cancelled. Commands on stdin, one a line:
+//
+//     entry <hh:mm:ss>  the clock set to 2024-03-05 at that time, then "出席🐱🐦" pressed; once the
+//                       store has saved it and the journal holds it: "saved <the line>"
+//     read              the folder read, this computer's changes written: "log <the log, base64>"
+//
+//     test_app_syncchild <data folder> <rescue folder> <synced folder> <computer's name>
+#include "app/application.h"
+#include "base/dialogs.h"
+#include "base/prefstore.h"
+#include "panel/buttonview.h"
+#include "sync/syncsession.h"
+
+#include "support/fakehostinfo.h"
+#include "support/fixedclock.h"
+#include "support/recordingurlopener.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QTest>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace {
+
+void say(const QString& line)
+{
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+class CancelledDialogs final : public Dialogs
+{
+public:
+    std::optional<QString> chooseFile(const FileChooserSpec&) override { return std::nullopt; }
+    std::optional<QString> chooseFolder(const FolderChooserSpec&) override { return std::nullopt; }
+    std::optional<QString> chooseSaveFile(const SaveChooserSpec&) override { return std::nullopt; }
+    bool confirm(const ConfirmSpec&) override { return false; }
+    void alert(const QString& message, const QString&) override { say(QStringLiteral("asked ") + message); }
+    bool runInBackground(const QString&, const BackgroundWork& work) override
+    {
+        std::atomic<bool> cancel{false};
+        work([](int) {}, cancel);
+        return true;
+    }
+    std::optional<QString> askPassword(const QString&, bool) override { return std::nullopt; }
+};
+
+bool journalWritten(SyncSession& sync)
+{
+    return QTest::qWaitFor([&] { return sync.isWritten(); }, 120000);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication qtApp(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() < 5)
+        return 2;
+    FixedClock clock(QDateTime({2024, 3, 5}, {9, 0, 0}));
+    FakeHostInfo host;
+    host.host = args[4];
+    RecordingUrlOpener urls;
+    CancelledDialogs dialogs;
+    AppEnvironment environment;
+    environment.dataDir = args[1];
+    environment.rescueFallbacks = {args[2]};
+    environment.clock = &clock;
+    environment.host = &host;
+    environment.urls = &urls;
+    environment.dialogs = &dialogs;
+    environment.exportSteps.confirm = [](const PdfExportJob&) { return false; };
+    environment.autoBackupDelay = std::chrono::milliseconds(-1);
+    Application app(environment);
+    app.start();
+    SyncSession& sync = app.sync();
+    // Sync takes up after the first frame; turned on here at the first start.
+    QCoreApplication::processEvents();
+    if (!sync.isOn())
+        sync.setFolder(args[3]);
+    if (!journalWritten(sync))
+        return 4;
+    QPushButton* attend = nullptr;
+    for (QPushButton* button : app.panel()->entryButtons()) {
+        if (button->text().startsWith(QStringLiteral("出席")))
+            attend = button;
+    }
+    if (!attend)
+        return 5;
+    say(QStringLiteral("ready"));
+
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        std::string line;
+        if (!std::getline(std::cin, line)) {
+            QCoreApplication::quit();
+            return;
+        }
+        const QString command = QString::fromStdString(line);
+        if (command.startsWith(QStringLiteral("entry "))) {
+            clock.set(QDateTime({2024, 3, 5}, QTime::fromString(command.mid(6), QStringLiteral("hh:mm:ss"))));
+            const QString before = app.store().text(Keys::ActivityLog);
+            QTest::mouseClick(attend, Qt::LeftButton);
+            const QString after = app.store().text(Keys::ActivityLog);
+            app.flush();
+            if (!journalWritten(sync))
+                return QCoreApplication::exit(6);
+            say(QStringLiteral("saved ") + after.mid(before.size()).trimmed());
+        } else if (command == QStringLiteral("read")) {
+            sync.scanNow();
+            if (!journalWritten(sync))
+                return QCoreApplication::exit(6);
+            app.flush();
+            say(QStringLiteral("log ") +
+                QString::fromLatin1(app.store().text(Keys::ActivityLog).toUtf8().toBase64()));
+        }
+    });
+    return qtApp.exec();
+}
