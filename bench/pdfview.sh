@@ -8,7 +8,7 @@
 # (ostrelin-pdfcheck, a process of its own); a third row times that check alone, set beside
 # qpdfview's whole opening: the share of it that the check would take.
 #
-#   bench/pdfview.sh BUILD_DIR [RUNS]     (5 runs by default; target: no slower than qpdfview)
+#   bench/pdfview.sh BUILD_DIR [RUNS]     (5 runs by default; target: 0.6 of qpdfview's time)
 #
 # qpdfview and the X headers for the watcher are installed here when missing (benchmark use only).
 set -euo pipefail
@@ -69,7 +69,7 @@ for i in $(seq "$runs"); do
   ours_mb+=("$(bench_mb "$o")")
   peer_mb+=("$(bench_mb "$p")")
 done
-bench_result "Open a 1,000-page PDF: launch to its pages drawn" ms "ratio <= 1" "${ours_ms[*]}" \
+bench_result "Open a 1,000-page PDF: launch to its pages drawn" ms "ratio <= 0.6" "${ours_ms[*]}" \
   "qpdfview" "${peer_ms[*]}"
 bench_result "Open a 1,000-page PDF: peak memory" MB "-" "${ours_mb[*]}" "qpdfview" "${peer_mb[*]}"
 bench_result "Open a 1,000-page PDF: its check alone (part of ours)" ms "ratio <= 0.5" "${check_ms[*]}" \

@@ -5,6 +5,8 @@
 # window first, and names it in its title when loaded), and the peak resident memory by then.
 #
 #   with an empty store      vs  featherpad empty.txt    (targets: no slower, no bigger)
+#   with an empty store      vs  a bare Qt window with the panel's widgets (bench/barewindow.cpp:
+#                                a label, an editor, eleven buttons)  (target: 1.2 of its time)
 #   with a 10 MB log stored  vs  featherpad log10.txt    (targets: 0.3 of its time, 0.6 of its memory)
 #   with a 100 MB log stored vs  the 10 MB log's start   (targets: 1.5 of its time; memory <= 300 MB)
 #
@@ -12,7 +14,8 @@
 #
 #   bench/startup.sh BUILD_DIR [RUNS]     (5 runs by default)
 #
-# BUILD_DIR holds src/app/ostrelin and bench/bench_panel (a build with -DOSTRELIN_BUILD_BENCH=ON).
+# BUILD_DIR holds src/app/ostrelin, bench/bench_panel and bench/bench_barewindow (a build with
+# -DOSTRELIN_BUILD_BENCH=ON).
 # FeatherPad and the X headers for the watcher are installed here when missing (benchmark use only).
 set -euo pipefail
 shopt -s inherit_errexit
@@ -27,8 +30,9 @@ bench_need_packages featherpad xvfb libx11-dev libxdamage-dev
 
 ostrelin="$build/src/app/ostrelin"
 panel="$build/bench/bench_panel"
-for f in "$ostrelin" "$panel"; do
-  [ -x "$f" ] || { echo "missing $f (build the targets ostrelin and bench_panel)" >&2; exit 1; }
+floor="$build/bench/bench_barewindow"
+for f in "$ostrelin" "$panel" "$floor"; do
+  [ -x "$f" ] || { echo "missing $f (build the targets ostrelin, bench_panel and bench_barewindow)" >&2; exit 1; }
 done
 
 bench_x_session startup
@@ -67,6 +71,19 @@ compare() {
 echo "Xvfb $DISPLAY, $runs runs each, times in ms from the launch, memory in kB"
 echo "== empty store / empty file"
 compare "empty store" "$work/data/empty" "$work/empty.txt" "ratio <= 1" "ratio <= 1"
+echo "== empty store / a bare Qt window with the same widgets"
+ours "$work/data/empty" >/dev/null
+bench_run_clean floor "$firstframe" --title "Qt floor" -- "$floor" >/dev/null
+floor_ms=() bare_ms=()
+for i in $(seq "$runs"); do
+  o=$(ours "$work/data/empty")
+  p=$(bench_run_clean floor "$firstframe" --title "Qt floor" -- "$floor")
+  printf '  run %d  ostrelin: %s\n         bare window: %s\n' "$i" "$o" "$p"
+  floor_ms+=("$(bench_field ready "$o")")
+  bare_ms+=("$(bench_field ready "$p")")
+done
+bench_result "Start-up, empty store: launch to first frame" ms "ratio <= 1.2" "${floor_ms[*]}" \
+  "a bare Qt window, the same widgets" "${bare_ms[*]}"
 echo "== 10 MB log stored / 10 MB file ($(wc -c <"$work/data/log10.txt") bytes, the same text)"
 compare "10 MB log" "$work/data/log" "$work/data/log10.txt" "ratio <= 0.3" "ratio <= 0.6"
 
