@@ -48,6 +48,14 @@ class AccessibilityTest : public QObject
             app = std::make_unique<Application>(appEnvironment());
             app->start();
         }
+        // The main window's first frame is on the screen, and what waited for it is done (the
+        // log's find bar).
+        void waitForFirstFrame()
+        {
+            bool shown = false;
+            app->afterFirstFrame([&shown] { shown = true; });
+            QTRY_VERIFY_WITH_TIMEOUT(shown, 20000);
+        }
         AppEnvironment appEnvironment()
         {
             AppEnvironment env = environment(dir.path() + u"/data"_s);
@@ -222,6 +230,7 @@ private Q_SLOTS:
         QFETCH(QString, item);
         QFETCH(QString, opens);
         Fixture f;
+        f.waitForFirstFrame();
         f.dialogs.saveAnswers << std::nullopt;
         f.dialogs.fileAnswers << std::nullopt;
         QAccessibleInterface* pressed = menuItem(f.app->mainWindow(), item);
