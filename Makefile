@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test soak check test-asan fuzz bench clean package
+.PHONY: all deps configure build run test soak check hooks test-asan fuzz bench clean package
 
 all: build
 
@@ -30,12 +30,20 @@ SOAK_SECONDS ?= 120
 soak: build
 	SOAK_SECONDS=$(SOAK_SECONDS) $(if $(SOAK_SEED),SOAK_SEED=$(SOAK_SEED)) $(BUILD_DIR)/soak/ostrelin-soak
 
-# The tree's own rules: includes keep to the layers (docs/architecture.md), and every file is
-# formatted as .clang-format says (`bash scripts/check-format.sh --fix` formats them).
+# The tree's own rules: includes keep to the layers (docs/architecture.md), every file is
+# formatted as .clang-format says (`bash scripts/check-format.sh --fix` formats them), and
+# clang-tidy finds nothing with the checks of .clang-tidy. clang-tidy reads the build's compile
+# commands and the files moc writes, so the build comes first (make test then has nothing to do).
 check:
 	@bash scripts/install-deps.sh --check
 	bash scripts/check-layers.sh
 	bash scripts/check-format.sh
+	$(MAKE) build
+	BUILD_DIR=$(BUILD_DIR) bash scripts/check-tidy.sh
+
+# A pre-commit hook that runs `make check` in this clone (`git commit --no-verify` skips it once).
+hooks:
+	git config core.hooksPath scripts/hooks
 
 # The whole test suite again, built with AddressSanitizer (leaks included) and
 # UndefinedBehaviorSanitizer; any finding fails its test. -O1 keeps the build and the run short.

@@ -118,7 +118,7 @@ struct Options
 QString writeStore(const QString& dataDir, const QString& log)
 {
     PrefStore store;
-    const QString path = AppPaths::storeFile(dataDir);
+    QString path = AppPaths::storeFile(dataDir);
     StorePersistence persistence(store, path);
     persistence.start();
     if (!log.isEmpty())

@@ -10,8 +10,8 @@
 #
 # Each benchmark prints its own figures and RESULT lines (format in bench/resultline.h); this script
 # keeps every log under BUILD_DIR/bench-results/ and ends with the table, also written there as
-# table.md (Markdown, for the README). The exit status is 1 if a benchmark failed, not if a target
-# was missed: the table says that.
+# table.md (Markdown: its rows refresh the table of docs/benchmarks.md). The exit status is 1 if a
+# benchmark failed, not if a target was missed: the table says that.
 set -uo pipefail
 build=${1:?usage: bench/run.sh BUILD_DIR [SECTION...]}
 shift

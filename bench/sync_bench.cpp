@@ -42,7 +42,7 @@ constexpr int HandEdits = 50;
 qint64 heapBytes()
 {
     const struct mallinfo2 info = mallinfo2();
-    return qint64(info.uordblks + info.hblkhd);
+    return qint64(info.uordblks) + qint64(info.hblkhd);
 }
 
 QString entryAt(int i, const QDateTime& time)

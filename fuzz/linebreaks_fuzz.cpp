@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         text[i] = char16_t(data[6 + 2 * i] | (data[7 + 2 * i] << 8));
     for (size_t r = 1; r < repeat; ++r)
         std::memcpy(text + r * units, text, units * sizeof(char16_t));
-    const qsizetype length = qsizetype(units * repeat);
+    const qsizetype length = qsizetype(units) * qsizetype(repeat);
 
     // The reference counts one copy, unit by unit; breaks before any position of the repeated text
     // follow from it.

@@ -12,15 +12,24 @@ packages=(
   xvfb xauth poppler-utils
   desktop-file-utils appstream lintian
   syncthing # the two-computer tests carry their folder with real Syncthing
+  libdbus-1-dev dbus-daemon
+  # Wayland: Qt's plugin, and the compositors the tests run the program on (weston's headless
+  # backend; sway, which offers xdg-activation and text-input v3 only), with the protocol files
+  # the tests' own activation-token client is built from.
+  qt6-wayland weston sway libwayland-dev wayland-protocols
+  # Japanese input on sway: fcitx5 with anthy and its Qt module, and wtype for real keys.
+  fcitx5 fcitx5-anthy fcitx5-frontend-qt6 wtype
 )
 
 # Benchmarks only: Google Benchmark (the peers are installed by each benchmark's script).
 if [ "${1:-}" = "--bench" ]; then
   packages+=(libbenchmark-dev)
 fi
-# The tree's checks (make check): the formatter, with git to list the files.
+# The tree's checks (make check): the formatter, with git to list the files, and clang-tidy, which
+# also reads the compile commands of the benchmarks (Google Benchmark's headers) and of the fuzz
+# targets (configured with clang).
 if [ "${1:-}" = "--check" ]; then
-  packages+=(clang-format git)
+  packages+=(clang-format git clang-tidy-14 clang libbenchmark-dev)
 fi
 
 missing=()

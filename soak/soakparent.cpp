@@ -483,7 +483,6 @@ void Soak::supervise(Run& run)
     qint64 failureMs = -1;
     bool hung = false;
     int status = 0;
-    bool exited = false;
 
     const auto readReport = [&] {
         if (!report.isOpen() && !report.open(QIODevice::ReadOnly))
@@ -516,7 +515,7 @@ void Soak::supervise(Run& run)
     ::fcntl(out[0], F_SETFL, O_NONBLOCK);
     ::fcntl(err[0], F_SETFL, O_NONBLOCK);
 
-    while (!exited) {
+    for (;;) {
         pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
         ::poll(fds, 2, 50);
         drain(out[0], outTail, false);
@@ -524,7 +523,6 @@ void Soak::supervise(Run& run)
         readReport();
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) {
-            exited = true;
             break;
         }
         const qint64 now = clock.elapsed();

@@ -491,14 +491,29 @@ QWidget* Application::showSummary()
     return d->summary;
 }
 
-void Application::raiseMainWindow()
+void Application::raiseMainWindow(const QString& activationToken)
 {
     if (!d->mainWindow)
         return;
     d->mainWindow->show();
     d->mainWindow->setWindowState(d->mainWindow->windowState() & ~Qt::WindowMinimized);
     d->mainWindow->raise();
-    d->mainWindow->activateWindow();
+    if (!QGuiApplication::platformName().startsWith(u"wayland"_s)) {
+        d->mainWindow->activateWindow();
+        return;
+    }
+    if (!activationToken.isEmpty()) {
+        // Qt's Wayland plugin sends the token it finds here with the activation request (and
+        // takes it out of the environment: a token is good for one request).
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toLatin1());
+        d->mainWindow->activateWindow();
+    } else if (QGuiApplication::applicationState() == Qt::ApplicationActive) {
+        // Another window of ours has the focus: Qt asks the compositor for a token of its own.
+        d->mainWindow->activateWindow();
+    } else {
+        // A launch from a terminal has no token, and the compositor would refuse the focus.
+        QApplication::alert(d->mainWindow);
+    }
 }
 
 QMainWindow* Application::mainWindow() const

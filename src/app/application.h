@@ -98,7 +98,10 @@ public:
     void showSettings();
     // Opens the work-time summary, or brings the open one to the front.
     QWidget* showSummary();
-    void raiseMainWindow();
+    // Brings the main window to the front: on X11 at once; on Wayland, where a program may take
+    // the focus from another only with a token the compositor issued (a later launch hands over
+    // its launcher's), with `activationToken`, else by asking for the user's attention.
+    void raiseMainWindow(const QString& activationToken = {});
 
 private:
     struct Private;

@@ -1,5 +1,7 @@
 #include "app/application.h"
 #include "app/heaptrim.h"
+#include "app/inputmethodchoice.h"
+#include "app/platformchoice.h"
 #include "app/signalwatcher.h"
 #include "app/singleinstance.h"
 #include "app/translations.h"
@@ -12,6 +14,12 @@
 int main(int argc, char* argv[])
 {
     HeapTrim::limitArenas();
+    // The launcher's activation token, for the running program when this launch only hands over
+    // to it; read before Qt, which takes the token for its first window.
+    const QByteArray activationToken = qgetenv("XDG_ACTIVATION_TOKEN");
+    // Qt reads the platform and the input-method module when the application object is made.
+    PlatformChoice::apply();
+    InputMethodChoice::apply();
     QApplication qtApp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ostrelin"));
     QApplication::setApplicationVersion(QStringLiteral(OSTRELIN_VERSION));
@@ -19,7 +27,7 @@ int main(int argc, char* argv[])
     installQtTranslations(qtApp, QLocale());
 
     SingleInstance instance(AppPaths::runtimeDir());
-    if (!instance.claim())
+    if (!instance.claim(activationToken))
         return 0;
 
     AppEnvironment environment;

@@ -33,6 +33,7 @@ void syncFolder(const QString& path)
 // File systems without hard links (FAT, some network shares) answer with one of these.
 bool noHardLinks(int error)
 {
+    // NOLINTNEXTLINE(misc-redundant-expression): ENOTSUP is EOPNOTSUPP on Linux, not everywhere
     return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == EMLINK || error == ENOSYS;
 }
 

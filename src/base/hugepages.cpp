@@ -15,6 +15,7 @@ void adviseHugePages(const void* data, std::size_t bytes)
     const std::uintptr_t first = (begin + HugePage - 1) & ~(HugePage - 1);
     const std::uintptr_t last = (begin + bytes) & ~(HugePage - 1);
     if (last > first)
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): madvise takes whole pages inside the buffer
         ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #else
     (void)data;

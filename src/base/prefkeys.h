@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QStringView>
 
 #include <array>
@@ -106,10 +107,35 @@ constexpr const StoredKey* find(QStringView name)
     return nullptr;
 }
 
+// A window's place at a device pixel ratio other than 1 (QT_SCALE_FACTOR=2, a high-density
+// screen) is kept under its key with "@<ratio>x" added: "WindowPlacement.panel@2x". The ratios are
+// the screens', so these are no rows of the table; each is of this computer's, as its key is.
+inline QString placementAt(const TextKey& key, double ratio)
+{
+    if (ratio <= 0 || qFuzzyCompare(ratio, 1.0))
+        return key.name.toString();
+    return key.name.toString() + u'@' + QString::number(ratio, 'g', 3) + u'x';
+}
+
+// The row whose place at another ratio `name` is; nothing when it is none.
+constexpr const StoredKey* placementRowOf(QStringView name)
+{
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (name[i] != u'@')
+            continue;
+        const StoredKey* key = find(name.first(i));
+        const bool isPlace = key && key->type == KeyType::Text && key->scope == KeyScope::ThisComputer;
+        return isPlace && name.size() > i + 2 && name.back() == u'x' ? key : nullptr;
+    }
+    return nullptr;
+}
+
 // Whose value the key holds; nothing for a key this program does not know.
 constexpr std::optional<KeyScope> scope(QStringView name)
 {
     const StoredKey* key = find(name);
+    if (!key)
+        key = placementRowOf(name);
     return key ? std::optional<KeyScope>(key->scope) : std::nullopt;
 }
 

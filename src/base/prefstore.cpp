@@ -434,12 +434,12 @@ void PrefStore::updateChunks(TextValue& v, qsizetype pos, qsizetype removed, qsi
     qsizetype length = lastEnd - start - removed + added;
     for (size_t i = first + 1; i <= last; ++i)
         v.deleted.push_back(v.chunks[i].seq);
-    v.chunks.erase(v.chunks.begin() + first + 1, v.chunks.begin() + last + 1);
+    v.chunks.erase(v.chunks.begin() + std::ptrdiff_t(first + 1), v.chunks.begin() + std::ptrdiff_t(last + 1));
     v.chunks[first].length = length;
     v.chunks[first].unsaved = true;
     if (length == 0) {
         v.deleted.push_back(v.chunks[first].seq);
-        v.chunks.erase(v.chunks.begin() + first);
+        v.chunks.erase(v.chunks.begin() + std::ptrdiff_t(first));
     } else if (length > MaxChunk) {
         splitChunk(v, first);
     }
@@ -464,8 +464,8 @@ void PrefStore::splitChunk(TextValue& v, size_t index)
         parts.push_back({whole.seq + i * step, len, true});
         left -= len;
     }
-    v.chunks.erase(v.chunks.begin() + index);
-    v.chunks.insert(v.chunks.begin() + index, parts.begin(), parts.end());
+    v.chunks.erase(v.chunks.begin() + std::ptrdiff_t(index));
+    v.chunks.insert(v.chunks.begin() + std::ptrdiff_t(index), parts.begin(), parts.end());
 }
 
 StoreBatch PrefStore::takeBatch()

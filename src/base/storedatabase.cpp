@@ -57,7 +57,7 @@ struct Check
 // that read back differently, so the file is checked before its values count. quick_check reads
 // every page but compares no index with its table: the small pref table is checked whole here,
 // the order of the chunk rows (the table is its own index) by readAll as it reads them. That
-// costs about half of a full integrity_check (tests/base/storeopencost.cpp).
+// costs about half of a full integrity_check (bench/storeopencost.cpp).
 Check checkIntegrity(sqlite3* db)
 {
     Check c;
@@ -270,7 +270,7 @@ QString StoreDatabase::prepareSchema()
         COMMIT;
     )";
     if (!exec(m_db, schema)) {
-        const QString error = lastError();
+        QString error = lastError();
         exec(m_db, "ROLLBACK");
         return error;
     }
@@ -763,7 +763,7 @@ QString StoreDatabase::write(const StoreBatch& batch)
     if (m_renewing)
         return m_renewError;
     if (!m_db) {
-        const QString error = reopen();
+        QString error = reopen();
         if (!error.isEmpty())
             return error;
     }
@@ -772,7 +772,7 @@ QString StoreDatabase::write(const StoreBatch& batch)
     if (!exec(m_db, "BEGIN IMMEDIATE"))
         return lastError();
     auto fail = [this] {
-        const QString error = lastError();
+        QString error = lastError();
         exec(m_db, "ROLLBACK");
         return error;
     };
@@ -840,7 +840,7 @@ QString StoreDatabase::closeIntoOneFile()
     if (m_db) {
         // TRUNCATE waits for nothing and leaves the log empty when no reader holds an older view.
         const int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-        const QString error = rc == SQLITE_OK ? QString() : lastError();
+        QString error = rc == SQLITE_OK ? QString() : lastError();
         close();
         if (!error.isEmpty())
             return error;

@@ -99,7 +99,7 @@ public:
             unreadable.remove(key);
             if (gaps > 0)
                 out.gaps.insert(key, gaps);
-            out.values.texts.insert(key, std::move(chunks));
+            out.values.texts.emplace(key, std::move(chunks));
         }
         for (const TextKey& key : Keys::diaryTexts) {
             if (unreadable.contains(key.name.toString()))

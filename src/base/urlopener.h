@@ -18,6 +18,7 @@ public:
     // for it (a browser, a PDF viewer), and `unhandled` is called when neither address is: the
     // user is to be told, where without it the failure would be silent. Returns at once; the
     // desktop may answer later. This one answers at once.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param): a sink, which overrides keep past the call
     virtual void openUrlOr(const QString& url, const QString& fallback, std::function<void()> unhandled = {})
     {
         if (openUrl(url))

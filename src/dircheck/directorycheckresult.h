@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
 #include <utility>
 
@@ -13,22 +12,18 @@ struct DirectoryCheckResult
 {
     const bool hasUnreadableDirectory;
     const QString message;
-    // For a check that was asked to list its findings: one line per finding, as standard output
-    // would name it ("読込不可ディレクトリ: /home/taro/private"), the first ones in walk order,
-    // and how many there were in all.
-    const QStringList findings;
-    const qsizetype findingCount = 0;
+    // The finding, as a line for the user: as standard output names it ("読込不可ディレクトリ:
+    // /home/taro/private"), with the cause when an entry could not be looked at; empty without one.
+    const QString finding;
     // Why the check could not start, in Japanese where the cause is known; empty otherwise.
     const QString reason;
 
 private:
     friend class FileProcessor;
-    DirectoryCheckResult(bool unreadable, QString text, QStringList lines = {}, qsizetype count = 0,
-                         QString why = {})
+    DirectoryCheckResult(bool unreadable, QString text, QString line = {}, QString why = {})
         : hasUnreadableDirectory(unreadable)
         , message(std::move(text))
-        , findings(std::move(lines))
-        , findingCount(count)
+        , finding(std::move(line))
         , reason(std::move(why))
     {
     }

@@ -49,10 +49,10 @@ struct Frame
 class Walker
 {
 public:
-    Walker(const std::atomic<bool>* cancel, bool kindsListed, DirectoryWalk::AllFindings* all)
+    Walker(const std::atomic<bool>* cancel, bool kindsListed, const DirectoryWalk::FindingHandler& onFinding)
         : m_cancel(cancel)
         , m_kindsListed(kindsListed)
-        , m_all(all)
+        , m_onFinding(onFinding)
     {
     }
     ~Walker();
@@ -82,7 +82,7 @@ private:
 
     const std::atomic<bool>* m_cancel;
     const bool m_kindsListed;
-    DirectoryWalk::AllFindings* m_all;
+    const DirectoryWalk::FindingHandler& m_onFinding;
     std::optional<DirectoryWalk::Finding> m_first;
     QByteArray m_base;
     std::vector<Frame> m_frames;
@@ -178,12 +178,7 @@ bool Walker::found(Outcome outcome, const char* name, int error)
     here.error = error;
     if (!m_first)
         m_first = here;
-    if (!m_all)
-        return true;
-    if (m_all->kept.size() < m_all->keep)
-        m_all->kept.append(std::move(here));
-    ++m_all->count;
-    return false;
+    return !m_onFinding || !m_onFinding(here);
 }
 
 bool Walker::foundInUnsearchable(Frame& dir, const char* name, int error)
@@ -371,8 +366,8 @@ DirectoryWalk::Finding Walker::finding(Outcome outcome, const char* name) const
 } // namespace
 
 DirectoryWalk::Finding DirectoryWalk::run(const QByteArray& folder, const std::atomic<bool>* cancel,
-                                          EntryKinds kinds, AllFindings* all)
+                                          EntryKinds kinds, const FindingHandler& onFinding)
 {
-    Walker walker(cancel, kinds == EntryKinds::FromListing, all);
+    Walker walker(cancel, kinds == EntryKinds::FromListing, onFinding);
     return walker.run(folder);
 }

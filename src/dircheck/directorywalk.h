@@ -4,10 +4,11 @@
 #include <QList>
 
 #include <atomic>
+#include <functional>
 
 // Pre-order walk below a folder that looks for the first directory this
-// process cannot read, or, for a user who is to see them all, every one. Works on raw file-system bytes and
-// directory descriptors only, so neither path length nor tree depth limits it.
+// process cannot read, or, for a user who is to see them all, every one. Works on raw file-system
+// bytes and directory descriptors only, so neither path length nor tree depth limits it.
 class DirectoryWalk
 {
 public:
@@ -32,18 +33,14 @@ public:
     // Descriptors the walk keeps open at most, however deep the tree.
     static constexpr int maxOpenDirectories = 32;
 
-    // Every finding of a walk that goes on past the first: how many, and the first `keep` of
-    // them in walk order. Below a directory that cannot be searched, only its first entry is a
-    // finding: the rest of its entries fail for the same reason.
-    struct AllFindings
-    {
-        qsizetype keep = 0;
-        qsizetype count = 0;
-        QList<Finding> kept;
-    };
+    // Told of each finding on the walking thread, at the moment it is made and before the walk
+    // reads anything further; returns true for the walk to go on. Below a directory that cannot
+    // be searched, only its first entry is a finding: the rest of its entries fail for the same
+    // reason.
+    using FindingHandler = std::function<bool(const Finding&)>;
 
-    // Stops at the first finding, which it returns; with `all`, walks on to the end, fills it in
-    // and still returns the first.
+    // Returns the first finding. Without `onFinding` the walk stops there; with it, it goes on
+    // for as long as `onFinding` asks it to (and `cancel` is not set).
     static Finding run(const QByteArray& folder, const std::atomic<bool>* cancel = nullptr,
-                       EntryKinds kinds = EntryKinds::FromListing, AllFindings* all = nullptr);
+                       EntryKinds kinds = EntryKinds::FromListing, const FindingHandler& onFinding = {});
 };

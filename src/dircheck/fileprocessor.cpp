@@ -31,40 +31,71 @@ QString prefixOf(DirectoryWalk::Outcome outcome)
                                                          : u"チェックできませんでした: "_s;
 }
 
+// A finding as the user reads it: an unreadable directory says why by its prefix; an entry that
+// could not be looked at may have one of several causes.
+QString lineFor(const DirectoryWalk::Finding& found)
+{
+    QString line = prefixOf(found.outcome) + QFile::decodeName(found.path);
+    if (found.outcome == DirectoryWalk::Outcome::CannotExamine && found.error != 0)
+        line += u"（%1）"_s.arg(readFailureReason(found.error));
+    return line;
+}
+
+DirectoryWalk::Finding walkFileSystem(const QByteArray& folder, const std::atomic<bool>* cancel,
+                                      const DirectoryWalk::FindingHandler& onFinding)
+{
+    return DirectoryWalk::run(folder, cancel, DirectoryWalk::EntryKinds::FromListing, onFinding);
+}
+
 } // namespace
 
 DirectoryCheckResult FileProcessor::checkDirectories(const QString& folder, std::FILE* out,
-                                                     const std::atomic<bool>* cancel, qsizetype listAtMost)
+                                                     const std::atomic<bool>* cancel)
 {
-    return checkDirectories(QFile::encodeName(folder), out, cancel, listAtMost);
+    return checkDirectories(QFile::encodeName(folder), out, cancel);
 }
 
 DirectoryCheckResult FileProcessor::checkDirectories(const QByteArray& nativeFolder, std::FILE* out,
-                                                     const std::atomic<bool>* cancel, qsizetype listAtMost)
+                                                     const std::atomic<bool>* cancel)
 {
-    DirectoryWalk::AllFindings all;
-    all.keep = listAtMost;
-    const DirectoryWalk::Finding found = DirectoryWalk::run(
-        nativeFolder, cancel, DirectoryWalk::EntryKinds::FromListing, listAtMost > 0 ? &all : nullptr);
+    return resultFor(DirectoryWalk::run(nativeFolder, cancel), out);
+}
+
+void FileProcessor::checkAndList(const QString& folder, std::FILE* out, const std::atomic<bool>* cancel,
+                                 const ResultHandler& report, const LineHandler& listLater)
+{
+    checkAndList(folder, out, cancel, report, listLater, walkFileSystem);
+}
+
+void FileProcessor::checkAndList(const QString& folder, std::FILE* out, const std::atomic<bool>* cancel,
+                                 const ResultHandler& report, const LineHandler& listLater, const Walk& walk)
+{
+    bool reported = false;
+    const DirectoryWalk::Finding first =
+        walk(QFile::encodeName(folder), cancel, [&](const DirectoryWalk::Finding& found) {
+            if (reported) {
+                listLater(lineFor(found));
+            } else {
+                reported = true;
+                report(resultFor(found, out));
+            }
+            return true;
+        });
+    if (!reported)
+        report(resultFor(first, out));
+}
+
+DirectoryCheckResult FileProcessor::resultFor(const DirectoryWalk::Finding& found, std::FILE* out)
+{
     switch (found.outcome) {
     case DirectoryWalk::Outcome::CannotStart:
-        return {true, u"ディレクトリチェックの実行に失敗しました。"_s, {}, 0, readFailureReason(found.error)};
+        return {true, u"ディレクトリチェックの実行に失敗しました。"_s, {}, readFailureReason(found.error)};
     case DirectoryWalk::Outcome::Clean:
         return {false, u"すべてのディレクトリが読込可能です。"_s};
     case DirectoryWalk::Outcome::Unreadable:
     case DirectoryWalk::Outcome::CannotExamine:
-        // One line, the first finding's, however many the walk then went on to find.
-        printLine(out, prefixOf(found.outcome), found.path);
         break;
     }
-    QStringList lines;
-    for (const DirectoryWalk::Finding& each : all.kept) {
-        QString line = prefixOf(each.outcome) + QFile::decodeName(each.path);
-        // An unreadable directory says why by its prefix; an entry that could not be looked at
-        // may have one of several causes.
-        if (each.outcome == DirectoryWalk::Outcome::CannotExamine && each.error != 0)
-            line += u"（%1）"_s.arg(readFailureReason(each.error));
-        lines.append(line);
-    }
-    return {true, u"読込権限のないディレクトリが検出されました。"_s, lines, all.count};
+    printLine(out, prefixOf(found.outcome), found.path);
+    return {true, u"読込権限のないディレクトリが検出されました。"_s, lineFor(found)};
 }

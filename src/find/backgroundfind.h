@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 template <typename T>
@@ -45,7 +46,7 @@ public:
     bool isRunning() const { return m_watcher != nullptr; }
 
     // The matches of the search that just finished; once.
-    std::vector<TextMatch> takeMatches() { return std::move(m_result); }
+    std::vector<TextMatch> takeMatches() { return std::exchange(m_result, {}); }
     // Gives a list of matches back when it is of no more use. The next search fills its memory:
     // a list of 100,000 matches is megabytes, and touching fresh memory (which the C library
     // hands back to the system after each search) cost more than the whole search of a 10 MB log

@@ -42,6 +42,20 @@ QLabel* centredLine(QWidget* parent)
     return label;
 }
 
+// What the list of a check's findings still lacks, for the tooltip and "詳細"; empty when it is all.
+QString listingState(DirectoryCheck::Listing listing)
+{
+    switch (listing) {
+    case DirectoryCheck::Listing::Complete:
+        break;
+    case DirectoryCheck::Listing::Looking:
+        return u"ほかにも調べています…"_s;
+    case DirectoryCheck::Listing::Stopped:
+        return u"調べるのを途中でやめました。ほかにもあるかもしれません。"_s;
+    }
+    return {};
+}
+
 } // namespace
 
 ButtonView::ButtonView(const PanelServices& services, QWidget* parent)
@@ -93,15 +107,20 @@ ButtonView::ButtonView(const PanelServices& services, QWidget* parent)
         m_label7->setText(check.label7());
         // Where the check found what it reports, for a user who started the program from the
         // desktop and sees no standard output: the first few on the line, all under "詳細".
+        // The result comes at the first finding; the check then goes on looking for the rest.
         const QStringList found = check.findings();
         constexpr qsizetype onTheLine = 10;
         QString tip = found.mid(0, onTheLine).join(u'\n');
         if (check.findingCount() > std::min(onTheLine, found.size()))
             tip += u"\nほか %1 件"_s.arg(check.findingCount() - std::min(onTheLine, found.size()));
+        const QString state = listingState(check.listing());
+        if (!state.isEmpty())
+            tip += u'\n' + state;
         m_label7->setToolTip(found.isEmpty() ? check.failureReason() : tip);
         m_findings->setVisible(check.findingCount() > 0);
     };
     connect(&check, &DirectoryCheck::labelsChanged, this, showCheck);
+    connect(&check, &DirectoryCheck::findingsChanged, this, showCheck);
     showCheck();
 }
 
@@ -326,6 +345,9 @@ void ButtonView::showDirectoryCheckFindings()
     QString message = u"ディレクトリチェックで見つかった場所: %1 件"_s.arg(check.findingCount());
     if (check.findingCount() > found.size())
         message += u"（最初の %1 件を表示しています）"_s.arg(found.size());
+    const QString state = listingState(check.listing());
+    if (!state.isEmpty())
+        message += u'\n' + state;
     m_services.dialogs.showList(message, found);
 }
 

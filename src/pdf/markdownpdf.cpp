@@ -132,7 +132,7 @@ void style(QTextDocument& doc)
             QTextCursor(block).setBlockCharFormat(headingFormat(block.charFormat(), headingPoints[level]));
             changeFragments(
                 doc, block, [](const QTextCharFormat&) { return true; },
-                [&](QTextCharFormat f) { return headingFormat(f, headingPoints[level]); });
+                [&](const QTextCharFormat& f) { return headingFormat(f, headingPoints[level]); });
         } else if (format.hasProperty(QTextFormat::BlockCodeLanguage)) {
             format.setBackground(QColor(0xf3, 0xf3, 0xf3));
             format.setLeftMargin(format.leftMargin() + 8);

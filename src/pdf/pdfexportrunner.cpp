@@ -51,7 +51,7 @@ ExportResult runPdfExport(QWidget* parent, const QString& sourceText, const QStr
 
     const std::optional<QString> destination = steps.destination(fileName);
     if (!destination) {
-        const ExportResult result{ExportResult::Failed, {}, u"ダウンロードフォルダが見つかりません"_s};
+        ExportResult result{ExportResult::Failed, {}, u"ダウンロードフォルダが見つかりません"_s};
         steps.alert(exportFailureMessage(result));
         return result;
     }

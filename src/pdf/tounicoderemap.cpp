@@ -55,7 +55,7 @@ QByteArray postscriptNameOf(const QRawFont& font)
         const qsizetype at = strings + u16(rec + 10);
         if (u16(rec + 6) != 6 || at + length > table.size())
             continue;
-        const QByteArray raw = table.sliced(at, length);
+        QByteArray raw = table.sliced(at, length);
         if (platform == 1)
             return raw;
         if (platform == 3 || platform == 0) {

@@ -39,7 +39,7 @@ struct Rules
         for (const char byte : {'\x1A', '\x1C', '\x7F'}) {
             const auto one = decodeOne(codec, QByteArrayView(&byte, 1));
             if (one && *one < 0x80 && *one != char16_t(byte))
-                back[*one] = byte;
+                back[*one] = static_cast<unsigned char>(byte);
         }
     }
     std::optional<char16_t> apply(std::optional<char16_t> c) const

@@ -246,14 +246,12 @@ int codepageForCharset(int charset)
         return 1252;
     case 77:
         return 10000;
-    case 78:
-        return 932; // Mac Japanese is Shift_JIS with a few Apple symbols
+    case 78: // Mac Japanese is Shift_JIS with a few Apple symbols
     case 128:
         return 932;
     case 129:
+    case 130: // Johab is not available; Korean text most often decodes this way
         return 949;
-    case 130:
-        return 949; // Johab is not available; Korean text most often decodes this way
     case 134:
         return 936;
     case 136:

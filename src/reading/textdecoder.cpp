@@ -71,6 +71,7 @@ void sizeBuffer(QString& out, qsizetype units)
     const uintptr_t from = (begin + huge - 1) & ~(huge - 1);
     const uintptr_t to = (begin + uintptr_t(units) * 2) & ~(huge - 1);
     if (to > from)
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): madvise takes whole pages inside `out`
         ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 #endif
 }
@@ -906,7 +907,8 @@ Attempt decodeIconv(const char* codec, QByteArrayView bytes, const std::atomic<b
         return a;
     }
     const char* unicode = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? "UTF-16LE" : "UTF-16BE";
-    const iconv_t cd = ::iconv_open(unicode, codec);
+    iconv_t cd = ::iconv_open(unicode, codec);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's failure value, as iconv(3) defines it
     if (cd == iconv_t(-1))
         return a;
     const std::unique_ptr<void, void (*)(void*)> closer(cd, [](void* c) { ::iconv_close(iconv_t(c)); });
@@ -1432,7 +1434,8 @@ DecodeResult decodeIconvAs(const char* codec, const QString& label, const QStrin
 {
     const QByteArrayView bytes = file.sliced(from);
     const char* unicode = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? "UTF-16LE" : "UTF-16BE";
-    const iconv_t cd = ::iconv_open(unicode, codec);
+    iconv_t cd = ::iconv_open(unicode, codec);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's failure value, as iconv(3) defines it
     if (cd == iconv_t(-1))
         return failure(LoadError::Undecodable);
     const std::unique_ptr<void, void (*)(void*)> closer(cd, [](void* c) { ::iconv_close(iconv_t(c)); });

@@ -52,7 +52,7 @@ QString WorkDayModel::dateText(QDate date)
 
 QString WorkDayModel::clockText(const QDateTime& time, QDate day)
 {
-    const QString clock = time.time().toString(u"HH:mm"_s);
+    QString clock = time.time().toString(u"HH:mm"_s);
     const qint64 later = day.daysTo(time.date());
     if (later == 0)
         return clock;

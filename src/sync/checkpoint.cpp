@@ -165,6 +165,7 @@ std::vector<Found> newestOfEach(const std::vector<Found>& found)
             newest[f.computer] = f;
     }
     std::vector<Found> out;
+    out.reserve(newest.size());
     for (auto& [id, f] : newest)
         out.push_back(std::move(f));
     return out;

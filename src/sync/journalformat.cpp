@@ -59,9 +59,11 @@ HeaderRead decodeHeader(QByteArrayView bytes)
 {
     HeaderRead read;
     if (bytes.size() < 12) {
-        read.problem = std::memcmp(bytes.data(), Magic, std::min<size_t>(bytes.size(), sizeof Magic)) == 0
-                           ? HeaderProblem::Incomplete
-                           : HeaderProblem::NotAJournal;
+        // An empty file may come as a null view, which memcmp must not be given.
+        const bool magicSoFar =
+            bytes.empty() ||
+            std::memcmp(bytes.data(), Magic, std::min<size_t>(bytes.size(), sizeof Magic)) == 0;
+        read.problem = magicSoFar ? HeaderProblem::Incomplete : HeaderProblem::NotAJournal;
         return read;
     }
     if (std::memcmp(bytes.data(), Magic, sizeof Magic) != 0) {

@@ -384,6 +384,7 @@ void LineSequence::setName(ComputerId computer, const QString& name, std::vector
     std::sort(touched.begin(), touched.end(),
               [](const Line* a, const Line* b) { return a->index < b->index; });
     std::vector<std::pair<Line*, QString>> befores;
+    befores.reserve(touched.size());
     for (Line* line : touched)
         befores.emplace_back(line, shownOf(*line));
     m_names.insert(computer, name);

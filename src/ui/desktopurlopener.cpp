@@ -46,7 +46,8 @@ QString orOnPath(const QString& given, const QString& name)
 
 } // namespace
 
-DesktopUrlOpener::DesktopUrlOpener(QString xdgMime, QString xdgOpen, WebOpener openWeb, QObject* parent)
+DesktopUrlOpener::DesktopUrlOpener(const QString& xdgMime, const QString& xdgOpen, WebOpener openWeb,
+                                   QObject* parent)
     : QObject(parent)
     , m_xdgMime(orOnPath(xdgMime, u"xdg-mime"_s))
     , m_xdgOpen(orOnPath(xdgOpen, u"xdg-open"_s))

@@ -20,8 +20,8 @@ public:
     using WebOpener = std::function<bool(const QUrl&)>;
     // `xdgMime` and `xdgOpen` are the commands to run (empty: looked up on PATH); `openWeb` opens
     // web and file addresses (empty: QDesktopServices, which knows the desktop's portals).
-    explicit DesktopUrlOpener(QString xdgMime = {}, QString xdgOpen = {}, WebOpener openWeb = {},
-                              QObject* parent = nullptr);
+    explicit DesktopUrlOpener(const QString& xdgMime = {}, const QString& xdgOpen = {},
+                              WebOpener openWeb = {}, QObject* parent = nullptr);
 
     // A scheme whose answer is not known yet is handed over once the desktop has answered.
     bool openUrl(const QString& url) override;

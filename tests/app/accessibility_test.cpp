@@ -9,6 +9,7 @@
 #include "ui/boundtextedit.h"
 
 #include "support/queuedcommands.h"
+#include "support/runningprogram.h"
 #include "support/scriptedseams.h"
 
 #include <QAccessible>
@@ -32,11 +33,8 @@ class AccessibilityTest : public QObject
 {
     Q_OBJECT
 
-    struct Fixture : ScriptedSeams
+    struct Fixture : RunningProgram
     {
-        QTemporaryDir dir;
-        std::unique_ptr<Application> app;
-
         // A manual to open, so that the Help menu's last item has something to do.
         QString manual = dir.filePath(u"Ostrelin.pdf"_s);
 
@@ -45,30 +43,16 @@ class AccessibilityTest : public QObject
             QFile file(manual);
             if (file.open(QIODevice::WriteOnly))
                 file.write("%PDF-1.4\n");
-            app = std::make_unique<Application>(appEnvironment());
-            app->start();
-        }
-        // The main window's first frame is on the screen, and what waited for it is done (the
-        // log's find bar).
-        void waitForFirstFrame()
-        {
-            bool shown = false;
-            app->afterFirstFrame([&shown] { shown = true; });
-            QTRY_VERIFY_WITH_TIMEOUT(shown, 20000);
+            start(appEnvironment());
         }
         AppEnvironment appEnvironment()
         {
-            AppEnvironment env = environment(dir.path() + u"/data"_s);
+            AppEnvironment env = environment(dataDir);
             env.manualPath = manual;
             return env;
         }
         // A fresh program on the same data folder: what a restart would show.
-        void restart()
-        {
-            app.reset();
-            app = std::make_unique<Application>(appEnvironment());
-            app->start();
-        }
+        void restart() { start(appEnvironment()); }
         QCheckBox* settingsSwitch(const QString& name)
         {
             app->showSettings();

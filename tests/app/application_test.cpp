@@ -6,6 +6,7 @@
 #include "ui/boundtextedit.h"
 
 #include "support/queuedcommands.h"
+#include "support/runningprogram.h"
 #include "support/scriptedseams.h"
 
 #include <QApplication>
@@ -27,26 +28,16 @@ class ApplicationTest : public QObject
 {
     Q_OBJECT
 
-    struct Fixture : ScriptedSeams
+    struct Fixture : RunningProgram
     {
-        QTemporaryDir dir;
-        std::unique_ptr<Application> app;
         std::optional<QString> helpUrl;
 
         void start(const QString& manual = u"/nonexistent/Ostrelin.pdf"_s)
         {
-            AppEnvironment env = environment(dir.path() + u"/data"_s);
+            AppEnvironment env = environment(dataDir);
             env.manualPath = manual;
             env.helpUrl = helpUrl;
-            app = std::make_unique<Application>(env);
-            app->start();
-        }
-        void press(const QString& label)
-        {
-            for (QPushButton* b : app->panel()->findChildren<QPushButton*>())
-                if (b->text() == label)
-                    return QTest::mouseClick(b, Qt::LeftButton);
-            QFAIL("no such button");
+            RunningProgram::start(env);
         }
     };
 
@@ -75,8 +66,7 @@ private Q_SLOTS:
     void workAfterTheFirstFrameRunsOnceTheWindowIsExposed()
     {
         Fixture f;
-        AppEnvironment env = f.environment(f.dir.path() + u"/data"_s);
-        f.app = std::make_unique<Application>(env);
+        f.app = std::make_unique<Application>(f.environment(f.dataDir));
         QList<bool> exposedAtRun;
         const auto record = [&] {
             const QWindow* handle = f.app->mainWindow()->windowHandle();

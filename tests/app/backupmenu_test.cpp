@@ -12,6 +12,7 @@
 
 #include "support/filebytes_support.h"
 #include "support/queuedcommands.h"
+#include "support/runningprogram.h"
 #include "support/scriptedseams.h"
 
 #include <QApplication>
@@ -33,33 +34,17 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-struct Fixture : ScriptedSeams
+struct Fixture : RunningProgram
 {
-    QTemporaryDir dir;
-    QString dataDir = dir.path() + u"/data"_s;
-    std::unique_ptr<Application> app;
-
     void start(std::chrono::milliseconds autoBackupDelay = std::chrono::milliseconds(-1))
     {
         AppEnvironment env = environment(dataDir);
         env.manualPath = u"/nonexistent/Ostrelin.pdf"_s;
         env.documentsDir = dir.path() + u"/documents"_s;
         env.autoBackupDelay = autoBackupDelay;
-        app = std::make_unique<Application>(env);
-        app->start();
+        RunningProgram::start(env);
     }
 };
-
-QAction* itemOf(QWidget* window, const QString& text)
-{
-    for (QMenu* menu : window->findChild<QMenuBar*>()->findChildren<QMenu*>()) {
-        for (QAction* a : menu->actions()) {
-            if (a->text() == text)
-                return a;
-        }
-    }
-    return nullptr;
-}
 
 QString textIn(const StoreDatabase::Inspection& found, const TextKey& key)
 {
@@ -67,15 +52,6 @@ QString textIn(const StoreDatabase::Inspection& found, const TextKey& key)
     for (const StoredChunk& c : found.values.texts.value(key.name.toString()))
         out += c.body;
     return out;
-}
-
-QLabel* labelShowing(QWidget* parent, const QString& text)
-{
-    for (QLabel* label : parent->findChildren<QLabel*>()) {
-        if (label->text() == text)
-            return label;
-    }
-    return nullptr;
 }
 
 SettingsView* settingsWindow()
@@ -108,7 +84,7 @@ private Q_SLOTS:
         store.setText(Keys::Bookmark, u"p.10"_s);
         const QString backup = f.dir.path() + u"/documents/ostrelin-backup-2024-03-05.db"_s;
         f.dialogs.saveAnswers << backup;
-        triggerAndWait(itemOf(f.app->mainWindow(), u"バックアップを保存…"_s));
+        triggerAndWait(menuItem(f.app->mainWindow(), u"バックアップを保存…"_s));
         QCOMPARE(f.dialogs.alerts, QStringList{u"バックアップを保存しました。\n"_s + backup});
 
         store.appendText(Keys::ActivityLog, u"あとで書いた行\n"_s);
@@ -128,7 +104,7 @@ private Q_SLOTS:
 
         f.dialogs.fileAnswers << backup;
         f.dialogs.confirmAnswers << true;
-        triggerAndWait(itemOf(notes, u"バックアップから復元…"_s));
+        triggerAndWait(menuItem(notes, u"バックアップから復元…"_s));
         const QString aside = f.dataDir + u"/ostrelin.db.before-restore-20240305-090000"_s;
         QCOMPARE(f.dialogs.alerts.constLast(), u"バックアップから復元しました。\n"
                                                u"復元する前の記録ファイルは次の名前で残しています:\n"_s +
@@ -176,11 +152,11 @@ private Q_SLOTS:
         QWidget* reading = f.app->openWindow(u"1"_s);
         QApplication::setActiveWindow(reading);
         QVERIFY(QTest::qWaitForWindowActive(reading));
-        QCOMPARE(itemOf(reading, u"バックアップを保存…"_s)->shortcut(), QKeySequence(u"Ctrl+Shift+S"_s));
+        QCOMPARE(menuItem(reading, u"バックアップを保存…"_s)->shortcut(), QKeySequence(u"Ctrl+Shift+S"_s));
         f.dialogs.saveAnswers << std::nullopt;
         QTest::keySequence(reading, QKeySequence(u"Ctrl+Shift+S"_s));
         QTRY_COMPARE_WITH_TIMEOUT(f.dialogs.saveRequests.size(), 1, 60000);
-        QVERIFY(itemOf(reading, u"バックアップから復元…"_s)->shortcut().isEmpty());
+        QVERIFY(menuItem(reading, u"バックアップから復元…"_s)->shortcut().isEmpty());
     }
 
     // The day's automatic backup runs a moment after start; when it cannot be made the main

@@ -6,6 +6,7 @@
 #include "ui/boundtextedit.h"
 
 #include "support/queuedcommands.h"
+#include "support/runningprogram.h"
 #include "support/scriptedseams.h"
 
 #include <QApplication>
@@ -27,36 +28,10 @@ class FindMenuTest : public QObject
 {
     Q_OBJECT
 
-    struct Fixture : ScriptedSeams
+    struct Fixture : RunningProgram
     {
-        QTemporaryDir dir;
-        std::unique_ptr<Application> app;
-
-        Fixture()
-        {
-            app = std::make_unique<Application>(environment(dir.path() + u"/data"_s));
-            app->start();
-        }
-        // The main window's first frame is on the screen, and what waited for it is done (the
-        // log's find bar).
-        void waitForFirstFrame()
-        {
-            bool shown = false;
-            app->afterFirstFrame([&shown] { shown = true; });
-            QTRY_VERIFY_WITH_TIMEOUT(shown, 20000);
-        }
+        Fixture() { start(); }
     };
-
-    static QAction* itemOf(QWidget* window, const QString& text)
-    {
-        for (QMenu* menu : window->findChild<QMenuBar*>()->findChildren<QMenu*>()) {
-            for (QAction* a : menu->actions()) {
-                if (a->text() == text)
-                    return a;
-            }
-        }
-        return nullptr;
-    }
 
     static void activate(QWidget* window)
     {
@@ -88,14 +63,15 @@ private Q_SLOTS:
     {
         Fixture f;
         QMainWindow* panel = f.app->mainWindow();
-        QAction* find = itemOf(panel, u"検索…"_s);
+        QAction* find = menuItem(panel, u"検索…"_s);
         QVERIFY(find);
         QVERIFY(panel->findChildren<FindBar*>().isEmpty());
+        QVERIFY(!find->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(panel->findChildren<FindBar*>().size(), 1, 20000);
         QVERIFY(panel->windowHandle()->isExposed());
         QVERIFY(find->isEnabled());
-        QVERIFY(itemOf(panel, u"次を検索"_s)->isEnabled());
-        QVERIFY(itemOf(panel, u"前を検索"_s)->isEnabled());
+        QVERIFY(menuItem(panel, u"次を検索"_s)->isEnabled());
+        QVERIFY(menuItem(panel, u"前を検索"_s)->isEnabled());
         activate(panel);
         find->trigger();
         FindBar* bar = panel->findChild<FindBar*>();
@@ -116,7 +92,7 @@ private Q_SLOTS:
                      {u"次を検索"_s, QKeySequence(u"F3"_s)},
                      {u"前を検索"_s, QKeySequence(u"Shift+F3"_s)}};
         for (const auto& item : items) {
-            QAction* action = itemOf(window, item.text);
+            QAction* action = menuItem(window, item.text);
             QVERIFY2(action, qPrintable(item.text));
             QCOMPARE(action->shortcut(), item.keys);
             QVERIFY(action->isEnabled());
@@ -198,7 +174,7 @@ private Q_SLOTS:
         f.app->store().setText(Keys::NotesText, u"ﾒﾓ: ﾃｽﾄを実行する\nメモ: テストの結果"_s);
         QWidget* notes = f.app->openWindow(u"2"_s);
         activate(notes);
-        triggerAndWait(itemOf(notes, u"検索…"_s));
+        triggerAndWait(menuItem(notes, u"検索…"_s));
         FindBar* bar = openBar(notes);
         QVERIFY(bar);
         type(bar->field(), u"テスト"_s);
@@ -219,7 +195,7 @@ private Q_SLOTS:
         QCOMPARE(windows.size(), 3);
         for (QWidget* window : windows) {
             for (const QString& item : {u"検索…"_s, u"次を検索"_s, u"前を検索"_s}) {
-                QAction* action = itemOf(window, item);
+                QAction* action = menuItem(window, item);
                 QVERIFY(action);
                 QVERIFY(!action->isEnabled());
             }

@@ -15,6 +15,7 @@
 #include "ui/boundtextedit.h"
 
 #include "support/filebytes_support.h"
+#include "support/runningprogram.h"
 #include "support/scriptedseams.h"
 #include "support/tmpfsmount.h"
 #include "support/typing.h"
@@ -58,42 +59,6 @@ qint64 freeBytes(const QString& folder)
     if (::statvfs(QFile::encodeName(folder).constData(), &fs) != 0)
         return -1;
     return qint64(fs.f_bavail) * qint64(fs.f_frsize);
-}
-
-QAction* menuItem(QMainWindow& window, const QString& text)
-{
-    for (QAction* menu : window.menuBar()->actions()) {
-        if (!menu->menu())
-            continue;
-        for (QAction* item : menu->menu()->actions()) {
-            if (item->text() == text)
-                return item;
-        }
-    }
-    return nullptr;
-}
-
-// The event loop from the menu's "終了" until the run ends: 0 when the program quit, 42 when it
-// kept running once the command had run (the test then ends the loop), -1 after a minute stuck.
-int quitThroughMenu(Application& app)
-{
-    QAction* quit = menuItem(*app.mainWindow(), u"終了"_s);
-    if (!quit)
-        return -2;
-    quit->trigger();
-    // Queued behind the command. Qt's quit closes every window before the loop ends.
-    QMetaObject::invokeMethod(
-        qApp,
-        [window = QPointer<QMainWindow>(app.mainWindow())] {
-            if (window && window->isVisible())
-                QCoreApplication::exit(42);
-        },
-        Qt::QueuedConnection);
-    QTimer stuck;
-    stuck.setSingleShot(true);
-    QObject::connect(&stuck, &QTimer::timeout, qApp, [] { QCoreApplication::exit(-1); });
-    stuck.start(60000);
-    return QCoreApplication::exec();
 }
 
 struct Disk : ScriptedSeams
@@ -200,7 +165,7 @@ private Q_SLOTS:
         d.dialogs.choiceAnswers << answer;
         if (answer == Choice::Accept)
             d.dialogs.folderAnswers << usb;
-        QCOMPARE(quitThroughMenu(*d.app), answer == Choice::Safe ? 42 : 0);
+        QCOMPARE(::quitThroughTheMenu(*d.app), answer == Choice::Safe ? 42 : 0);
         QCOMPARE(d.dialogs.choiceRequests.size(), 1);
         const ChoiceSpec asked = d.dialogs.choiceRequests.front();
         QCOMPARE(asked.message, u"記録ファイルに保存できていない内容があります。"_s);

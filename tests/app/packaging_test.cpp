@@ -227,6 +227,29 @@ private Q_SLOTS:
         QVERIFY2(unpack.exitCode == 0, qPrintable(unpack.output));
     }
 
+    // Qt's platform plugins are loaded at run time, so no library dependency names them: the X11
+    // one is needed for any window at all (on a Wayland desktop too, through XWayland), the Wayland
+    // one is recommended.
+    void packageNamesThePlatformPlugins_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("package");
+        QTest::newRow("X11 plugin") << u"Depends"_s << u"qt6-qpa-plugins"_s;
+        QTest::newRow("Wayland plugin") << u"Recommends"_s << u"qt6-wayland"_s;
+    }
+    void packageNamesThePlatformPlugins()
+    {
+        QVERIFY2(!m_deb.isEmpty(), "the package was not built");
+        QFETCH(QString, field);
+        QFETCH(QString, package);
+        const Run value = run(u"dpkg-deb"_s, {u"-f"_s, m_deb, field});
+        QVERIFY2(value.exitCode == 0, qPrintable(value.output));
+        QStringList names;
+        for (const QString& entry : value.output.split(u',', Qt::SkipEmptyParts))
+            names << entry.trimmed().section(u' ', 0, 0);
+        QVERIFY2(names.contains(package), qPrintable(field + u": "_s + value.output));
+    }
+
     // Debian asks every package for a copyright file and a changelog in its doc folder, and a
     // manual page for each program; the Help menu asks for the manual.
     void packageCarriesItsDocuments_data()

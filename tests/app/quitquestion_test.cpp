@@ -14,6 +14,7 @@
 #include "ui/boundtextedit.h"
 
 #include "support/filebytes_support.h"
+#include "support/runningprogram.h"
 #include "support/scriptedseams.h"
 #include "support/typing.h"
 
@@ -39,44 +40,6 @@ namespace {
 
 // What the user types into the log.
 const QString Typed = u"meeting notes\nsecond line\n"_s;
-
-QAction* quitAction(QMainWindow& window)
-{
-    for (QAction* menu : window.menuBar()->actions()) {
-        if (!menu->menu())
-            continue;
-        for (QAction* item : menu->menu()->actions()) {
-            if (item->text() == u"終了")
-                return item;
-        }
-    }
-    return nullptr;
-}
-
-// Runs the event loop from a quit through the menu ("終了") until the run ends, by the program's
-// quit (returns 0) or, when the program keeps running once the command has run, by the test
-// (returns 42). A stuck run ends after a minute with -1, failing the test rather than hanging it.
-int quitThroughTheMenu(Application& app)
-{
-    QAction* quit = quitAction(*app.mainWindow());
-    if (!quit)
-        return -2;
-    quit->trigger(); // the command runs queued, in the loop below
-    // Queued behind the command. Qt's quit closes every window before the loop ends: a window
-    // still shown means the program did not quit.
-    QMetaObject::invokeMethod(
-        qApp,
-        [window = QPointer<QMainWindow>(app.mainWindow())] {
-            if (window && window->isVisible())
-                QCoreApplication::exit(42);
-        },
-        Qt::QueuedConnection);
-    QTimer stuck;
-    stuck.setSingleShot(true);
-    QObject::connect(&stuck, &QTimer::timeout, qApp, [] { QCoreApplication::exit(-1); });
-    stuck.start(60000);
-    return QCoreApplication::exec();
-}
 
 struct Fixture : ScriptedSeams
 {

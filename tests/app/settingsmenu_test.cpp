@@ -3,6 +3,7 @@
 #include "settings/settingsview.h"
 
 #include "support/queuedcommands.h"
+#include "support/runningprogram.h"
 #include "support/scriptedseams.h"
 
 #include <QApplication>
@@ -19,17 +20,9 @@ class SettingsMenuTest : public QObject
 {
     Q_OBJECT
 
-    struct Fixture : ScriptedSeams
+    struct Fixture : RunningProgram
     {
-        QTemporaryDir dir;
-        std::unique_ptr<Application> app;
-
-        Fixture()
-        {
-            AppEnvironment env = environment(dir.path() + u"/data"_s);
-            app = std::make_unique<Application>(env);
-            app->start();
-        }
+        Fixture() { start(); }
         QMenu* applicationMenu() const
         {
             for (QAction* a : app->mainWindow()->menuBar()->actions()) {
@@ -75,17 +68,6 @@ private Q_SLOTS:
             lines << menu->text() + u": "_s + items.join(u", "_s);
         }
         return lines;
-    }
-
-    static QAction* itemOf(QWidget* window, const QString& text)
-    {
-        for (QMenu* menu : window->findChild<QMenuBar*>()->findChildren<QMenu*>()) {
-            for (QAction* a : menu->actions()) {
-                if (a->text() == text)
-                    return a;
-            }
-        }
-        return nullptr;
     }
 
     void applicationMenuHoldsSettingsThenQuit()
@@ -156,7 +138,7 @@ private Q_SLOTS:
             const bool text = window == windows[1] || window == windows[2];
             QCOMPARE(menusOf(window), text ? reading : expected);
             const qsizetype before = f.urls.opened.size();
-            triggerAndWait(itemOf(window, u"オンラインヘルプ…"_s));
+            triggerAndWait(menuItem(window, u"オンラインヘルプ…"_s));
             QCOMPARE(f.urls.opened.size(), before + 1);
             // The build's site, or, where it names none, the shipped manual.
             const QString opened = f.urls.opened.constLast();
@@ -171,13 +153,13 @@ private Q_SLOTS:
         QWidget* notes = f.app->openWindow(u"2"_s);
         f.app->mainWindow()->close();
         QVERIFY(!f.app->mainWindow()->isVisible());
-        triggerAndWait(itemOf(notes, u"設定…"_s));
+        triggerAndWait(menuItem(notes, u"設定…"_s));
         QCOMPARE(settingsWindows().size(), 1);
         // The settings window's own copy of the shortcut, typed there, finds no rival copy.
         SettingsView* view = settingsWindows().first();
         QApplication::setActiveWindow(view);
         QVERIFY(QTest::qWaitForWindowActive(view));
-        QTest::keySequence(view, itemOf(view, u"設定…"_s)->shortcut());
+        QTest::keySequence(view, menuItem(view, u"設定…"_s)->shortcut());
         waitForQueuedCommands();
         QCOMPARE(settingsWindows().size(), 1);
     }
@@ -188,7 +170,7 @@ private Q_SLOTS:
         QWidget* reading = f.app->openWindow(u"1"_s);
         f.app->mainWindow()->close();
         QVERIFY(!f.app->mainWindow()->isVisible());
-        triggerAndWait(itemOf(reading, u"活動パネルを表示"_s));
+        triggerAndWait(menuItem(reading, u"活動パネルを表示"_s));
         QVERIFY(f.app->mainWindow()->isVisible());
         QVERIFY(!f.app->mainWindow()->isMinimized());
     }

@@ -15,6 +15,7 @@
 #include "panel/buttonview.h"
 
 #include "support/filebytes_support.h"
+#include "support/runningprogram.h"
 
 #include <QAction>
 #include <QApplication>
@@ -124,17 +125,6 @@ private:
     QString m_choose;
     bool m_announced = false;
 };
-
-QAction* menuItem(QMainWindow* window, const QString& text)
-{
-    for (QMenu* menu : window->menuBar()->findChildren<QMenu*>()) {
-        for (QAction* action : menu->actions()) {
-            if (action->text() == text)
-                return action;
-        }
-    }
-    return nullptr;
-}
 
 // A store file at `path` whose notes say `notes`.
 void makeStore(const QString& path, const QString& notes)

@@ -5,6 +5,7 @@
 #include "app/application.h"
 #include "panel/buttonview.h"
 
+#include "support/runningprogram.h"
 #include "support/scriptedseams.h"
 
 #include "base/prefstore.h"
@@ -33,14 +34,6 @@ const QString backupLine =
 
 // The screen each run of this test is given, in logical pixels; see main().
 QSize expectedScreen;
-
-QLabel* labelShowing(QWidget* in, const QString& text)
-{
-    for (QLabel* label : in->findChildren<QLabel*>())
-        if (label->text() == text)
-            return label;
-    return nullptr;
-}
 
 // Shown unless the program hid it on purpose: a page of a tab widget that is not the current
 // one counts as shown, as its tab brings it up.

@@ -12,6 +12,7 @@
 #include "ui/boundtextedit.h"
 
 #include "support/filebytes_support.h"
+#include "support/runningprogram.h"
 #include "support/scriptedseams.h"
 #include "support/typing.h"
 
@@ -27,14 +28,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-QLabel* labelShowing(QWidget* in, const QString& text)
-{
-    for (QLabel* label : in->findChildren<QLabel*>())
-        if (label->text() == text)
-            return label;
-    return nullptr;
-}
 
 QString joined(const QList<StoredChunk>& chunks)
 {

@@ -4,6 +4,7 @@
 #include "summary/summarywindow.h"
 
 #include "support/queuedcommands.h"
+#include "support/runningprogram.h"
 #include "support/scriptedseams.h"
 
 #include <QApplication>
@@ -26,15 +27,11 @@ class SummaryMenuTest : public QObject
 {
     Q_OBJECT
 
-    struct Fixture : ScriptedSeams
+    struct Fixture : RunningProgram
     {
-        QTemporaryDir dir;
-        std::unique_ptr<Application> app;
-
         Fixture()
         {
-            app = std::make_unique<Application>(environment(dir.path() + u"/data"_s));
-            app->start();
+            start();
             app->store().setText(Keys::ActivityLog, u"出席しました。 2024年03月04日 08時30分00秒\n"
                                                     u"読書などを予定しました。2024年03月04日 10時00分00秒\n"
                                                     u"離席しました。2024年03月04日 11時45分00秒\n"
@@ -43,25 +40,7 @@ class SummaryMenuTest : public QObject
                                                     u"退席しました。 2024年03月04日 17時20分00秒\n"
                                                     u"出席しました。 2024年03月05日 09時00分00秒\n"_s);
         }
-        void press(const QString& label)
-        {
-            for (QPushButton* b : app->panel()->findChildren<QPushButton*>())
-                if (b->text() == label)
-                    return QTest::mouseClick(b, Qt::LeftButton);
-            QFAIL("no such button");
-        }
     };
-
-    static QAction* itemOf(QWidget* window, const QString& text)
-    {
-        for (QMenu* menu : window->findChild<QMenuBar*>()->findChildren<QMenu*>()) {
-            for (QAction* a : menu->actions()) {
-                if (a->text() == text)
-                    return a;
-            }
-        }
-        return nullptr;
-    }
 
     static QList<SummaryWindow*> summaryWindows()
     {
@@ -101,7 +80,7 @@ private Q_SLOTS:
     void menuItemOpensTheSummaryOfTheLog()
     {
         Fixture f;
-        QAction* item = itemOf(f.app->mainWindow(), u"勤務集計…"_s);
+        QAction* item = menuItem(f.app->mainWindow(), u"勤務集計…"_s);
         QVERIFY(item);
         QCOMPARE(item->shortcut(), QKeySequence(u"Ctrl+Shift+T"_s));
         QCOMPARE(summaryWindows().size(), 0); // nothing opens it at launch
@@ -129,17 +108,17 @@ private Q_SLOTS:
     void oneWindowRaisedFromAnyWindow()
     {
         Fixture f;
-        triggerAndWait(itemOf(f.app->mainWindow(), u"勤務集計…"_s));
+        triggerAndWait(menuItem(f.app->mainWindow(), u"勤務集計…"_s));
         QWidget* reading = f.app->openWindow(u"1"_s);
-        triggerAndWait(itemOf(reading, u"勤務集計…"_s));
+        triggerAndWait(menuItem(reading, u"勤務集計…"_s));
         QCOMPARE(summaryWindows().size(), 1);
         // The summary carries the same bar, so the settings and the panel are reachable from it.
         SummaryWindow* window = summaryWindows().first();
-        QVERIFY(itemOf(window, u"設定…"_s));
-        QVERIFY(itemOf(window, u"勤務集計…"_s));
+        QVERIFY(menuItem(window, u"設定…"_s));
+        QVERIFY(menuItem(window, u"勤務集計…"_s));
         window->close();
         QCOMPARE(summaryWindows().size(), 0);
-        triggerAndWait(itemOf(reading, u"勤務集計…"_s));
+        triggerAndWait(menuItem(reading, u"勤務集計…"_s));
         QCOMPARE(summaryWindows().size(), 1);
     }
 

@@ -6,6 +6,7 @@
 #include "panel/buttonview.h"
 #include "ui/boundtextedit.h"
 
+#include "support/runningprogram.h"
 #include "support/scriptedseams.h"
 
 #include <QDir>
@@ -16,14 +17,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-QLabel* labelShowing(QWidget* in, const QString& text)
-{
-    for (QLabel* label : in->findChildren<QLabel*>())
-        if (label->text() == text)
-            return label;
-    return nullptr;
-}
 
 QStringList shownWarnings(ButtonView* panel)
 {

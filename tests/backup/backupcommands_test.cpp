@@ -7,11 +7,11 @@
 #include "base/prefstore.h"
 #include "base/storedatabase.h"
 #include "base/storepersistence.h"
-#include "storefiles.h"
 
 #include "support/filebytes_support.h"
 #include "support/fixedclock.h"
 #include "support/scripteddialogs.h"
+#include "support/storefiles.h"
 #include "support/unprivilegedchild.h"
 
 #include <QDir>
@@ -49,29 +49,6 @@ struct Fixture
         persistence.start();
     }
 };
-
-bool runSql(const QString& path, const char* sql)
-{
-    sqlite3* db = nullptr;
-    const bool ok = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK &&
-                    sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
-}
-
-qint64 askFile(const QString& path, const char* sql)
-{
-    sqlite3* db = nullptr;
-    qint64 answer = -1;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-        SQLITE_OK) {
-        SqliteStatement query(db, sql);
-        if (query && query.step() == SQLITE_ROW)
-            answer = query.integer(0);
-    }
-    sqlite3_close_v2(db);
-    return answer;
-}
 
 // A sound backup with a log of many chunk rows (a b-tree of several leaves), then one of its leaves
 // overwritten.

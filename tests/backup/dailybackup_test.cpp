@@ -5,10 +5,10 @@
 #include "backup/dailybackup.h"
 #include "base/prefstore.h"
 #include "base/storepersistence.h"
-#include "storefiles.h"
 
 #include "support/filebytes_support.h"
 #include "support/fixedclock.h"
+#include "support/storefiles.h"
 #include "support/tmpfsmount.h"
 #include "support/unprivilegedchild.h"
 

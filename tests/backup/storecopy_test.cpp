@@ -4,9 +4,9 @@
 #include "base/prefstore.h"
 #include "base/storedatabase.h"
 #include "base/storepersistence.h"
-#include "storefiles.h"
 
 #include "support/filebytes_support.h"
+#include "support/storefiles.h"
 #include "support/tmpfsmount.h"
 
 #include <QDir>

@@ -10,11 +10,11 @@
 #include "base/storepersistence.h"
 #include "base/storerescue.h"
 #include "base/storesalvage.h"
-#include "storefiles.h"
 
 #include "support/filebytes_support.h"
 #include "support/fixedclock.h"
 #include "support/scripteddialogs.h"
+#include "support/storefiles.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -103,20 +103,6 @@ StoreSalvage salvaged(const QString& path)
         out = salvageStore(db);
     sqlite3_close_v2(db);
     return out;
-}
-
-qint64 askFile(const QString& path, const char* sql)
-{
-    sqlite3* db = nullptr;
-    qint64 answer = -1;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-        SQLITE_OK) {
-        SqliteStatement query(db, sql);
-        if (query && query.step() == SQLITE_ROW)
-            answer = query.integer(0);
-    }
-    sqlite3_close_v2(db);
-    return answer;
 }
 
 // A copy of the store at `from` whose page of key rows no longer reads: salvage then looks each

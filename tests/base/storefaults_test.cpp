@@ -10,6 +10,7 @@
 
 #include "support/failedwrites.h"
 #include "support/scriptedseams.h"
+#include "support/storefiles.h"
 #include "support/tmpfsmount.h"
 
 #include <QDir>
@@ -26,23 +27,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-QString joined(const QList<StoredChunk>& chunks)
-{
-    QString out;
-    for (const StoredChunk& c : chunks)
-        out += c.body;
-    return out;
-}
-
-bool runSql(const QString& path, const char* sql)
-{
-    sqlite3* db = nullptr;
-    const bool ok = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK &&
-                    sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
-}
 
 // A text as the file holds it, read without writing anything: the disk may be full or read-only.
 QString textOnDisk(const QString& path, const QString& key)
@@ -86,23 +70,6 @@ using Damage = std::function<bool(const QString& path)>;
 // A table row's count that depends on the file written: asked of it once it is there.
 constexpr int askLater = -2;
 using Integers = QHash<QString, qint64>;
-
-// A query's first answer, read without writing anything.
-qint64 askFile(const QString& path, const char* sql)
-{
-    sqlite3* db = nullptr;
-    qint64 answer = -1;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-        SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
-        if (sqlite3_step(stmt) == SQLITE_ROW)
-            answer = sqlite3_column_int64(stmt, 0);
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return answer;
-}
 
 // Overwrites one page of the file with bytes that are no b-tree page.
 bool wipePage(const QString& path, qint64 page)
@@ -203,7 +170,7 @@ private Q_SLOTS:
         store.appendText(Keys::ActivityLog, u"新しい記録\n");
         persistence.flush();
         QVERIFY(persistence.problem().isEmpty());
-        QCOMPARE(joined(reopen(path).texts.value(u"StringKeyST90"_s)), u"新しい記録\n"_s);
+        QCOMPARE(joinedChunks(reopen(path).texts.value(u"StringKeyST90"_s)), u"新しい記録\n"_s);
     }
 
     // Files the fuzzer found: each once made the store write into the file before finding it
@@ -257,7 +224,7 @@ private Q_SLOTS:
         QCOMPARE(bytesOf(opened.movedTo), before);
         QVERIFY(opened.salvaged);
         QCOMPARE(opened.values.integers, (QHash<QString, qint64>{{u"IntKeyToggle0"_s, 1}}));
-        QCOMPARE(joined(opened.values.texts.value(u"StringKeyST90"_s)), u"出席しました。\n"_s);
+        QCOMPARE(joinedChunks(opened.values.texts.value(u"StringKeyST90"_s)), u"出席しました。\n"_s);
 
         StoreBatch batch;
         StoreBatch::TextWrite notes;
@@ -271,8 +238,8 @@ private Q_SLOTS:
         const StoreDatabase::OpenResult reread = again.open(path);
         QCOMPARE(reread.status, StoreDatabase::OpenStatus::Opened);
         QCOMPARE(reread.values.texts.value(u"StringKeyST7"_s).size(), 1);
-        QCOMPARE(joined(reread.values.texts.value(u"StringKeyST7"_s)), u"メモ"_s);
-        QCOMPARE(joined(reread.values.texts.value(u"StringKeyST90"_s)), u"出席しました。\n"_s);
+        QCOMPARE(joinedChunks(reread.values.texts.value(u"StringKeyST7"_s)), u"メモ"_s);
+        QCOMPARE(joinedChunks(reread.values.texts.value(u"StringKeyST90"_s)), u"出席しました。\n"_s);
         QCOMPARE(reread.values.integers.value(u"IntKeyToggle0"_s), 1);
     }
 
@@ -368,8 +335,8 @@ private Q_SLOTS:
         StoreDatabase again;
         const StoreDatabase::OpenResult reread = again.open(path);
         QCOMPARE(reread.status, StoreDatabase::OpenStatus::Opened);
-        QCOMPARE(joined(reread.values.texts.value(u"StringKeyST90"_s)), log);
-        QCOMPARE(joined(reread.values.texts.value(u"StringKeyST7"_s)), notes);
+        QCOMPARE(joinedChunks(reread.values.texts.value(u"StringKeyST90"_s)), log);
+        QCOMPARE(joinedChunks(reread.values.texts.value(u"StringKeyST7"_s)), notes);
         QCOMPARE(reread.values.integers, integers);
     }
 
@@ -385,7 +352,7 @@ private Q_SLOTS:
         QCOMPARE(persistence.start().status, StoreDatabase::OpenStatus::Opened);
         store.setText(Keys::NotesText, u"メモ"_s);
         persistence.flush();
-        QCOMPARE(joined(reopen(path).texts.value(u"StringKeyST7"_s)), u"メモ"_s);
+        QCOMPARE(joinedChunks(reopen(path).texts.value(u"StringKeyST7"_s)), u"メモ"_s);
     }
 
     // Another program holds the store as Ostrelin starts. Holding it for writing leaves it
@@ -439,7 +406,8 @@ private Q_SLOTS:
             QCOMPARE(textOnDisk(path, u"StringKeyST90"_s), diary);
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(persistence.problem().isEmpty(), 40000);
-            QCOMPARE(joined(reopen(path).texts.value(u"StringKeyST90"_s)), diary + u"退席しました。\n"_s);
+            QCOMPARE(joinedChunks(reopen(path).texts.value(u"StringKeyST90"_s)),
+                     diary + u"退席しました。\n"_s);
         }
     }
 
@@ -546,7 +514,7 @@ private Q_SLOTS:
         QVERIFY(fs.setReadOnly(false));
         QTRY_VERIFY_WITH_TIMEOUT(persistence.problem().isEmpty(), 40000);
         const StoredValues disk = reopen(path);
-        QCOMPARE(joined(disk.texts.value(u"StringKeyST90"_s)), u"出席しました。\n"_s);
+        QCOMPARE(joinedChunks(disk.texts.value(u"StringKeyST90"_s)), u"出席しました。\n"_s);
         QCOMPARE(disk.integers.value(u"IntKeyToggle6"_s), 1);
     }
 
@@ -576,7 +544,7 @@ private Q_SLOTS:
 
         QVERIFY(fs.resize("64m"));
         QTRY_VERIFY_WITH_TIMEOUT(persistence.problem().isEmpty(), 40000);
-        QCOMPARE(joined(reopen(path).texts.value(u"StringKeyST70"_s)), big);
+        QCOMPARE(joinedChunks(reopen(path).texts.value(u"StringKeyST70"_s)), big);
     }
 
     // The whole program on a disk that fills: the main window shows the warning line, the log

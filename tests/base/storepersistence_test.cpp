@@ -433,7 +433,7 @@ private Q_SLOTS:
         const QStringList aside =
             QDir(dir.path() + u"/data"_s).entryList({u"ostrelin.db.*"_s}, QDir::Files | QDir::Hidden);
         if (change.startsWith(u"rename over")) {
-            const QString kept = aside.front();
+            const QString& kept = aside.front();
             QVERIFY2(kept.startsWith(u"ostrelin.db.put-in-place-"_s), qPrintable(kept));
             QCOMPARE(aside, withLog ? (QStringList{kept, kept + u"-wal"_s}) : QStringList(kept));
             QCOMPARE(bytesOf(dir.path() + u"/data/"_s + kept), otherBytes);

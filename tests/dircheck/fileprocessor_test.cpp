@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 
@@ -58,8 +59,8 @@ private Q_SLOTS:
     void kindsAskedPerEntryGiveSameFinding();
     void stopsAtFirstFindingInWalkOrder_data();
     void stopsAtFirstFindingInWalkOrder();
-    void listsEveryFindingWhenAsked_data();
-    void listsEveryFindingWhenAsked();
+    void listsEveryFindingAfterTheResult();
+    void resultComesBeforeTheWalkGoesOn();
     void failureToStartSaysWhy_data();
     void failureToStartSaysWhy();
     void cancelledWalkPrintsNothing();
@@ -256,67 +257,138 @@ void FileProcessorTest::stopsAtFirstFindingInWalkOrder()
     QVERIFY(report.unreadable);
 }
 
-void FileProcessorTest::listsEveryFindingWhenAsked_data()
+namespace {
+
+// What checkAndList gave, and when: standard output as it stood when the result came, and how many
+// later findings had come by then.
+struct ListingReport
 {
-    QTest::addColumn<int>("keep");
-    QTest::addColumn<int>("kept");
-    QTest::newRow("all of them kept") << 10 << 5;
-    QTest::newRow("more than are kept") << 2 << 2;
+    bool ran = false;
+    QString message;
+    QByteArray finding;
+    QByteArray outputAtResult;
+    int laterAtResult = -1;
+    QByteArrayList later;
+    QByteArray output;
+};
+
+// Runs checkAndList in a child; `atResult` runs there when the result comes, on the walking thread.
+ListingReport listInChild(const QByteArray& folder, const std::function<void()>& atResult = {})
+{
+    const std::optional<QByteArray> reply = runInChild([&] {
+        char* text = nullptr;
+        std::size_t length = 0;
+        std::FILE* out = ::open_memstream(&text, &length);
+        QByteArrayList fields{"", "", "", ""};
+        QByteArrayList later;
+        int results = 0;
+        FileProcessor::checkAndList(
+            QString::fromUtf8(folder), out, nullptr,
+            [&](const DirectoryCheckResult& result) {
+                ++results;
+                std::fflush(out);
+                fields[0] = result.message.toUtf8();
+                fields[1] = result.finding.toUtf8();
+                fields[2] = QByteArray(text, qsizetype(length));
+                fields[3] = QByteArray::number(later.size());
+                if (atResult)
+                    atResult();
+            },
+            [&](const QString& line) { later.append(line.toUtf8()); });
+        std::fclose(out);
+        QByteArray bytes = QByteArray::number(results) + '\0' + fields.join('\0') + '\0' +
+                           QByteArray(text, qsizetype(length)) + '\0' + later.join('\n');
+        std::free(text);
+        return bytes;
+    });
+    if (!reply)
+        return {};
+    const QByteArrayList parts = reply->split('\0');
+    if (parts.size() != 7 || parts[0] != "1")
+        return {};
+    ListingReport report;
+    report.ran = true;
+    report.message = QString::fromUtf8(parts[1]);
+    report.finding = parts[2];
+    report.outputAtResult = parts[3];
+    report.laterAtResult = parts[4].toInt();
+    report.output = parts[5];
+    if (!parts[6].isEmpty())
+        report.later = parts[6].split('\n');
+    return report;
 }
 
-// For the user, the walk goes on past the first finding: every unreadable directory is counted
-// and the first ones listed, but a directory that cannot be searched counts once, not once per
-// entry. Standard output still names the first finding alone.
-void FileProcessorTest::listsEveryFindingWhenAsked()
-{
-    QFETCH(int, keep);
-    QFETCH(int, kept);
+} // namespace
 
+// For the user, the walk goes on past the first finding once it has given the result: every
+// unreadable directory is listed, the first in the result and the rest after it, but a directory
+// that cannot be searched counts once, not once per entry. Standard output names the first alone,
+// and did so by the time the result came.
+void FileProcessorTest::listsEveryFindingAfterTheResult()
+{
     DirTree tree;
     QVERIFY(tree.isValid());
     QVERIFY(tree.dir("t") && tree.dir("t/x", 0) && tree.dir("t/y", 0) && tree.dir("t/a") &&
             tree.dir("t/a/z", 0) && tree.dir("t/a/b") && tree.dir("t/a/b/w", 0311) && tree.dir("t/d") &&
             tree.file("t/d/f1") && tree.file("t/d/f2") && tree.file("t/d/f3") && tree.setMode("t/d", 0444));
     const QByteArray base = tree.base();
-    const std::optional<QByteArray> reply = runInChild([&] {
-        char* text = nullptr;
-        std::size_t length = 0;
-        std::FILE* out = ::open_memstream(&text, &length);
-        const DirectoryCheckResult result =
-            FileProcessor::checkDirectories(tree.path("t"), out, nullptr, keep);
-        std::fclose(out);
-        QByteArray bytes = QByteArray::number(result.findingCount) + '\n' + result.message.toUtf8() + '\n' +
-                           result.findings.join(u'\n').toUtf8() + '\0' + QByteArray(text, qsizetype(length));
-        std::free(text);
-        return bytes;
-    });
-    QVERIFY(reply);
-    const qsizetype nul = reply->indexOf('\0');
-    QVERIFY(nul > 0);
-    QByteArrayList lines = reply->left(nul).split('\n');
-    const QByteArray output = reply->mid(nul + 1);
-    QCOMPARE(lines.takeFirst(), "5");
-    QCOMPARE(QString::fromUtf8(lines.takeFirst()), u"読込権限のないディレクトリが検出されました。"_s);
-    QCOMPARE(lines.size(), kept);
+    const ListingReport report = listInChild(tree.path("t"));
+    QVERIFY(report.ran);
+    QCOMPARE(report.message, u"読込権限のないディレクトリが検出されました。"_s);
+    QCOMPARE(report.laterAtResult, 0);
 
-    QByteArrayList all;
-    for (const QByteArray rel : {"t/x"_ba, "t/y"_ba, "t/a/z"_ba, "t/a/b/w"_ba})
-        all.append(unreadableLine(rel).replace("{base}", base).chopped(1));
+    // Each finding as standard output names it, and as the list shows it.
+    QList<QPair<QByteArray, QByteArray>> expected;
+    for (const QByteArray& rel : {"t/x"_ba, "t/y"_ba, "t/a/z"_ba, "t/a/b/w"_ba}) {
+        const QByteArray line = unreadableLine(rel).replace("{base}", base);
+        expected.append({line, line.chopped(1)});
+    }
     QByteArrayList inD;
-    for (const QByteArray rel : {"t/d/f1"_ba, "t/d/f2"_ba, "t/d/f3"_ba})
-        inD.append(unexaminedLine(rel).replace("{base}", base).chopped(1) +
-                   u"（読む権限がありません）"_s.toUtf8());
+    for (const QByteArray& rel : {"t/d/f1"_ba, "t/d/f2"_ba, "t/d/f3"_ba}) {
+        const QByteArray line = unexaminedLine(rel).replace("{base}", base);
+        inD.append(line.chopped(1) + u"（読む権限がありません）"_s.toUtf8());
+        expected.append({line, inD.last()});
+    }
+    const QByteArrayList listed = QByteArrayList{report.finding} + report.later;
+    QCOMPARE(listed.size(), 5);
     int fromD = 0;
-    for (const QByteArray& line : lines) {
+    for (const QByteArray& line : listed) {
+        const auto known = std::find_if(expected.cbegin(), expected.cend(),
+                                        [&](const auto& each) { return each.second == line; });
+        QVERIFY2(known != expected.cend(), line.constData());
+        QCOMPARE(listed.count(line), 1); // none twice
         if (inD.contains(line))
             ++fromD;
-        else
-            QVERIFY2(all.contains(line), line.constData());
     }
-    QVERIFY(fromD <= 1);
-    QCOMPARE(lines.toList().count(lines.value(0)), 1); // none twice
-    // One line on standard output: the first of the list.
-    QCOMPARE(output, lines.first() + '\n');
+    QCOMPARE(fromD, 1);
+
+    // One line on standard output, the result's finding, already there when the result came.
+    const auto first = std::find_if(expected.cbegin(), expected.cend(),
+                                    [&](const auto& each) { return each.second == report.finding; });
+    QCOMPARE(report.outputAtResult, first->first);
+    QCOMPARE(report.output, first->first);
+}
+
+// The result comes at the first finding, before the walk has read any further: a directory made
+// unreadable while the result is being taken, in a part of the tree the walk has not reached yet,
+// is then found by the walk that goes on.
+void FileProcessorTest::resultComesBeforeTheWalkGoesOn()
+{
+    DirTree tree;
+    QVERIFY(tree.isValid());
+    QVERIFY(tree.dir("t") && tree.dir("t/p") && tree.dir("t/q"));
+    const QByteArrayList order = tree.listing("t");
+    QCOMPARE(order.size(), 2);
+    const QByteArray first = "t/" + order[0];
+    const QByteArray later = "t/" + order[1];
+    QVERIFY(tree.setMode(first, 0) && tree.setMode(later, 0777));
+    const QByteArray made = tree.path(later + "/made-at-the-result");
+
+    const ListingReport report = listInChild(tree.path("t"), [&] { ::mkdir(made.constData(), 0); });
+    QVERIFY(report.ran);
+    QCOMPARE(report.finding, unreadableLine(first).replace("{base}", tree.base()).chopped(1));
+    QCOMPARE(report.later, QByteArrayList{u"読込不可ディレクトリ: "_s.toUtf8() + made});
+    QCOMPARE(report.output, unreadableLine(first).replace("{base}", tree.base()));
 }
 
 void FileProcessorTest::failureToStartSaysWhy_data()

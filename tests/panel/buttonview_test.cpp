@@ -18,6 +18,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <future>
+#include <memory>
+
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -376,6 +379,100 @@ private Q_SLOTS:
         found.reason = u"見つかりません"_s; // one that could not start says why
         f.press(u"ディレクトリチェック起動"_s);
         QCOMPARE(line->toolTip(), u"見つかりません"_s);
+    }
+
+    // The result comes at the first finding and the list fills in after it: while the walk is held
+    // there, the tooltip and "詳細" name the first finding and say that the check is still
+    // looking; once it has walked on, they name the rest. A new check stops the listing, and they
+    // say so until its own result comes.
+    void directoryCheckListFillsInAfterTheResult()
+    {
+        struct Gates
+        {
+            std::promise<void> taroMayGoOn;
+            std::promise<void> hanakoCancelled;
+            std::promise<void> cleanMayEnd;
+        };
+        auto gates = std::make_shared<Gates>();
+        const auto unreadable = [](const QByteArray& path) {
+            return DirectoryWalk::Finding{DirectoryWalk::Outcome::Unreadable, path, EACCES};
+        };
+        const FileProcessor::Walk walk = [gates, unreadable](const QByteArray& folder,
+                                                             const std::atomic<bool>* cancel,
+                                                             const DirectoryWalk::FindingHandler& onFinding) {
+            if (folder == "/clean") {
+                gates->cleanMayEnd.get_future().wait();
+                return DirectoryWalk::Finding{DirectoryWalk::Outcome::Clean, {}};
+            }
+            DirectoryWalk::Finding first = unreadable(folder + "/箱1"_ba);
+            onFinding(first);
+            if (folder == "/home/taro") {
+                gates->taroMayGoOn.get_future().wait();
+                onFinding(unreadable("/home/taro/箱2"));
+            } else {
+                cancel->wait(false);
+                gates->hanakoCancelled.set_value();
+            }
+            return first;
+        };
+        DirectoryCheckFlow check(DirectoryCheckFlow::ListingCheckFunction(
+            [walk](const QString& folder, const std::atomic<bool>* cancel,
+                   const FileProcessor::ResultHandler& report, const FileProcessor::LineHandler& listLater) {
+                FileProcessor::checkAndList(folder, nullptr, cancel, report, listLater, walk);
+            }));
+        Fixture f;
+        f.otherCheck = &check;
+        f.create();
+        QPushButton* details = nullptr;
+        for (QPushButton* b : f.panel->findChildren<QPushButton*>())
+            if (b->text() == u"詳細")
+                details = b;
+        QVERIFY(details);
+        const QString taro1 = u"読込不可ディレクトリ: /home/taro/箱1"_s;
+        const QString taro2 = u"読込不可ディレクトリ: /home/taro/箱2"_s;
+
+        f.dialogs.folderAnswers.enqueue(u"/home/taro"_s);
+        f.press(u"ディレクトリチェック起動"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(f.panel->label7(), u"読込権限のないディレクトリが検出されました。"_s,
+                                  60000);
+        QLabel* line = nullptr;
+        for (QLabel* l : f.panel->findChildren<QLabel*>())
+            if (l->text() == u"読込権限のないディレクトリが検出されました。")
+                line = l;
+        QVERIFY(line);
+        // The walk is held after its first finding.
+        QCOMPARE(f.panel->label6(), u"ディレクトリチェック : 完了"_s);
+        QCOMPARE(line->toolTip(), taro1 + u"\nほかにも調べています…"_s);
+        QVERIFY(details->isVisible());
+        f.press(u"詳細"_s);
+        QCOMPARE(f.dialogs.alerts.last(),
+                 u"ディレクトリチェックで見つかった場所: 1 件\nほかにも調べています…\n"_s + taro1);
+
+        gates->taroMayGoOn.set_value();
+        QTRY_COMPARE_WITH_TIMEOUT(line->toolTip(), taro1 + u'\n' + taro2, 60000);
+        f.press(u"詳細"_s);
+        QCOMPARE(f.dialogs.alerts.last(),
+                 u"ディレクトリチェックで見つかった場所: 2 件\n"_s + taro1 + u'\n' + taro2);
+
+        const QString hanako1 = u"読込不可ディレクトリ: /home/hanako/箱1"_s;
+        f.dialogs.folderAnswers.enqueue(u"/home/hanako"_s);
+        f.press(u"ディレクトリチェック起動"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(line->toolTip(), hanako1 + u"\nほかにも調べています…"_s, 60000);
+        f.dialogs.folderAnswers.enqueue(u"/clean"_s);
+        f.press(u"ディレクトリチェック起動"_s);
+        gates->hanakoCancelled.get_future().wait();
+        const QString stopped = u"調べるのを途中でやめました。ほかにもあるかもしれません。"_s;
+        QCOMPARE(line->text(), u"読込権限のないディレクトリが検出されました。"_s);
+        QCOMPARE(line->toolTip(), hanako1 + u'\n' + stopped);
+        f.press(u"詳細"_s);
+        QCOMPARE(f.dialogs.alerts.last(),
+                 u"ディレクトリチェックで見つかった場所: 1 件\n"_s + stopped + u'\n' + hanako1);
+
+        gates->cleanMayEnd.set_value();
+        QTRY_COMPARE_WITH_TIMEOUT(line->text(), u"すべてのディレクトリが読込可能です。"_s, 60000);
+        QCOMPARE(line->toolTip(), QString());
+        QVERIFY(details->isHidden());
+        QVERIFY(f.dialogs.allUsed());
     }
 
     void typingInTheLogIsStored()

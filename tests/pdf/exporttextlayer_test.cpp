@@ -624,7 +624,7 @@ QString writeFixture(const QString& text, const QString& why)
     if (!QDir().mkpath(folder) || !QFileInfo(folder).isWritable())
         folder = QStringLiteral(OSTRELIN_BINARY_DIR "/textlayer-failures");
     QDir().mkpath(folder);
-    const QString path = folder + u"/minimised-%1.txt"_s.arg(qHash(text), 8, 16, QChar(u'0'));
+    QString path = folder + u"/minimised-%1.txt"_s.arg(qHash(text), 8, 16, QChar(u'0'));
     QFile f(path);
     if (f.open(QIODevice::WriteOnly))
         f.write("# " + why.toUtf8().replace('\n', ' ') + "\n" + codes(text).toLatin1() + "\n");

@@ -45,7 +45,7 @@ const QString Checker = QStringLiteral(PDFCHECK_PATH);
 // A checker that stands in for the real one: a shell script with `body`.
 QString standIn(const QTemporaryDir& dir, const QByteArray& body)
 {
-    const QString path = dir.filePath(u"checker.sh"_s);
+    QString path = dir.filePath(u"checker.sh"_s);
     QFile script(path);
     if (!script.open(QIODevice::WriteOnly))
         return {};

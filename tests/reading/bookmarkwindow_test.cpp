@@ -55,7 +55,7 @@ void sendInputMethod(QLineEdit* field, const QString& preedit, const QString& co
 {
     QList<QInputMethodEvent::Attribute> attributes;
     if (!preedit.isEmpty())
-        attributes << QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, preedit.size(), 1);
+        attributes << QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, int(preedit.size()), 1);
     QInputMethodEvent event(preedit, attributes);
     if (!commit.isNull())
         event.setCommitString(commit);

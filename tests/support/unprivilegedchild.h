@@ -166,7 +166,7 @@ inline std::optional<QByteArray> runInChild(const std::function<QByteArray()>& w
         if (!who.become())
             ::_exit(3);
         if (fdHeadroom > 0) {
-            const rlim_t cap = rlim_t(highestOpenFd() + 1 + fdHeadroom);
+            const rlim_t cap = rlim_t(highestOpenFd()) + 1 + rlim_t(fdHeadroom);
             const rlimit limit{cap, cap};
             if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
                 ::_exit(4);

@@ -407,6 +407,7 @@ private:
         QRandomGenerator random(seed);
         const int count = 2 + int(random.bounded(3));
         std::vector<std::unique_ptr<SyncComputer>> computers;
+        computers.reserve(count);
         for (int i = 0; i < count; ++i)
             computers.push_back(
                 std::make_unique<SyncComputer>(ComputerId(i + 1), 0x100 + quint64(i), at(7, 0)));
@@ -584,7 +585,9 @@ private:
             const QString before = c.store;
             const std::vector<SyncOp> ops = c.text.unite(midway, c.maker);
             c.store = c.text.text();
-            const auto bare = [](QString line) { return line.startsWith(u"【競合"_s) ? QString() : line; };
+            const auto bare = [](const QString& line) {
+                return line.startsWith(u"【競合"_s) ? QString() : line;
+            };
             // A version shown as a conflict's marked line is back too.
             QStringList now = c.store.split(u'\n');
             for (QString& line : now) {

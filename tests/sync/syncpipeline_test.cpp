@@ -146,7 +146,7 @@ private:
                 const QStringList files = QDir(folder).entryList({u"*.ojl"_s}, QDir::Files);
                 if (files.isEmpty())
                     continue;
-                const QString file = files[random.bounded(files.size())];
+                const QString& file = files[random.bounded(files.size())];
                 QFile f(folder + u'/' + file);
                 if (!f.open(QIODevice::ReadOnly))
                     return false;

@@ -1,6 +1,7 @@
 #pragma once
 
-// Stores as the program writes them, and what a file holds, for the backup tests.
+// Stores as the program writes them, and what a file holds, for the tests of the store and its
+// backups.
 
 #include "base/prefstore.h"
 #include "base/sqlitestatement.h"
@@ -84,4 +85,30 @@ inline qint64 storeBytes(const QString& path)
     }
     sqlite3_close_v2(db);
     return bytes;
+}
+
+// Runs `sql` on the file at `path`; false when it cannot be opened or the statement fails.
+inline bool runSql(const QString& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    const bool ok = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK &&
+                    sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+// A query's first answer, read without writing anything (the disk may be full or read-only);
+// -1 when there is none.
+inline qint64 askFile(const QString& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    qint64 answer = -1;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        SqliteStatement query(db, sql);
+        if (query && query.step() == SQLITE_ROW)
+            answer = query.integer(0);
+    }
+    sqlite3_close_v2(db);
+    return answer;
 }
