@@ -4,8 +4,8 @@
 #   bench/run.sh BUILD_DIR [SECTION...]
 #
 # BUILD_DIR is a Release build configured with -DOSTRELIN_BUILD_BENCH=ON. SECTIONs pick what runs
-# (default: all, in this order): store backup reading text2pdf dircheck summary panel panel100 longline
-# startup pdfview find sync.
+# (default: all, in this order): store backup reading text2pdf export dircheck summary panel panel100
+# longline startup pdfview find sync.
 # BENCH_RUNS (default 5) sets how many runs each median is taken over; fewer make it quicker.
 #
 # Each benchmark prints its own figures and RESULT lines (format in bench/resultline.h); this script
@@ -19,7 +19,7 @@ build=$(cd "$build" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 runs=${BENCH_RUNS:-5}
 sections=("$@")
-[ ${#sections[@]} -eq 0 ] && sections=(store backup reading text2pdf dircheck summary panel panel100 longline startup pdfview find sync)
+[ ${#sections[@]} -eq 0 ] && sections=(store backup reading text2pdf export dircheck summary panel panel100 longline startup pdfview find sync)
 out="$build/bench-results"
 mkdir -p "$out"
 : >"$out/results.txt"
@@ -66,6 +66,9 @@ for s in "${sections[@]}"; do
     section reading "Reading: decoding, line counting, RTF" bash "$here/reading.sh" "$build" "$runs" ;;
   text2pdf)
     section text2pdf "PDF export beside LibreOffice" bash "$here/text2pdf.sh" "$build" "$runs" ;;
+  export)
+    section export "PDF export from the button, 10 MB and 100 MB logs, beside LibreOffice" \
+      bash "$here/export.sh" "$build" "$runs" ;;
   dircheck)
     section dircheck "Directory walk beside GNU find" bash "$here/dircheck.sh" "$build" "$runs" ;;
   summary)

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config ninja-build
   qt6-base-dev qt6-base-dev-tools qt6-pdf-dev libqt6svg6
   qt6-l10n-tools qt6-translations-l10n
-  libsqlite3-dev libuchardet-dev libicu-dev
+  libsqlite3-dev libuchardet-dev libicu-dev libfontconfig-dev
   fonts-noto-cjk fonts-noto-color-emoji fonts-ipaexfont-gothic
   xvfb xauth poppler-utils
   desktop-file-utils appstream lintian

@@ -16,6 +16,7 @@
 #include "base/syncedfolder.h"
 #include "dircheck/directorycheckflow.h"
 #include "panel/buttonview.h"
+#include "pdf/pagebreaks.h"
 #include "pdf/sharedpdfdocument.h"
 #include "reading/fileloaders.h"
 #include "settings/settingsview.h"
@@ -204,6 +205,10 @@ Application::Application(AppEnvironment environment, QObject* parent)
                                QStringList{d->env.dataDir} + fallbacks});
     d->directoryCheck = std::make_unique<DirectoryCheckFlow>();
     new HeapTrim(this);
+    // The export's page breaks, kept on this computer so that the first report of a day lays out
+    // only what is new since the last one.
+    if (!d->env.cacheDir.isEmpty())
+        PageBreakCache::ofThisRun().keepIn(d->env.cacheDir + u"/pagebreaks"_s);
     d->exporter = [this](const QString& text, const QString& fileName) {
         // Over the window that asked (the notes' export from the notes window), which keeps the
         // focus once the confirmation closes; the panel when no window of the program is active.

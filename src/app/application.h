@@ -51,6 +51,9 @@ struct AppEnvironment
     // Where what the store cannot take is kept when the run must end and the store's own folder
     // takes nothing either (a full disk); empty: AppPaths::rescueFallbacks().
     QStringList rescueFallbacks;
+    // This computer's cache folder, for what the program can make again (the export's page
+    // breaks), never carried with the diary; empty: nothing is kept between runs.
+    QString cacheDir;
 };
 
 // The application object: owns the store, the shared state, the directory check, the shared PDF

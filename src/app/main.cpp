@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QLocale>
+#include <QStandardPaths>
 
 int main(int argc, char* argv[])
 {
@@ -32,6 +33,8 @@ int main(int argc, char* argv[])
 
     AppEnvironment environment;
     environment.dataDir = AppPaths::dataDir();
+    environment.cacheDir =
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/ostrelin");
     Application app(environment);
     QObject::connect(&instance, &SingleInstance::activationRequested, &app, &Application::raiseMainWindow);
     // SIGTERM, SIGINT and SIGHUP end the run through the event loop, so the store is flushed, from

@@ -1,77 +1,201 @@
 #include "pdf/pdfexportjob.h"
 
+#include "pdf/pagebreaks.h"
 #include "pdf/pdffile.h"
 #include "pdf/pdfpagesetup.h"
 #include "pdf/textpaginator.h"
 #include "pdf/tounicoderemap.h"
 
 #include <QFileInfo>
-#include <QMutex>
 #include <QPainter>
+#include <QThread>
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
-// Where each page begins, found page by page as far as anyone has asked. The lock is taken
-// per page, so a preview need not wait for a count running on another thread.
-struct PdfExportJob::PageIndex
+namespace {
+
+// A page laid out with its glyphs, ready to be drawn, and what its rows tell the text layer.
+struct LaidOutPage
 {
-    explicit PageIndex(const QString& text)
-        : paginator(text)
-    {
-        paginator.setKeepGlyphs(false);
-    }
-
-    std::optional<PageStart> startOf(int index, const std::atomic<bool>* cancel)
-    {
-        for (;;) {
-            QMutexLocker lock(&mutex);
-            if (index < int(starts.size()))
-                return starts[size_t(index)];
-            if (!paginator.hasNextPage() || (cancel && cancel->load()))
-                return std::nullopt;
-            starts.push_back(paginator.position());
-            paginator.nextPage();
-        }
-    }
-
-    int knownCount(const std::atomic<bool>* cancel)
-    {
-        for (int i = 0;; ++i) {
-            if (!startOf(i, cancel)) {
-                QMutexLocker lock(&mutex);
-                return paginator.hasNextPage() ? 0 : int(starts.size());
-            }
-        }
-    }
-
-    QMutex mutex;
-    TextPaginator paginator;
-    std::vector<PageStart> starts;
+    ComposedPage page;
+    std::vector<ToUnicodeRemap::RowUse> uses;
+    qsizetype consumed = 0;
 };
 
-PdfExportJob::PdfExportJob(QString sourceText, QString destination)
+// Pages are laid out on these threads besides the one that writes: one per core, since drawing
+// into the file (QPdfWriter, its compression) takes one core of its own.
+int layoutThreads()
+{
+    return std::clamp(QThread::idealThreadCount() - 1, 1, 7);
+}
+
+// A long text is drawn as PDFs of about this many pages, a few at a time, and joined in order:
+// small enough that the parts waiting to be joined take little memory, large enough that the copy
+// of the glyphs it uses that each part embeds adds little to the file.
+constexpr int kPagesPerPart = 128;
+
+int partsFor(int pages)
+{
+    return std::max(1, (pages + kPagesPerPart / 2) / kPagesPerPart);
+}
+
+// The threads that draw parts: one per core.
+int drawingThreads()
+{
+    return std::clamp(QThread::idealThreadCount(), 1, 8);
+}
+
+// Pages laid out ahead of the one being drawn, at most: enough to keep every thread busy, few
+// enough that memory stays that of a few pages.
+int pagesAhead(int threads)
+{
+    return 4 * threads + 4;
+}
+
+// Lays out the pages of a job on worker threads, ahead of the thread that draws them; pages come
+// out in order, whichever thread laid them out. The threads must outlive the PDF writer's end:
+// it embeds the fonts of the glyphs they laid out, and a thread's fonts go with it.
+class PagePipeline
+{
+public:
+    PagePipeline(const QString& text, PageBreaks& breaks)
+        : m_text(text)
+        , m_breaks(breaks)
+    {
+    }
+
+    void start()
+    {
+        const int threads = layoutThreads();
+        m_ahead = pagesAhead(threads);
+        for (int i = 0; i < threads; ++i)
+            m_threads.emplace_back([this] { work(); });
+    }
+
+    ~PagePipeline()
+    {
+        stop();
+        {
+            std::lock_guard lock(m_mutex);
+            m_exit = true;
+        }
+        m_changed.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+
+    // No more pages are laid out; the threads stay until the pipeline goes.
+    void stop()
+    {
+        m_quit = true;
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+    }
+
+    // Page `index`, once laid out; nothing past the last page. Pages are asked for in order.
+    std::optional<LaidOutPage> take(int index)
+    {
+        std::unique_lock lock(m_mutex);
+        m_taken = index;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_done.count(index) > 0 || m_end <= index; });
+        const auto it = m_done.find(index);
+        if (it == m_done.end())
+            return std::nullopt;
+        LaidOutPage page = std::move(it->second);
+        m_done.erase(it);
+        return page;
+    }
+
+private:
+    void work()
+    {
+        for (;;) {
+            int index = 0;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] {
+                    return m_exit || (!m_stop && m_next < m_end && m_next < m_taken + m_ahead);
+                });
+                if (m_exit)
+                    return;
+                index = m_next++;
+            }
+            const std::optional<PageStart> start = m_breaks.startOf(index, &m_quit);
+            if (!start) {
+                std::lock_guard lock(m_mutex);
+                m_end = std::min(m_end, index);
+                m_changed.notify_all();
+                continue;
+            }
+            TextPaginator paginator(m_text, *start);
+            LaidOutPage out{paginator.nextPage(), {}, paginator.consumed()};
+            out.uses.reserve(out.page.rows.size());
+            for (const PlacedRow& row : out.page.rows)
+                out.uses.push_back(ToUnicodeRemap::rowUse(row.text, row.runs));
+            std::lock_guard lock(m_mutex);
+            m_done.emplace(index, std::move(out));
+            m_changed.notify_all();
+        }
+    }
+
+    const QString& m_text;
+    PageBreaks& m_breaks;
+    int m_ahead = 0;
+    std::atomic<bool> m_quit{false};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_stop = false;                         // no more pages
+    bool m_exit = false;                         // the threads end
+    int m_next = 0;                              // the next page a thread takes up
+    int m_taken = 0;                             // the page the writer waits for or draws
+    int m_end = std::numeric_limits<int>::max(); // no page from here on
+    std::map<int, LaidOutPage> m_done;
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace
+
+PdfExportJob::PdfExportJob(QString sourceText, QString destination, PageBreakCache* cache)
     : m_text(std::move(sourceText))
     , m_destination(std::move(destination))
-    , m_index(std::make_unique<PageIndex>(m_text))
+    , m_breaks(std::make_unique<PageBreaks>(m_text, cache))
 {
 }
 
 PdfExportJob::~PdfExportJob() = default;
+
+PageBreakCache* PdfExportJob::defaultCache()
+{
+    return &PageBreakCache::ofThisRun();
+}
 
 QSizeF PdfExportJob::pageSizePoints()
 {
     return PdfPageSetup::pageSize();
 }
 
+void PdfExportJob::setLayoutHook(std::function<void(int index)> hook)
+{
+    m_breaks->setLayoutHook(std::move(hook));
+}
+
 int PdfExportJob::pageCount(const std::atomic<bool>* cancel) const
 {
-    return m_index->knownCount(cancel);
+    return m_breaks->count(cancel);
 }
 
 QImage PdfExportJob::renderPage(int index, QSize pixels) const
 {
-    const std::optional<PageStart> start = index >= 0 ? m_index->startOf(index, nullptr) : std::nullopt;
+    const std::optional<PageStart> start = index >= 0 ? m_breaks->startOf(index, nullptr) : std::nullopt;
     if (!start || pixels.isEmpty())
         return {};
     QImage image(pixels, QImage::Format_RGB32);
@@ -87,21 +211,129 @@ QImage PdfExportJob::renderPage(int index, QSize pixels) const
 ExportResult PdfExportJob::write(const ProgressFn& progress, const std::atomic<bool>* cancel,
                                  const OutputWrapper& wrapOutput) const
 {
-    const auto drawPages = [&](PdfPages& pages) {
-        TextPaginator paginator(m_text);
-        for (bool first = true; paginator.hasNextPage() && !pages.failed(); first = false) {
-            if (cancel && cancel->load())
-                return false;
-            const ComposedPage page = paginator.nextPage();
-            if (!first)
-                pages.newPage();
-            page.paint(pages.painter());
-            for (const PlacedRow& row : page.rows)
-                pages.remap().addRow(row.text, row.runs);
-            if (progress)
-                progress(paginator.consumed(), m_text.size());
+    const QString title = QFileInfo(m_destination).completeBaseName();
+    // One part is the file itself, written as it is drawn: no copy of it is held.
+    const int pages = m_parts == 1 || QThread::idealThreadCount() == 1 ? 1 : m_breaks->count(cancel);
+    if (pages == 0)
+        return writePdfFile(
+            m_destination, title, [](PdfPages&) { return false; }, wrapOutput);
+    const int parts = m_parts > 0 ? std::min(m_parts, pages) : partsFor(pages);
+    const int threads =
+        m_parts > 0 ? std::min(parts, layoutThreads() + 1) : std::min(parts, drawingThreads());
+    const auto drawParts = [&](const std::function<bool(const QByteArray&)>& take) {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool stop = false;
+        int next = 0;   // the next part a thread takes up
+        int handed = 0; // parts handed on to the file
+        int pagesDrawn = 0;
+        qsizetype charsDrawn = 0;
+        std::map<int, QByteArray> done;
+        const auto draw = [&] {
+            for (;;) {
+                int p = 0;
+                {
+                    std::unique_lock lock(mutex);
+                    // At most one part drawn ahead per thread: the parts wait in memory.
+                    changed.wait(lock, [&] { return stop || next >= parts || next < handed + 2 * threads; });
+                    if (stop || next >= parts)
+                        return;
+                    p = next++;
+                }
+                const int first = int(qint64(pages) * p / parts), end = int(qint64(pages) * (p + 1) / parts);
+                PdfPart part(title);
+                TextPaginator paginator(m_text, *m_breaks->startOf(first));
+                qsizetype consumed = paginator.consumed();
+                for (int index = first; index < end; ++index) {
+                    const ComposedPage page = paginator.nextPage();
+                    if (index > first)
+                        part.pages().newPage();
+                    page.paint(part.pages().painter());
+                    for (const PlacedRow& row : page.rows)
+                        part.pages().remap().addRow(row.text, row.runs);
+                    std::lock_guard lock(mutex);
+                    if (stop)
+                        return;
+                    ++pagesDrawn;
+                    charsDrawn += paginator.consumed() - consumed;
+                    consumed = paginator.consumed();
+                    changed.notify_all();
+                }
+                // The fonts are embedded here, while this thread's fonts are still there.
+                QByteArray bytes = part.finish();
+                std::lock_guard lock(mutex);
+                done.emplace(p, std::move(bytes));
+                changed.notify_all();
+            }
+        };
+        std::vector<std::thread> drawing;
+        for (int t = 0; t < threads; ++t)
+            drawing.emplace_back(draw);
+        const auto end = [&](bool result) {
+            {
+                std::lock_guard lock(mutex);
+                stop = true;
+            }
+            changed.notify_all();
+            for (std::thread& t : drawing)
+                t.join();
+            return result;
+        };
+
+        // On the calling thread: the progress, once per page, the cancel between pages, and the
+        // parts into the file in order.
+        int reported = 0;
+        while (handed < parts) {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return pagesDrawn > reported || done.count(handed); });
+            const int drawnNow = pagesDrawn;
+            const qsizetype chars = charsDrawn;
+            QByteArray part;
+            if (const auto it = done.find(handed); it != done.end()) {
+                part = std::move(it->second);
+                done.erase(it);
+            }
+            lock.unlock();
+            for (; reported < drawnNow; ++reported) {
+                if (cancel && cancel->load())
+                    return end(false);
+                if (progress)
+                    progress(chars, m_text.size());
+            }
+            if (!part.isNull()) {
+                if (!take(part))
+                    return end(false);
+                std::lock_guard relock(mutex);
+                ++handed;
+                changed.notify_all();
+            }
         }
+        return end(true);
+    };
+
+    PagePipeline pipeline(m_text, *m_breaks);
+    const auto drawPages = [&](PdfPages& pages) {
+        pipeline.start();
+        for (int index = 0; !pages.failed(); ++index) {
+            if (cancel && cancel->load()) {
+                pipeline.stop();
+                return false;
+            }
+            std::optional<LaidOutPage> laidOut = pipeline.take(index);
+            if (!laidOut)
+                break;
+            if (index > 0)
+                pages.newPage();
+            laidOut->page.paint(pages.painter());
+            for (const ToUnicodeRemap::RowUse& use : laidOut->uses)
+                pages.remap().add(use);
+            if (progress)
+                progress(laidOut->consumed, m_text.size());
+        }
+        pipeline.stop();
         return true;
     };
-    return writePdfFile(m_destination, QFileInfo(m_destination).completeBaseName(), drawPages, wrapOutput);
+    if (parts == 1)
+        return writePdfFile(m_destination, title, drawPages, wrapOutput);
+    return writePdfFileFromParts(m_destination, title, drawParts, drawPages, wrapOutput);
 }

@@ -16,7 +16,7 @@ class QIODevice;
 
 // Export of one text to one PDF file: pages of 550 × 842 pt with 20 pt margins, black text in a
 // Japanese-capable font on white, as many pages as the text needs. The text is laid out and
-// written one page at a time, so a huge log costs memory for a page, not for the whole document.
+// written a few pages at a time, so a huge log costs memory for those pages, not for the document.
 //
 // How text becomes pages:
 //  - LF, CR, CR LF, VT, NEL, U+2028 and U+2029 end a line; a break at the very end opens no
@@ -31,9 +31,15 @@ class QIODevice;
 //  - The PDF's text layer gives back the characters of the text, so copying or pdftotext of
 //    the file returns 月 and not the radical ⽉ that shares its glyph (see ToUnicodeRemap).
 //
-// Everything here works without widgets and may run on a worker thread. pageCount() and
-// renderPage() may be called from two threads at once (a dialog counts pages on a worker while
-// it paints previews); write() is independent of both.
+// Everything here works without widgets and may run on a worker thread. pageCount(), renderPage()
+// and write() may be called from several threads at once (a dialog counts pages on a worker while
+// it paints previews). Where the pages break is found once per job: the count the confirmation
+// shows leaves the breaks for the export, and pages that an earlier job of the run laid out from
+// the same text are not laid out again (PageBreakCache). write() draws a long text as several
+// PDFs at once, one per core, and joins them into the file (PdfJoin).
+class PageBreakCache;
+class PageBreaks;
+
 class PdfExportJob
 {
 public:
@@ -41,7 +47,8 @@ public:
     using ProgressFn = std::function<void(qint64 done, qint64 total)>;
     using OutputWrapper = PdfOutputWrapper;
 
-    PdfExportJob(QString sourceText, QString destination);
+    // `cache` (none: every page is laid out) is shared with the other jobs of the run by default.
+    PdfExportJob(QString sourceText, QString destination, PageBreakCache* cache = defaultCache());
     ~PdfExportJob();
     PdfExportJob(const PdfExportJob&) = delete;
     PdfExportJob& operator=(const PdfExportJob&) = delete;
@@ -57,15 +64,21 @@ public:
     // Page `index` drawn on white at `pixels`, for a preview; a null image past the last page.
     QImage renderPage(int index, QSize pixels) const;
 
+    // Test seam: called before each page whose break has to be found by laying it out.
+    void setLayoutHook(std::function<void(int index)> hook);
+    // Test seam: how many parts write() draws at once (0: one per core, for a long text).
+    void setParts(int parts) { m_parts = parts; }
+
     // Writes the PDF through writePdfFile (atomic, the folder created when missing). `progress`
     // and `cancel` are used from the calling thread, between pages.
     ExportResult write(const ProgressFn& progress = {}, const std::atomic<bool>* cancel = nullptr,
                        const OutputWrapper& wrapOutput = {}) const;
 
-private:
-    struct PageIndex;
+    static PageBreakCache* defaultCache();
 
+private:
     const QString m_text;
     const QString m_destination;
-    const std::unique_ptr<PageIndex> m_index;
+    const std::unique_ptr<PageBreaks> m_breaks;
+    int m_parts = 0;
 };

@@ -35,6 +35,36 @@ using DrawPdfPages = std::function<bool(PdfPages& pages)>;
 // Test seam: puts a device of the test's making between the PDF writer and the file.
 using PdfOutputWrapper = std::function<std::unique_ptr<QIODevice>(QIODevice* file)>;
 
+// One part of a file drawn in parts (writePdfFileFromParts): a whole PDF of its own, in memory,
+// its fonts' text names fixed as in any file. Usable on any thread.
+class PdfPart
+{
+public:
+    explicit PdfPart(const QString& title);
+    ~PdfPart();
+    PdfPart(const PdfPart&) = delete;
+    PdfPart& operator=(const PdfPart&) = delete;
+
+    PdfPages& pages();
+    // Ends the document and gives its bytes.
+    QByteArray finish();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// Draws the parts of a file and hands each, in order, to `take` (which returns false when the
+// drawing should stop); returns false when it stopped or was cancelled.
+using DrawPdfParts = std::function<bool(const std::function<bool(const QByteArray& part)>& take)>;
+
+// As writePdfFile, for pages drawn as several PDFs (each by a QPdfWriter of its own, on threads of
+// their own) and joined into the file in order as they come (PdfJoin). Should the first part not
+// be of the shape the joining expects, the file is drawn whole with `drawWhole` instead.
+ExportResult writePdfFileFromParts(const QString& destination, const QString& title,
+                                   const DrawPdfParts& drawParts, const DrawPdfPages& drawWhole,
+                                   const PdfOutputWrapper& wrapOutput = {});
+
 // The one way a PDF file is written, by the export and by the manual's typesetting: the folder is
 // created when missing, the pages go through QSaveFile (an existing file of that name is replaced
 // only by a complete new one; a failed or cancelled write leaves it untouched with no temporary

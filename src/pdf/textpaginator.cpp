@@ -39,9 +39,9 @@ void ComposedPage::paint(QPainter& painter) const
     }
 }
 
-TextPaginator::TextPaginator(const QString& text, PageStart from)
+TextPaginator::TextPaginator(const QString& text, PageStart from, const QFont& font)
     : m_text(text)
-    , m_font(PdfPageSetup::font())
+    , m_font(font)
     , m_option(PdfPageSetup::textOption())
     , m_pos(from)
 {

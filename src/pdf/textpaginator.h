@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pdf/pdfpagesetup.h"
+
 #include <QFont>
 #include <QGlyphRun>
 #include <QList>
@@ -45,7 +47,8 @@ struct ComposedPage
 class TextPaginator
 {
 public:
-    explicit TextPaginator(const QString& text, PageStart from = {});
+    explicit TextPaginator(const QString& text, PageStart from = {},
+                           const QFont& font = PdfPageSetup::font());
 
     // Without glyphs the pages only tell where they break: enough to count them, and cheaper.
     void setKeepGlyphs(bool keep) { m_keepGlyphs = keep; }
@@ -53,6 +56,12 @@ public:
     // The empty text still has one (blank) page.
     bool hasNextPage() const { return !m_started || m_pos.line < m_text.size(); }
     ComposedPage nextPage();
+    // Goes on from `from` as if the pages before it had been laid out here.
+    void resumeAt(PageStart from)
+    {
+        m_pos = from;
+        m_started = true;
+    }
 
     PageStart position() const { return m_pos; }
     // How far into the source text the pages reach, for progress.

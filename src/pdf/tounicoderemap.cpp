@@ -85,62 +85,62 @@ bool GlyphNameFixes::isEmpty() const
     return true;
 }
 
-ToUnicodeRemap::FontUse* ToUnicodeRemap::useOf(const QRawFont& font)
+// The name a font's glyphs are filed under, as QPdfWriter's /BaseFont; empty for a font without
+// one (Qt draws missing glyphs with such a font; the writer names nothing for it). Asking for the
+// table copies it: asked once per font and thread, as rows are laid out on several threads.
+static QByteArray fileNameOf(const QRawFont& font)
 {
-    constexpr size_t none = size_t(-1);
-    for (const auto& [raw, index] : m_seen) {
-        if (raw == font)
-            return index == none ? nullptr : &m_fonts[index];
+    thread_local std::vector<std::pair<QRawFont, QByteArray>> known;
+    for (const auto& [seen, name] : known) {
+        if (seen == font)
+            return name;
     }
-    // QPdfWriter keeps one glyph numbering per font file, however many raw fonts share it.
+    // QRawFont::familyName() is not safe here: a fallback font for glyphs that no installed
+    // font has may carry no family at all.
     QByteArray name = postscriptNameOf(font);
-    if (name.isEmpty()) {
-        // QRawFont::familyName() is not safe here: a fallback font for glyphs that no installed
-        // font has may carry no family at all.
-        m_seen.emplace_back(font, none);
-        return nullptr;
-    }
     name.replace(' ', '_');
-    size_t index = 0;
-    while (index < m_fonts.size() && m_fonts[index].postscriptName != name)
-        ++index;
-    if (index == m_fonts.size())
-        m_fonts.push_back({font, name, std::vector<bool>(0x10000, false), {}, false, {}});
-    m_seen.emplace_back(font, index);
-    return &m_fonts[index];
+    known.emplace_back(font, name);
+    return name;
 }
 
-void ToUnicodeRemap::addRow(QStringView text, const QList<QGlyphRun>& runs)
+ToUnicodeRemap::FontUse& ToUnicodeRemap::useOf(const QRawFont& font, const QByteArray& postscriptName)
 {
+    // QPdfWriter keeps one glyph numbering per font file, however many raw fonts share it.
+    for (FontUse& use : m_fonts) {
+        if (use.postscriptName == postscriptName)
+            return use;
+    }
+    m_fonts.push_back({font, postscriptName, std::vector<bool>(kBmpSize, false), {}, false, {}});
+    return m_fonts.back();
+}
+
+ToUnicodeRemap::RowUse ToUnicodeRemap::rowUse(QStringView text, const QList<QGlyphRun>& runs)
+{
+    RowUse out;
     // The glyphs each font drew in this row, with how often.
-    struct RowFont
-    {
-        size_t use; // index into m_fonts, which may grow while the runs are read
-        QHash<quint32, int> left;
-        QList<quint32> glyphOfChar; // per code point of the row
-    };
-    std::vector<RowFont> fonts;
+    std::vector<QHash<quint32, int>> left;
     for (const QGlyphRun& run : runs) {
-        FontUse* use = run.rawFont().isValid() ? useOf(run.rawFont()) : nullptr;
-        if (!use)
+        const QRawFont font = run.rawFont();
+        if (!font.isValid())
             continue;
-        const size_t index = size_t(use - m_fonts.data());
-        auto row = std::find_if(fonts.begin(), fonts.end(), [&](const RowFont& f) { return f.use == index; });
-        if (row == fonts.end())
-            row = fonts.insert(fonts.end(), RowFont{index, {}, {}});
+        const QByteArray name = fileNameOf(font);
+        if (name.isEmpty())
+            continue;
+        auto f = std::find_if(out.fonts.begin(), out.fonts.end(),
+                              [&](const RowUse::Font& known) { return known.postscriptName == name; });
+        if (f == out.fonts.end()) {
+            f = out.fonts.insert(out.fonts.end(), RowUse::Font{font, name, {}, {}});
+            left.emplace_back();
+        }
+        QHash<quint32, int>& glyphsLeft = left[size_t(f - out.fonts.begin())];
         for (quint32 g : run.glyphIndexes()) {
-            use->notdef |= g == 0;
-            if (g == 0 || g >= use->used.size())
-                continue;
-            ++row->left[g];
-            if (!use->used[g]) {
-                use->used[g] = true;
-                use->order.push_back(g);
-            }
+            f->glyphs.push_back(g);
+            if (g != 0 && g < kBmpSize)
+                ++glyphsLeft[g];
         }
     }
-    if (fonts.empty())
-        return;
+    if (out.fonts.empty())
+        return out;
 
     // The row's code points as the fonts' character maps see them: a surrogate pair is one, an
     // unpaired surrogate one that no font draws.
@@ -153,13 +153,14 @@ void ToUnicodeRemap::addRow(QStringView text, const QList<QGlyphRun>& runs)
         else
             chars.push_back(c.isSurrogate() ? 0 : c.unicode());
     }
-    for (RowFont& f : fonts) {
-        f.glyphOfChar.resize(text.size());
+    std::vector<QList<quint32>> glyphOfChar(out.fonts.size()); // per font, per code point of the row
+    for (size_t f = 0; f < out.fonts.size(); ++f) {
+        glyphOfChar[f].resize(text.size());
         int count = int(text.size());
-        if (!m_fonts[f.use].font.glyphIndexesForChars(text.data(), int(text.size()), f.glyphOfChar.data(),
-                                                      &count) ||
+        if (!out.fonts[f].font.glyphIndexesForChars(text.data(), int(text.size()), glyphOfChar[f].data(),
+                                                    &count) ||
             size_t(count) != chars.size())
-            f.glyphOfChar.fill(0, qsizetype(chars.size()));
+            glyphOfChar[f].fill(0, qsizetype(chars.size()));
     }
 
     // Which font drew which character: each goes to a font that drew its glyph in this row,
@@ -171,23 +172,40 @@ void ToUnicodeRemap::addRow(QStringView text, const QList<QGlyphRun>& runs)
         if (chars[i] == 0 || chars[i] == U'\t')
             continue;
         int choices = 0;
-        for (const RowFont& f : fonts)
-            choices += f.left.value(f.glyphOfChar[qsizetype(i)]) > 0;
+        for (size_t f = 0; f < out.fonts.size(); ++f)
+            choices += left[f].value(glyphOfChar[f][qsizetype(i)]) > 0;
         if (choices > 0)
             byChoices.emplace_back(choices, i);
     }
     std::stable_sort(byChoices.begin(), byChoices.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [choices, i] : byChoices) {
-        for (RowFont& f : fonts) {
-            const quint32 g = f.glyphOfChar[qsizetype(i)];
-            auto left = f.left.find(g);
-            if (g != 0 && left != f.left.end() && left.value() > 0) {
-                --left.value();
-                ++m_fonts[f.use].drawn[chars[i]];
+        for (size_t f = 0; f < out.fonts.size(); ++f) {
+            const quint32 g = glyphOfChar[f][qsizetype(i)];
+            auto glyphLeft = left[f].find(g);
+            if (g != 0 && glyphLeft != left[f].end() && glyphLeft.value() > 0) {
+                --glyphLeft.value();
+                out.fonts[f].chars.push_back(chars[i]);
                 break;
             }
         }
+    }
+    return out;
+}
+
+void ToUnicodeRemap::add(const RowUse& row)
+{
+    for (const RowUse::Font& f : row.fonts) {
+        FontUse& use = useOf(f.font, f.postscriptName);
+        for (quint32 g : f.glyphs) {
+            use.notdef |= g == 0;
+            if (g == 0 || g >= use.used.size() || use.used[g])
+                continue;
+            use.used[g] = true;
+            use.order.push_back(g);
+        }
+        for (char32_t c : f.chars)
+            ++use.drawn[c];
     }
 }
 

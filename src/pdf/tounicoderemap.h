@@ -43,7 +43,23 @@ struct GlyphNameFixes
 class ToUnicodeRemap
 {
 public:
-    void addRow(QStringView text, const QList<QGlyphRun>& runs);
+    // What one row tells about its fonts, worked out from the row alone: pages laid out on other
+    // threads bring their rows' uses along, and only adding them up is left to the writing thread.
+    struct RowUse
+    {
+        struct Font
+        {
+            QRawFont font;
+            QByteArray postscriptName;
+            std::vector<quint32> glyphs; // as drawn, glyph 0 included
+            std::vector<char32_t> chars; // the characters this font drew, once per drawing
+        };
+        std::vector<Font> fonts;
+    };
+    static RowUse rowUse(QStringView text, const QList<QGlyphRun>& runs);
+    // Rows must be added in the order they are drawn: QPdfWriter numbers glyphs by first use.
+    void add(const RowUse& row);
+    void addRow(QStringView text, const QList<QGlyphRun>& runs) { add(rowUse(text, runs)); }
     GlyphNameFixes fixes() const;
 
 private:
@@ -56,10 +72,8 @@ private:
         bool notdef = false;            // glyph 0 was drawn
         QHash<char32_t, quint32> drawn; // characters this font drew, with how often
     };
-    // The bookkeeping of the font file behind `font`, or nothing for a font without a file name
-    // (Qt draws missing glyphs with such a font; the writer names nothing for it).
-    FontUse* useOf(const QRawFont& font);
+    // The bookkeeping of the font file named `postscriptName`, made for `font` on first use.
+    FontUse& useOf(const QRawFont& font, const QByteArray& postscriptName);
 
     std::vector<FontUse> m_fonts;
-    std::vector<std::pair<QRawFont, size_t>> m_seen; // raw font → index in m_fonts
 };

@@ -1,9 +1,11 @@
 #include "pdf/exportconfirmdialog.h"
+#include "pdf/pagebreaks.h"
 #include "pdf/pdfexportjob.h"
 
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -74,6 +76,45 @@ private Q_SLOTS:
         QTest::mouseClick(save ? dialog.saveButton() : dialog.cancelButton(), Qt::LeftButton);
         QCOMPARE(dialog.result(), save ? int(QDialog::Accepted) : int(QDialog::Rejected));
         QVERIFY(!dialog.isVisible());
+    }
+
+    // Yesterday's report left its pages in the run's cache. Today's confirmation shows the count
+    // of the log with today's entries without laying yesterday's pages out again: a gate holds
+    // the layout of any of them (all but the last, which today's lines may go on) for as long as
+    // the test runs, and the count arrives all the same, the count of a fresh layout.
+    void countArrivesWithoutLayingOutKnownPages()
+    {
+        PageBreakCache cache;
+        const QString yesterday = lines(4000);
+        const int yesterdayPages = PdfExportJob(yesterday, {}, &cache).pageCount();
+        QVERIFY(yesterdayPages > 20);
+        const QString today = yesterday + lines(60);
+        const int expected = PdfExportJob(today, {}, nullptr).pageCount();
+
+        PdfExportJob job(today, u"/tmp/x.pdf"_s, &cache);
+        QSemaphore gate;
+        std::atomic<int> held{0}, laidOut{0};
+        job.setLayoutHook([&](int index) {
+            ++laidOut;
+            if (index < yesterdayPages - 1) {
+                ++held;
+                gate.acquire();
+            }
+        });
+        ExportConfirmDialog dialog(job);
+        // Opened before the dialog closes, so that a failing test ends instead of waiting on it.
+        const struct Opened
+        {
+            QSemaphore& gate;
+            ~Opened() { gate.release(1 << 20); }
+        } opened{gate};
+        QSignalSpy counted(&dialog, &ExportConfirmDialog::pagesCounted);
+        dialog.show();
+        QVERIFY(counted.wait(120000) || counted.count() == 1);
+        QCOMPARE(counted.takeFirst().at(0).toInt(), expected);
+        QCOMPARE(dialog.pageCountText(), u"ページ数: %1"_s.arg(expected));
+        QCOMPARE(held.load(), 0);
+        QCOMPARE(laidOut.load(), expected - (yesterdayPages - 1));
     }
 
     void closesWhileCountingHugeText()

@@ -1,4 +1,5 @@
 #include "faildevice.h"
+#include "pdf/pagebreaks.h"
 #include "pdf/pdfexportjob.h"
 #include "pdfreadback.h"
 
@@ -23,6 +24,35 @@ QString numberedLines(int count, const QString& body = u"行の本文 line body"
     for (int i = 1; i <= count; ++i)
         text += u"%1 %2\n"_s.arg(i).arg(body);
     return text;
+}
+
+// The file's bytes without the moment it was written, the one thing two exports of a text differ in.
+QByteArray undated(QByteArray pdf)
+{
+    static const QRegularExpression date(u"/CreationDate \\(D:[0-9Z+'-]*\\)"_s);
+    return QString::fromLatin1(pdf).remove(date).toLatin1();
+}
+
+// A text of several pages with what the layout must get right: Japanese, kanji outside the
+// BMP, a colour emoji, tabs, a paragraph over a page break, a form feed and blank lines.
+QString mixedLog()
+{
+    QString text;
+    for (int i = 0; i < 400; ++i) {
+        text += u"%1\t出席しました。 2024年03月05日 09時%2分 𠮟る 😀 Mixed English\n"_s.arg(i).arg(i % 60);
+        if (i % 97 == 0)
+            text += u"改行のない長い段落。"_s.repeated(150) + u"\n\n"_s;
+        if (i == 250)
+            text += u'\f';
+    }
+    return text;
+}
+
+// How many times the file of the main Japanese font is mapped into this process now.
+int mappingsOfTheMainFont()
+{
+    QFile maps(u"/proc/self/maps"_s);
+    return maps.open(QIODevice::ReadOnly) ? int(maps.readAll().count("NotoSansCJK")) : -1;
 }
 
 void writeFile(const QString& path, const QByteArray& bytes)
@@ -294,27 +324,115 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(file));
     }
 
+    // A long text is drawn as several PDFs at once and joined: the document is the one a single
+    // writer draws, page for page, with every character of its text layer.
+    void partsMakeTheDocumentOfOneWriter_data()
+    {
+        QTest::addColumn<int>("parts");
+        QTest::newRow("two parts") << 2;
+        QTest::newRow("five parts") << 5;
+    }
+    void partsMakeTheDocumentOfOneWriter()
+    {
+        QFETCH(int, parts);
+        const QString text = mixedLog();
+        PdfExportJob whole(text, path(u"whole.pdf"_s), nullptr);
+        whole.setParts(1);
+        QCOMPARE(whole.write().status, ExportResult::Written);
+        PdfExportJob inParts(text, path(u"parts.pdf"_s), nullptr);
+        inParts.setParts(parts);
+        QCOMPARE(inParts.write().status, ExportResult::Written);
+
+        const QByteArray joined = rb::readAll(path(u"parts.pdf"_s));
+        QCOMPARE(rb::xrefProblem(joined), QString());
+        QPdfDocument a, b;
+        QCOMPARE(a.load(path(u"whole.pdf"_s)), QPdfDocument::Error::None);
+        QCOMPARE(b.load(path(u"parts.pdf"_s)), QPdfDocument::Error::None);
+        QVERIFY(a.pageCount() >= parts * 2);
+        QCOMPARE(b.pageCount(), a.pageCount());
+        for (int page = 0; page < a.pageCount(); ++page) {
+            QCOMPARE(b.pagePointSize(page), QSizeF(550, 842));
+            QCOMPARE(b.getAllText(page).text(), a.getAllText(page).text());
+        }
+        QCOMPARE(rb::pdftotext(path(u"parts.pdf"_s)), rb::pdftotext(path(u"whole.pdf"_s)));
+        QCOMPARE(rb::pdftotext(path(u"parts.pdf"_s), {u"-layout"_s}),
+                 rb::pdftotext(path(u"whole.pdf"_s), {u"-layout"_s}));
+    }
+
+    // Every thread that draws a part reads the one mapping of the main font: one mapping per
+    // thread counted some 2.7 MB of resident memory for each.
+    void partsShareTheMainFont()
+    {
+        PdfExportJob job(mixedLog(), path(u"shared.pdf"_s), nullptr);
+        job.setParts(5);
+        int most = 0;
+        const auto progress = [&](qint64, qint64) { most = std::max(most, mappingsOfTheMainFont()); };
+        QCOMPARE(job.write(progress).status, ExportResult::Written);
+        QCOMPARE(most, 1);
+    }
+
+    // Page breaks that an earlier job of the run found make the same file as a fresh layout.
+    void rememberedPagesMakeTheSameFile_data()
+    {
+        QTest::addColumn<QString>("earlier");
+        QTest::addColumn<QString>("text");
+        const QString text = mixedLog();
+        const qsizetype middle = text.indexOf(u'\n', text.size() / 2) + 1;
+        QTest::newRow("the same text") << text << text;
+        QTest::newRow("lines appended") << text << text + numberedLines(90);
+        QTest::newRow("a line inserted in the middle")
+            << text << QString(text).insert(middle, u"挿入 "_s.repeated(50) + u'\n');
+        QTest::newRow("a line removed in the middle")
+            << text << QString(text).remove(middle, text.indexOf(u'\n', middle) + 1 - middle);
+    }
+    void rememberedPagesMakeTheSameFile()
+    {
+        QFETCH(QString, earlier);
+        QFETCH(QString, text);
+        PageBreakCache cache;
+        QVERIFY(PdfExportJob(earlier, {}, &cache).pageCount() > 3);
+        QVERIFY(cache.size() > 0);
+        // The same name in two folders: the title is the file's name.
+        QVERIFY(QDir(m_dir.path()).mkpath(u"fresh"_s) && QDir(m_dir.path()).mkpath(u"cached"_s));
+        for (int parts : {1, 3}) {
+            PdfExportJob fresh(text, path(u"fresh/日報.pdf"_s), nullptr);
+            PdfExportJob cached(text, path(u"cached/日報.pdf"_s), &cache);
+            fresh.setParts(parts);
+            cached.setParts(parts);
+            QCOMPARE(cached.pageCount(), fresh.pageCount());
+            QCOMPARE(fresh.write().status, ExportResult::Written);
+            QCOMPARE(cached.write().status, ExportResult::Written);
+            QCOMPARE(undated(rb::readAll(path(u"cached/日報.pdf"_s))),
+                     undated(rb::readAll(path(u"fresh/日報.pdf"_s))));
+        }
+    }
+
     void cancelWritesNothing_data()
     {
         QTest::addColumn<int>("cancelAfterPages");
-        QTest::newRow("before the first page") << 0;
-        QTest::newRow("after two pages") << 2;
+        QTest::addColumn<int>("parts");
+        QTest::newRow("before the first page") << 0 << 1;
+        QTest::newRow("after two pages") << 2 << 1;
+        QTest::newRow("in parts, before the first page") << 0 << 3;
+        QTest::newRow("in parts, after two pages") << 2 << 3;
     }
     void cancelWritesNothing()
     {
         QFETCH(int, cancelAfterPages);
+        QFETCH(int, parts);
         QTemporaryDir dir;
         const QString file = dir.filePath(u"作業日報.pdf"_s);
         writeFile(file, "old report");
         std::atomic<bool> cancel{cancelAfterPages == 0};
         int pages = 0;
-        const ExportResult r = PdfExportJob(numberedLines(500), file)
-                                   .write(
-                                       [&](qint64, qint64) {
-                                           if (++pages == cancelAfterPages)
-                                               cancel = true;
-                                       },
-                                       &cancel);
+        PdfExportJob job(numberedLines(500), file);
+        job.setParts(parts);
+        const ExportResult r = job.write(
+            [&](qint64, qint64) {
+                if (++pages == cancelAfterPages)
+                    cancel = true;
+            },
+            &cancel);
         QCOMPARE(r.status, ExportResult::Cancelled);
         QCOMPARE(pages, cancelAfterPages);
         QCOMPARE(rb::readAll(file), QByteArray("old report"));
