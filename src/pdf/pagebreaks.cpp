@@ -87,7 +87,7 @@ void PageBreakCache::loadLocked() const
             return;
         page.setup = setup[size_t(which)];
         page.next = {line, offset};
-        pages.insert(size_t(key), std::move(page));
+        pages.insert(size_t(key), page);
     }
     if (in.status() != QDataStream::Ok)
         return;
@@ -177,7 +177,7 @@ void PageBreakCache::remember(QStringView text, PageStart start, PageStart next,
     }
     if (m_pages.size() >= kMaxPages)
         m_pages.clear();
-    m_pages.insert(key, std::move(page));
+    m_pages.insert(key, page);
     m_changed = true;
 }
 

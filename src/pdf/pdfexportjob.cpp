@@ -267,6 +267,7 @@ ExportResult PdfExportJob::write(const ProgressFn& progress, const std::atomic<b
             }
         };
         std::vector<std::thread> drawing;
+        drawing.reserve(size_t(threads));
         for (int t = 0; t < threads; ++t)
             drawing.emplace_back(draw);
         const auto end = [&](bool result) {

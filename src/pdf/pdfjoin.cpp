@@ -224,7 +224,8 @@ Result Joiner::add(const QByteArray& pdf)
         const int number = part.byOffset[i];
         const qsizetype begin = part.offsets[size_t(number)];
         const QByteArrayView object = part.bytes.sliced(begin, part.endOf(i) - begin);
-        d->offsets[size_t(number + shift)] = out.position();
+        // Both are positive: object numbers start at 1, and [0] of offsets is always there.
+        d->offsets[size_t(number) + size_t(shift)] = out.position();
         const qsizetype head = object.indexOf('\n') + 1;
         // A stream is copied as it is; only its dictionary is read.
         qsizetype stream = object.indexOf(">>\nstream\n");

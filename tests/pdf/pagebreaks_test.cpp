@@ -151,6 +151,7 @@ private Q_SLOTS:
                 QVERIFY(breaks.startOf(i));
             QCOMPARE(breaks.count(), int(pageByPage.size()));
             std::vector<PageStart> counted;
+            counted.reserve(pageByPage.size());
             for (int i = 0; i < int(pageByPage.size()); ++i)
                 counted.push_back(*breaks.startOf(i));
             QCOMPARE(counted, pageByPage);

@@ -27,7 +27,7 @@ QString numberedLines(int count, const QString& body = u"行の本文 line body"
 }
 
 // The file's bytes without the moment it was written, the one thing two exports of a text differ in.
-QByteArray undated(QByteArray pdf)
+QByteArray undated(const QByteArray& pdf)
 {
     static const QRegularExpression date(u"/CreationDate \\(D:[0-9Z+'-]*\\)"_s);
     return QString::fromLatin1(pdf).remove(date).toLatin1();
