@@ -7,6 +7,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <memory>
 #include <mutex>
 
 using namespace Qt::Literals::StringLiterals;
@@ -51,11 +52,14 @@ void shareMainFont()
             return;
         // Qt's own fonts are gathered first: gathered after, they would take the family back.
         QFontDatabase::families();
-        auto* file = new QFile(path); // kept for the program's life: Qt reads the mapping
+        // Kept until the program's end, since Qt reads the mapping; the application object, and
+        // with it Qt's fonts, is gone by the time this static is destroyed.
+        static std::unique_ptr<QFile> kept;
+        auto file = std::make_unique<QFile>(path);
         uchar* bytes = file->open(QIODevice::ReadOnly) ? file->map(0, file->size()) : nullptr;
-        if (!bytes || QFontDatabase::addApplicationFontFromData(
-                          QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), file->size())) < 0)
-            delete file;
+        if (bytes && QFontDatabase::addApplicationFontFromData(
+                         QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), file->size())) >= 0)
+            kept = std::move(file);
     });
 }
 
