@@ -182,6 +182,24 @@ private Q_SLOTS:
         QCOMPARE(laptop.store.text(Keys::NotesText), u"別の本\n第一章\n"_s);
     }
 
+    // The merge reads the lines it keeps no copy of from the store, which has made an edit by the
+    // time the merge hears of it: an edit that takes away a line's "\n" joins to it the next line
+    // shown, also where a line removed on the other computer lies between them.
+    void joinAcrossARemovedLine()
+    {
+        Computer desk(0xD, 0xDE, u"一\n二\n三\n四\n"_s), laptop(0x1A, 0x1A, QString());
+        laptop.sync->take(desk.journal());
+        desk.sync->take(laptop.journal());
+        laptop.store.editText(Keys::ActivityLog, 2, 2, QString(), &editor); // 二 removed
+        desk.sync->take(laptop.journal());
+        QCOMPARE(desk.store.text(Keys::ActivityLog), u"一\n三\n四\n"_s);
+        desk.store.editText(Keys::ActivityLog, 1, 1, QString(), &editor); // 一 and 三 joined
+        QCOMPARE(desk.store.text(Keys::ActivityLog), u"一三\n四\n"_s);
+        QCOMPARE(desk.sync->merge().text(Keys::ActivityLog.name.toString())->text(), u"一三\n四\n"_s);
+        laptop.sync->take(desk.journal());
+        QCOMPARE(laptop.store.text(Keys::ActivityLog), u"一三\n四\n"_s);
+    }
+
 private:
     bool randomRun(quint32 seed)
     {
