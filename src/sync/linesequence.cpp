@@ -838,14 +838,16 @@ std::vector<SyncOp> LineSequence::snapshot() const
             if (first != line.live.end()) {
                 insert.stamp = first->stamp;
                 insert.computer = first->computer;
-                insert.content = first->content;
+                // A line read from the source keeps no content of its own: the snapshot must.
+                insert.content = contentOf(line, size_t(first - line.live.begin()));
             }
             ops.emplace_back(std::move(insert));
         }
-        for (const Version& v : line.live) {
+        for (size_t i = 0; i < line.live.size(); ++i) {
+            const Version& v = line.live[i];
             if (v.id == line.id)
                 continue;
-            ops.emplace_back(LineChange{m_key, line.id, v.id, v.stamp, v.computer, v.content, {}});
+            ops.emplace_back(LineChange{m_key, line.id, v.id, v.stamp, v.computer, contentOf(line, i), {}});
         }
         if (line.replaced && !line.replaced->empty()) {
             // The versions known replaced, by a change of no content: one arriving again stays gone.
