@@ -47,6 +47,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -94,6 +95,43 @@ void showFirstFrame(QWidget& window)
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
+// Calls `shown` once, on the event loop's next turn after `window` is first exposed: the expose
+// event is where the window draws its first frame and hands it to the display, so work started
+// then comes after that frame, not before it. A window that is not exposed within a second (a
+// start minimised, a window manager that holds it back) stops waiting for it.
+class FirstExposure : public QObject
+{
+public:
+    FirstExposure(QWindow& window, std::function<void()> shown)
+        : QObject(&window)
+        , m_window(window)
+        , m_shown(std::move(shown))
+    {
+        window.installEventFilter(this);
+        QTimer::singleShot(1000, this, [this] { done(); });
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == &m_window && event->type() == QEvent::Expose && m_window.isExposed())
+            done();
+        return false;
+    }
+
+private:
+    void done()
+    {
+        if (!m_shown)
+            return;
+        QTimer::singleShot(0, QCoreApplication::instance(), std::exchange(m_shown, nullptr));
+        m_window.removeEventFilter(this);
+        deleteLater();
+    }
+
+    QWindow& m_window;
+    std::function<void()> m_shown;
+};
+
 } // namespace
 
 struct Application::Private
@@ -126,6 +164,9 @@ struct Application::Private
     QPointer<SyncWindow> syncWindow;
     QMenu* helpMenu = nullptr;
     MenuCommands menus;
+    // What waits for the main window's first frame, and whether it is on the screen.
+    QList<std::function<void()>> afterFirstFrame;
+    bool firstFrameShown = false;
 };
 
 namespace {
@@ -236,7 +277,13 @@ void Application::start()
     // the store and shown, and only then is the whole read awaited (the store is then completed
     // before any input is handled).
     const bool previewed = d->persistence->loadPreview(BoundTextEdit::EndWindow);
-    warmUpText();
+    // With a long diary the glyphs are readied while the rest of it is read. With nothing to wait
+    // for they would only hold the first frame back, which draws those it shows itself: the rest
+    // are readied just after it, for the first entry written.
+    if (previewed)
+        warmUpText();
+    else
+        afterFirstFrame(warmUpText);
     StoreDatabase::OpenResult opened;
     if (!previewed)
         opened = d->persistence->start();
@@ -310,6 +357,27 @@ void Application::start()
     connect(qApp, &QGuiApplication::lastWindowClosed, this, &Application::requestQuit);
     d->mainWindow->show();
     d->unsaved->bringBack();
+    const auto frameShown = [this] {
+        d->firstFrameShown = true;
+        for (const std::function<void()>& work : std::exchange(d->afterFirstFrame, {}))
+            work();
+    };
+    QWindow* handle = d->mainWindow->windowHandle();
+    if (!handle || handle->isExposed())
+        QTimer::singleShot(0, this, frameShown);
+    else
+        new FirstExposure(*handle, [self = QPointer<Application>(this), frameShown] {
+            if (self)
+                frameShown();
+        });
+}
+
+void Application::afterFirstFrame(std::function<void()> work)
+{
+    if (d->firstFrameShown)
+        QTimer::singleShot(0, this, std::move(work));
+    else
+        d->afterFirstFrame.append(std::move(work));
 }
 
 void Application::requestQuit()
@@ -367,7 +435,11 @@ void Application::buildMainWindow()
     d->mainWindow->setAttribute(Qt::WA_DeleteOnClose, false);
     d->panel = new ButtonView(services, d->mainWindow);
     d->mainWindow->setCentralWidget(d->panel);
-    attachFindBars(*d->panel);
+    // The log's find bar is hidden until Ctrl+F: building it waits for the first frame.
+    afterFirstFrame([this] {
+        if (d->panel)
+            attachFindBars(*d->mainWindow);
+    });
     // 980 pixels is taller than many a laptop's screen: the window opens no taller than the room
     // the desktop leaves it, and the panel scrolls what does not fit.
     d->mainWindow->resize(560, 980);

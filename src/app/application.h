@@ -71,6 +71,10 @@ public:
 
     // Opens the store and shows the main window.
     void start();
+    // Runs `work` once, on this thread, after the main window's first frame is on the screen (the
+    // event loop's next turn after the window is first exposed): what the first frame does not
+    // show waits for it. Asked before start(), it waits for the window start() shows.
+    void afterFirstFrame(std::function<void()> work);
     // Writes every unsaved value to disk and waits for it.
     void flush();
     // The user's quit: the menu's "終了" (Ctrl+Q) and closing the last window. While the store

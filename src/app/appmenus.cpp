@@ -117,10 +117,20 @@ QKeySequence summaryShortcut()
     return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T);
 }
 
+// Marks the "編集" menu's find commands, which have something to act on once a bar is attached.
+constexpr char findCommandProperty[] = "ostrelinFindCommand";
+
 void attachFindBars(QWidget& window)
 {
     for (QPlainTextEdit* editor : window.findChildren<QPlainTextEdit*>())
         FindBar::attach(*editor);
+    // The panel's bar comes after its first frame, and so after its menu bar.
+    if (window.findChildren<FindBar*>().isEmpty())
+        return;
+    for (QAction* action : window.findChildren<QAction*>()) {
+        if (action->property(findCommandProperty).toBool())
+            action->setEnabled(true);
+    }
 }
 
 void buildEditMenu(QMenu& menu, QWidget& window)
@@ -133,6 +143,7 @@ void buildEditMenu(QMenu& menu, QWidget& window)
         });
         action->setShortcut(keys);
         action->setEnabled(hasText);
+        action->setProperty(findCommandProperty, true);
     };
     add(u"検索…"_s, QKeySequence(Qt::CTRL | Qt::Key_F), &FindBar::open);
     add(u"次を検索"_s, QKeySequence(Qt::Key_F3), &FindBar::findNext);

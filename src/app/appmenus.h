@@ -63,7 +63,8 @@ QMenuBar* installMenuBar(QWidget& window, const MenuCommands& commands);
 QKeySequence summaryShortcut();
 
 // Puts a find bar under every plain-text editor of `window` (the log, the reading and notes texts,
-// the RTF view), for the find commands of its "編集" menu.
+// the RTF view), for the find commands of its "編集" menu, which it enables when the window's menu
+// bar was installed before.
 void attachFindBars(QWidget& window);
 
 // Fills the Edit menu with the find commands, which act on the text of `window` that has the

@@ -25,7 +25,6 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Ostrelin"));
     QApplication::setApplicationVersion(QStringLiteral(OSTRELIN_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("ostrelin"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("ostrelin")));
     installQtTranslations(qtApp, QLocale());
 
     SingleInstance instance(AppPaths::runtimeDir());
@@ -43,6 +42,9 @@ int main(int argc, char* argv[])
     // store's writer has saved.
     SignalWatcher watcher({SIGTERM, SIGINT, SIGHUP});
     watcher.endRunOnSignal();
+    // Looking the icon up in the theme's folders comes after the first frame; the windows take it
+    // when it is set.
+    app.afterFirstFrame([] { QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("ostrelin"))); });
     app.start();
     // Ended during the start, an alert it showed included: the store is saved as the run winds down.
     if (watcher.hasReceived())

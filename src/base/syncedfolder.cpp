@@ -4,6 +4,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -32,9 +35,26 @@ const Marker markers[] = {
     {u".dropbox.cache"_s, QDir::Dirs, SyncedFolder::Engine::Dropbox},
 };
 
+// Whether a name in the folder could be a marker: the folder is read once, where looking for each
+// marker on its own reads it seven times (the walk up from the data folder passes the home folder
+// and its parents, of many entries, at every start).
+bool mayHoldMarker(const QDir& dir)
+{
+    static const QRegularExpression patterns(
+        QRegularExpression::anchoredPattern(u"\\.stfolder|\\.stversions|\\._?sync_.*\\.db|"
+                                            u"\\.owncloudsync\\.log|\\.dropbox|\\.dropbox\\.cache"_s));
+    const QStringList names =
+        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    return std::any_of(names.cbegin(), names.cend(), [](const QString& name) {
+        return name.startsWith(u'.') && patterns.match(name).hasMatch();
+    });
+}
+
 std::optional<SyncedFolder> markedIn(const QString& folder)
 {
     const QDir dir(folder);
+    if (!mayHoldMarker(dir))
+        return std::nullopt;
     for (const Marker& marker : markers) {
         const QDir::Filters filters =
             marker.kind | QDir::Hidden | QDir::System | QDir::CaseSensitive | QDir::NoDotAndDotDot;

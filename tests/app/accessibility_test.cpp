@@ -214,6 +214,7 @@ private Q_SLOTS:
         QFETCH(QString, item);
         QFETCH(QString, opens);
         Fixture f;
+        f.waitForFirstFrame();
         f.dialogs.saveAnswers << std::nullopt;
         f.dialogs.fileAnswers << std::nullopt;
         QAccessibleInterface* pressed = menuItem(f.app->mainWindow(), item);

@@ -18,6 +18,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 #include <signal.h>
 
@@ -57,6 +58,30 @@ private Q_SLOTS:
         QCOMPARE(visibleWindows().size(), 1);
         QCOMPARE(visibleWindows()[0], f.app->mainWindow());
         QVERIFY(f.app->mainWindow()->centralWidget() == f.app->panel());
+    }
+
+    // Work the first frame does not show waits for it, and is not lost: each piece runs once, on
+    // the event loop's turn after the main window is exposed, whether it was asked for before the
+    // start or after the frame.
+    void workAfterTheFirstFrameRunsOnceTheWindowIsExposed()
+    {
+        Fixture f;
+        f.app = std::make_unique<Application>(f.environment(f.dataDir));
+        QList<bool> exposedAtRun;
+        const auto record = [&] {
+            const QWindow* handle = f.app->mainWindow()->windowHandle();
+            exposedAtRun.append(handle && handle->isExposed());
+        };
+        f.app->afterFirstFrame(record);
+        f.app->start();
+        QVERIFY(exposedAtRun.isEmpty()); // not within the start, before its frame
+        QTRY_COMPARE_WITH_TIMEOUT(exposedAtRun.size(), 1, 20000);
+        QCOMPARE(exposedAtRun, QList<bool>{true});
+
+        f.app->afterFirstFrame(record);
+        QVERIFY(exposedAtRun.size() == 1); // queued, not run inside the call
+        QTRY_COMPARE_WITH_TIMEOUT(exposedAtRun.size(), 2, 20000);
+        QCOMPARE(exposedAtRun, (QList<bool>{true, true}));
     }
 
     void scenes_data()

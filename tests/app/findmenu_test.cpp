@@ -19,6 +19,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -56,9 +57,32 @@ class FindMenuTest : public QObject
     }
 
 private Q_SLOTS:
+    // The log's bar is built after the panel's first frame, and its menu's find commands, disabled
+    // until then, work once it is there.
+    void thePanelsBarComesAfterItsFirstFrame()
+    {
+        Fixture f;
+        QMainWindow* panel = f.app->mainWindow();
+        QAction* find = menuItem(panel, u"検索…"_s);
+        QVERIFY(find);
+        QVERIFY(panel->findChildren<FindBar*>().isEmpty());
+        QVERIFY(!find->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(panel->findChildren<FindBar*>().size(), 1, 20000);
+        QVERIFY(panel->windowHandle()->isExposed());
+        QVERIFY(find->isEnabled());
+        QVERIFY(menuItem(panel, u"次を検索"_s)->isEnabled());
+        QVERIFY(menuItem(panel, u"前を検索"_s)->isEnabled());
+        activate(panel);
+        find->trigger();
+        FindBar* bar = panel->findChild<FindBar*>();
+        QTRY_VERIFY(bar->isVisible());
+        QCOMPARE(bar->editor(), static_cast<QPlainTextEdit*>(f.app->panel()->findChild<BoundTextEdit*>()));
+    }
+
     void itemsAndKeys()
     {
         Fixture f;
+        f.waitForFirstFrame();
         QWidget* window = f.app->mainWindow();
         const struct
         {
@@ -83,6 +107,7 @@ private Q_SLOTS:
             u"出席しました。 2024年03月05日 09時00分00秒\n読書を予定しました。 2024年03月05日 "
             u"09時30分00秒\n退席しました。 2024年03月05日 17時00分00秒\n"_s;
         f.app->store().setText(Keys::ActivityLog, log);
+        f.waitForFirstFrame();
         QWidget* window = f.app->mainWindow();
         activate(window);
         auto* editor = f.app->panel()->findChild<BoundTextEdit*>();

@@ -37,6 +37,14 @@ struct RunningProgram : ScriptedSeams
         app->start();
     }
     void start() { start(environment(dataDir)); }
+    // The main window's first frame is on the screen, and what waited for it is done (the log's
+    // find bar).
+    void waitForFirstFrame()
+    {
+        bool shown = false;
+        app->afterFirstFrame([&shown] { shown = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(shown, 20000);
+    }
 
     // Clicks the panel's button with this label.
     void press(const QString& label)
