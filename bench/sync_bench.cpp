@@ -136,9 +136,13 @@ int main(int argc, char** argv)
     QElapsedTimer seeding;
     seeding.start();
     LineSequence merged(LogKey);
+    // As StoreSync keeps it: lines read from the store's text where both show the same.
+    merged.setTextSource(
+        [&here](qsizetype pos, qsizetype length) { return here.textMid(Keys::ActivityLog, pos, length); });
     std::vector<SyncOp> seed = LineSequence::seed(LogKey, log, SeedOrder::ByEntryTime);
     for (const SyncOp& op : seed)
         merged.apply(op);
+    merged.settle();
     const double seedMs = ms(seeding);
     // The other computer holds the log's last lines only: seeded lines have the same identities
     // everywhere, so its changes name lines of the whole log here.
@@ -199,6 +203,7 @@ int main(int argc, char** argv)
                     here.editText(Keys::ActivityLog, e.pos, e.removed, e.added);
             }
         }
+        merged.settle();
         here.takeBatch();
         QApplication::processEvents();
         mergeMs.push_back(ms(t));
@@ -223,8 +228,10 @@ int main(int argc, char** argv)
         for (const Week::Action& a : week.actions) {
             const qsizetype pos = a.append ? here.textLength(Keys::ActivityLog)
                                            : here.textLength(Keys::ActivityLog) - a.fromEnd;
+            const QString removedText = here.textMid(Keys::ActivityLog, pos, a.removed);
             here.editText(Keys::ActivityLog, pos, a.removed, a.added);
-            const auto local = merged.edit(pos, a.removed, a.added, maker);
+            const auto local = merged.edited(pos, removedText, a.added, maker);
+            merged.settle();
             const QByteArray bytes = SyncOpCodec::encode(local.ops, 0x5E1F, epoch + 0x100);
             if (bytes.isEmpty() || !local.corrections.empty()) {
                 std::fprintf(stderr, "the merge did not take an edit as made here\n");

@@ -2,6 +2,7 @@
 
 #include "base/linebreaks.h"
 
+#include <QMetaMethod>
 #include <QSet>
 
 #include <algorithm>
@@ -95,6 +96,7 @@ void PrefStore::completeTexts(StoredValues&& values)
         m_values[key] = valueOf(std::move(whole));
         m_prepended.insert(key, added);
         Q_EMIT textEdited(key, 0, 0, added, nullptr);
+        Q_EMIT textReplaced(key, 0, QString(), added, nullptr);
     }
 }
 
@@ -142,17 +144,25 @@ void PrefStore::replaceAll(StoredValues values)
         std::optional<QString> text;
         qsizetype shownLength;
         qint64 shownInteger;
+        QString shown; // only for textReplaced
     };
+    const bool replacedTold = tellsReplaced();
     std::vector<Before> before;
-    for (const QString& key : std::as_const(keys))
-        before.push_back({key, storedText(key), shownText(key).size(), shownInteger(key)});
+    for (const QString& key : std::as_const(keys)) {
+        const QString shown = shownText(key);
+        before.push_back(
+            {key, storedText(key), shown.size(), shownInteger(key), replacedTold ? shown : QString()});
+    }
 
     load(std::move(values));
 
     for (const Before& was : before) {
         const std::optional<QString> text = storedText(was.key);
-        if (text != was.text)
-            Q_EMIT textEdited(was.key, 0, was.shownLength, shownText(was.key).size(), nullptr);
+        if (text != was.text) {
+            const qsizetype added = shownText(was.key).size();
+            Q_EMIT textEdited(was.key, 0, was.shownLength, added, nullptr);
+            Q_EMIT textReplaced(was.key, 0, was.shown, added, nullptr);
+        }
         if (shownInteger(was.key) != was.shownInteger)
             Q_EMIT integerChanged(was.key, shownInteger(was.key));
     }
@@ -328,6 +338,12 @@ PrefStore::TextValue& PrefStore::textSlot(QStringView key)
     return std::get<TextValue>(*it);
 }
 
+bool PrefStore::tellsReplaced() const
+{
+    static const QMetaMethod signal = QMetaMethod::fromSignal(&PrefStore::textReplaced);
+    return isSignalConnected(signal);
+}
+
 void PrefStore::setText(const TextKey& key, const QString& value, const void* origin)
 {
     completeBeforeEditing(key.name);
@@ -336,6 +352,10 @@ void PrefStore::setText(const TextKey& key, const QString& value, const void* or
         return;
     TextValue& v = textSlot(key.name);
     const qsizetype oldLength = lengthOf(v);
+    // Without a gap the old value is shared, not copied.
+    const QString removedText = !tellsReplaced()   ? QString()
+                                : v.gapLength == 0 ? v.text
+                                                   : midOf(v, 0, oldLength);
     v.text = value;
     v.gapAt = 0;
     v.gapLength = 0;
@@ -344,6 +364,7 @@ void PrefStore::setText(const TextKey& key, const QString& value, const void* or
     layOutChunks(v);
     touch();
     Q_EMIT textEdited(key.name.toString(), 0, oldLength, value.size(), origin);
+    Q_EMIT textReplaced(key.name.toString(), 0, removedText, value.size(), origin);
 }
 
 void PrefStore::appendText(const TextKey& key, QStringView piece, const void* origin)
@@ -369,12 +390,14 @@ void PrefStore::editText(const TextKey& key, qsizetype pos, qsizetype removed, Q
     // A pair may be cut or made at either end of the change: count with a character on each side.
     const qsizetype around = std::max<qsizetype>(pos - 1, 0);
     v.crlfPairs -= countCrlfPairs(midOf(v, around, pos + removed + 1 - around));
+    const QString removedText = tellsReplaced() ? midOf(v, pos, removed) : QString();
     replaceIn(v, pos, removed, added);
     v.crlfPairs += countCrlfPairs(midOf(v, around, pos + added.size() + 1 - around));
     updateChunks(v, pos, removed, added.size());
     v.unsaved = true;
     touch();
     Q_EMIT textEdited(key.name.toString(), pos, removed, added.size(), origin);
+    Q_EMIT textReplaced(key.name.toString(), pos, removedText, added.size(), origin);
 }
 
 void PrefStore::setInteger(const IntKey& key, qint64 value)

@@ -88,6 +88,11 @@ Q_SIGNALS:
     // `origin` is whoever made the change (an editor ignores its own echo).
     void textEdited(const QString& key, qsizetype pos, qsizetype removed, qsizetype added,
                     const void* origin);
+    // The same edit with the characters it removed, sent right after textEdited, for a listener
+    // that keeps no copy of the text and must know what was there (the sync merge). Only made
+    // while something listens: the removed characters are copied for it.
+    void textReplaced(const QString& key, qsizetype pos, const QString& removedText, qsizetype added,
+                      const void* origin);
     void integerChanged(const QString& key, qint64 value);
     // Something new awaits persistence.
     void unsavedChanges();
@@ -138,6 +143,7 @@ private:
     void updateChunks(TextValue& v, qsizetype pos, qsizetype removed, qsizetype added);
     void splitChunk(TextValue& v, size_t index);
     void touch();
+    bool tellsReplaced() const;
 
     QHash<QString, Value> m_values;
     bool m_dirty = false;

@@ -96,9 +96,10 @@ std::optional<std::pair<QDate, QTime>> entryTime(QStringView line, const QRegula
                      QTime(found.captured(4).toInt(), found.captured(5).toInt(), found.captured(6).toInt())};
 }
 
-bool before(const Position& a, const OpId& ida, const Position& b, const OpId& idb)
+template <typename P>
+bool before(const P& a, const OpId& ida, const P& b, const OpId& idb)
 {
-    const auto order = a <=> b;
+    const auto order = std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
     return order < 0 || (order == 0 && ida < idb);
 }
 } // namespace
@@ -184,24 +185,172 @@ QString LineSequence::nameBeforeSync()
     return u"同期前"_s;
 }
 
+bool LineSequence::Line::isReplaced(const OpId& version) const
+{
+    return replaced && std::find(replaced->begin(), replaced->end(), version) != replaced->end();
+}
+
+bool LineSequence::Line::addReplaced(const OpId& version)
+{
+    if (isReplaced(version))
+        return false;
+    if (!replaced)
+        replaced = std::make_unique<std::vector<OpId>>();
+    replaced->push_back(version);
+    return true;
+}
+
 LineSequence::Line& LineSequence::lineFor(const OpId& id)
 {
-    auto& slot = m_lines[id];
-    if (!slot) {
-        slot = std::make_unique<Line>();
-        slot->id = id;
+    const auto slotOf = [](const OpId& key, size_t mask) {
+        quint64 h = key.epoch ^ (quint64(key.counter) * 0x9E3779B97F4A7C15ull);
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        return size_t(h) & mask;
+    };
+    if (m_index.empty() || (m_lineStore.size() + 1) * 2 > m_index.size()) {
+        // At most half full: a probe then looks at two slots or so.
+        std::vector<quint32> grown(std::max<size_t>(64, m_index.size() * 2), 0);
+        const size_t mask = grown.size() - 1;
+        for (size_t i = 0; i < m_lineStore.size(); ++i) {
+            size_t at = slotOf(m_lineStore[i].id, mask);
+            while (grown[at] != 0)
+                at = (at + 1) & mask;
+            grown[at] = quint32(i + 1);
+        }
+        m_index = std::move(grown);
     }
-    return *slot;
+    const size_t mask = m_index.size() - 1;
+    size_t at = slotOf(id, mask);
+    while (m_index[at] != 0) {
+        Line& line = m_lineStore[m_index[at] - 1];
+        if (line.id == id)
+            return line;
+        at = (at + 1) & mask;
+    }
+    Line& line = m_lineStore.emplace_back();
+    line.id = id;
+    m_index[at] = quint32(m_lineStore.size());
+    return line;
 }
 
 QString LineSequence::pieceOf(const Line& line, size_t version) const
 {
     const Version& v = line.live[version];
+    if (line.sourced)
+        return contentOf(line, version);
     QString piece = version > 0 ? markOf(v) : QString();
     piece += v.content;
     if (!endsLine(piece))
         piece += u'\n';
     return piece;
+}
+
+QString LineSequence::contentOf(const Line& line, size_t version) const
+{
+    if (!line.sourced)
+        return line.live[version].content;
+    return sourceMid(m_sums.before(line.index), line.length);
+}
+
+QString LineSequence::sourceMid(qsizetype pos, qsizetype length) const
+{
+    if (!m_shift)
+        return m_source(pos, length);
+    // Before the edit the source shows now: its characters up to the edit, the removed ones, and
+    // those after what it added, as far as each lies in [pos, pos + length).
+    const Shift& s = *m_shift;
+    const qsizetype removed = s.removed.size();
+    const qsizetype end = pos + length;
+    QString out;
+    if (pos < s.pos)
+        out += m_source(pos, std::min(end, s.pos) - pos);
+    const qsizetype from = std::max(pos, s.pos), to = std::min(end, s.pos + removed);
+    if (from < to)
+        out += QStringView(s.removed).mid(from - s.pos, to - from);
+    const qsizetype after = std::max(pos, s.pos + removed);
+    if (after < end)
+        out += m_source(after - removed + s.added, end - after);
+    return out;
+}
+
+void LineSequence::own(Line& line)
+{
+    if (!line.sourced)
+        return;
+    QString content = contentOf(line, 0);
+    line.sourced = false;
+    line.live[0].content = std::move(content);
+    if (m_source)
+        m_unsettled.push_back(&line);
+}
+
+void LineSequence::setTextSource(TextSource source)
+{
+    if (m_source) {
+        // Runs of lines read at once: one read per line would cost a long log a second.
+        qsizetype index = 0;
+        while (index < qsizetype(m_order.size())) {
+            if (!m_order[size_t(index)]->sourced) {
+                ++index;
+                continue;
+            }
+            const qsizetype first = index;
+            qsizetype length = 0;
+            while (index < qsizetype(m_order.size()) && m_order[size_t(index)]->sourced && length < 65536)
+                length += m_order[size_t(index++)]->length;
+            const QString run = sourceMid(m_sums.before(first), length);
+            qsizetype at = 0;
+            for (qsizetype i = first; i < index; ++i) {
+                Line& line = *m_order[size_t(i)];
+                line.live[0].content = run.mid(at, line.length);
+                line.sourced = false;
+                at += line.length;
+            }
+        }
+    }
+    m_source = std::move(source);
+    m_unsettled.clear();
+    if (m_source)
+        m_unsettled.assign(m_order.begin(), m_order.end());
+}
+
+void LineSequence::settle()
+{
+    if (!m_source) {
+        m_unsettled.clear();
+        return;
+    }
+    const auto qualifies = [](const Line* line) {
+        return line->placed && !line->sourced && line->live.size() == 1 && endsLine(line->live[0].content) &&
+               line->length == line->live[0].content.size();
+    };
+    std::vector<Line*> lines;
+    for (Line* line : m_unsettled) {
+        if (qualifies(line))
+            lines.push_back(line);
+    }
+    std::vector<Line*>().swap(m_unsettled); // after a join it held every line
+    std::sort(lines.begin(), lines.end(), [](const Line* a, const Line* b) { return a->index < b->index; });
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    // Consecutive lines checked against one read of the source.
+    for (size_t i = 0; i < lines.size();) {
+        size_t end = i + 1;
+        qsizetype length = lines[i]->length;
+        while (end < lines.size() && lines[end]->index == lines[end - 1]->index + 1 && length < 65536)
+            length += lines[end++]->length;
+        const QString run = m_source(m_sums.before(lines[i]->index), length);
+        qsizetype at = 0;
+        for (; i < end; ++i) {
+            Line& line = *lines[i];
+            if (QStringView(run).mid(at, line.length) == line.live[0].content) {
+                line.live[0].content = QString();
+                line.sourced = true;
+            }
+            at += line.length;
+        }
+    }
 }
 
 QString LineSequence::markOf(const Version& v) const
@@ -232,7 +381,7 @@ bool LineSequence::openEnd() const
 {
     for (auto it = m_order.rbegin(); it != m_order.rend(); ++it) {
         if (!(*it)->live.empty())
-            return !endsLine((*it)->live.back().content);
+            return !(*it)->sourced && !endsLine((*it)->live.back().content);
     }
     return false;
 }
@@ -252,14 +401,14 @@ void LineSequence::place(Line& line)
     });
     const qsizetype index = at - m_order.begin();
     m_order.insert(at, &line);
-    line.index = index;
+    line.index = qint32(index);
     if (index + 1 == qsizetype(m_order.size())) {
         m_sums.push(0);
         return;
     }
     // A line between others: renumber those after it (a pass over pointers, rare next to appends).
     for (size_t i = size_t(index) + 1; i < m_order.size(); ++i)
-        m_order[i]->index = qsizetype(i);
+        m_order[i]->index = qint32(i);
     m_sums.rebuild(m_order);
 }
 
@@ -270,6 +419,8 @@ void LineSequence::changed(Line& line, bool wasPlaced, const QString& beforeShow
         m_conflicts.insert(&line);
     else
         m_conflicts.erase(&line);
+    if (m_source)
+        m_unsettled.push_back(&line);
     if (!line.placed)
         return;
     if (!wasPlaced) {
@@ -305,18 +456,19 @@ void LineSequence::apply(const LineInsert& insert, std::vector<TextEdit>* edits)
 {
     Line& line = lineFor(insert.line);
     const bool wasPlaced = line.placed;
-    const bool known =
-        std::any_of(line.live.begin(), line.live.end(),
-                    [&](const Version& v) { return v.id == insert.line; }) ||
-        std::find(line.replaced.begin(), line.replaced.end(), insert.line) != line.replaced.end();
+    const bool known = std::any_of(line.live.begin(), line.live.end(),
+                                   [&](const Version& v) { return v.id == insert.line; }) ||
+                       line.isReplaced(insert.line);
     if (wasPlaced && known)
         return; // taken before
-    const QString beforeShown = wasPlaced ? shownOf(line) : QString();
+    if (!known)
+        own(line); // a second version: the first one's content is needed beside it
+    const QString beforeShown = wasPlaced && edits ? shownOf(line) : QString();
     const qsizetype start = wasPlaced ? m_sums.before(line.index) : 0;
     const qsizetype virtualBefore = m_sums.total();
     const bool openBefore = openEnd();
     if (!wasPlaced) {
-        line.position = insert.position;
+        line.position = LinePosition(insert.position.begin(), insert.position.end());
         line.placed = true; // changed() puts it in its place
     }
     if (!known) {
@@ -329,26 +481,31 @@ void LineSequence::apply(const LineInsert& insert, std::vector<TextEdit>* edits)
 void LineSequence::apply(const LineChange& change, std::vector<TextEdit>* edits)
 {
     Line& line = lineFor(change.line);
-    const QString beforeShown = line.placed ? shownOf(line) : QString();
+    const QString beforeShown = line.placed && edits ? shownOf(line) : QString();
     const qsizetype start = line.placed ? m_sums.before(line.index) : 0;
     const qsizetype virtualBefore = m_sums.total();
     const bool openBefore = line.placed && openEnd();
+    if (line.sourced) {
+        // A version replaced needs no content; one that stays beside another does.
+        if (std::find(change.replaces.begin(), change.replaces.end(), line.live[0].id) !=
+            change.replaces.end())
+            line.sourced = false;
+        else
+            own(line);
+    }
     bool any = false;
     for (const OpId& gone : change.replaces) {
-        if (std::find(line.replaced.begin(), line.replaced.end(), gone) == line.replaced.end()) {
-            line.replaced.push_back(gone);
+        if (line.addReplaced(gone))
             any = true;
-        }
         const auto it =
             std::find_if(line.live.begin(), line.live.end(), [&](const Version& v) { return v.id == gone; });
         if (it != line.live.end())
             line.live.erase(it);
     }
     if (change.content) {
-        const bool known =
-            std::any_of(line.live.begin(), line.live.end(),
-                        [&](const Version& v) { return v.id == change.version; }) ||
-            std::find(line.replaced.begin(), line.replaced.end(), change.version) != line.replaced.end();
+        const bool known = std::any_of(line.live.begin(), line.live.end(),
+                                       [&](const Version& v) { return v.id == change.version; }) ||
+                           line.isReplaced(change.version);
         if (!known) {
             line.live.push_back({change.version, change.stamp, change.computer, *change.content});
             sortVersions(line);
@@ -411,10 +568,26 @@ QString LineSequence::text() const
 {
     QString text;
     text.reserve(m_sums.total());
+    // Lines read from the source in runs, not one by one.
+    qsizetype at = 0, runFrom = 0, runLength = 0;
+    const auto flush = [&] {
+        if (runLength > 0)
+            text += sourceMid(runFrom, runLength);
+        runLength = 0;
+    };
     for (const Line* line : m_order) {
-        for (size_t k = 0; k < line->live.size(); ++k)
-            text += pieceOf(*line, k);
+        if (line->sourced) {
+            if (runLength == 0)
+                runFrom = at;
+            runLength += line->length;
+        } else {
+            flush();
+            for (size_t k = 0; k < line->live.size(); ++k)
+                text += pieceOf(*line, k);
+        }
+        at += line->length;
     }
+    flush();
     if (openEnd())
         text.chop(1);
     return text;
@@ -496,6 +669,30 @@ LineSequence::Local LineSequence::finish(std::vector<SyncOp>&& ops, qsizetype re
     if (shown != expected)
         local.corrections.push_back({regionStart, expected.size(), shown});
     return local;
+}
+
+LineSequence::Local LineSequence::edited(qsizetype pos, const QString& removedText, QStringView added,
+                                         OpMaker& maker)
+{
+    if (m_source) {
+        // The lines edit() reads (those the edit touches, and the next one, which an edit taking
+        // away their last "\n" joins to them) keep their content as it was before the edit.
+        const qsizetype total = length();
+        const qsizetype at = std::clamp<qsizetype>(pos, 0, total);
+        const qsizetype removed = std::clamp<qsizetype>(removedText.size(), 0, total - at);
+        if (at < total) {
+            const qsizetype first = m_sums.find(at);
+            const qsizetype last = removed > 0 ? m_sums.find(at + removed - 1) : first;
+            m_shift = Shift{at, removedText.left(removed), added.size()};
+            for (qsizetype i = first; i <= last; ++i)
+                own(*m_order[size_t(i)]);
+            // The next line that shows anything (removed lines show nothing), as edit() finds it.
+            if (const qsizetype end = m_sums.before(last + 1); end < m_sums.total())
+                own(*m_order[size_t(m_sums.find(end))]);
+            m_shift.reset();
+        }
+    }
+    return edit(pos, removedText.size(), added, maker);
 }
 
 LineSequence::Local LineSequence::edit(qsizetype pos, qsizetype removed, QStringView added, OpMaker& maker)
@@ -598,9 +795,10 @@ LineSequence::Local LineSequence::edit(qsizetype pos, qsizetype removed, QString
         const bool appended = std::none_of(m_order.begin() + (leftIndex + 1), m_order.end(),
                                            [](const Line* line) { return !line->live.empty(); });
         const Line* right = appended ? nullptr : m_order[size_t(leftIndex + 1)];
-        const Position* rightPosition = right ? &right->position : nullptr;
+        const Position rightPlace = right ? toPosition(right->position) : Position{};
+        const Position* rightPosition = right ? &rightPlace : nullptr;
         const Line* after = appended ? (m_order.empty() ? nullptr : m_order.back()) : left;
-        Position previous = after ? after->position : Position{};
+        Position previous = after ? toPosition(after->position) : Position{};
         const bool hasPrevious = after != nullptr;
         const Hlc stamp = maker.stamp();
         Position block; // new lines at the end: the first at its stamp, the others inside it
@@ -634,31 +832,33 @@ std::vector<SyncOp> LineSequence::snapshot() const
             LineInsert insert;
             insert.key = m_key;
             insert.line = line.id;
-            insert.position = line.position;
+            insert.position = toPosition(line.position);
             const auto first = std::find_if(line.live.begin(), line.live.end(),
                                             [&](const Version& v) { return v.id == line.id; });
             if (first != line.live.end()) {
                 insert.stamp = first->stamp;
                 insert.computer = first->computer;
-                insert.content = first->content;
+                // A line read from the source keeps no content of its own: the snapshot must.
+                insert.content = contentOf(line, size_t(first - line.live.begin()));
             }
             ops.emplace_back(std::move(insert));
         }
-        for (const Version& v : line.live) {
+        for (size_t i = 0; i < line.live.size(); ++i) {
+            const Version& v = line.live[i];
             if (v.id == line.id)
                 continue;
-            ops.emplace_back(LineChange{m_key, line.id, v.id, v.stamp, v.computer, v.content, {}});
+            ops.emplace_back(LineChange{m_key, line.id, v.id, v.stamp, v.computer, contentOf(line, i), {}});
         }
-        if (!line.replaced.empty()) {
+        if (line.replaced && !line.replaced->empty()) {
             // The versions known replaced, by a change of no content: one arriving again stays gone.
-            ops.emplace_back(LineChange{m_key, line.id, {}, {}, 0, std::nullopt, line.replaced});
+            ops.emplace_back(LineChange{m_key, line.id, {}, {}, 0, std::nullopt, *line.replaced});
         }
     };
     for (const Line* line : m_order)
         add(*line);
-    for (const auto& [id, line] : m_lines) {
-        if (!line->placed)
-            add(*line);
+    for (const Line& line : m_lineStore) {
+        if (!line.placed)
+            add(line);
     }
     return ops;
 }
@@ -693,7 +893,8 @@ LineSequence::Local LineSequence::replace(const QString& value, OpMaker& maker)
         }
     }
     const std::vector<QString> lines = splitLines(value);
-    const Position* last = m_order.empty() ? nullptr : &m_order.back()->position;
+    const Position lastPlace = m_order.empty() ? Position{} : toPosition(m_order.back()->position);
+    const Position* last = m_order.empty() ? nullptr : &lastPlace;
     const Hlc stamp = maker.stamp();
     Position block;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -746,7 +947,8 @@ std::vector<SyncOp> LineSequence::unite(const QString& value, OpMaker& maker)
             lines.insert(lines.begin(), it->second);
         const Line* left = at >= 0 ? m_order[size_t(at)] : nullptr;
         const Line* right = at + 1 < qsizetype(m_order.size()) ? m_order[size_t(at + 1)] : nullptr;
-        Position previous = left ? left->position : Position{};
+        Position previous = left ? toPosition(left->position) : Position{};
+        const Position rightPlace = right ? toPosition(right->position) : Position{};
         const Hlc stamp = maker.stamp();
         for (const QString& content : lines) {
             LineInsert insert;
@@ -755,9 +957,8 @@ std::vector<SyncOp> LineSequence::unite(const QString& value, OpMaker& maker)
             insert.stamp = stamp;
             insert.computer = maker.computer();
             insert.content = content;
-            insert.position =
-                between(left || !previous.empty() ? &previous : nullptr, right ? &right->position : nullptr,
-                        maker.epoch(), qint64(stamp.packed));
+            insert.position = between(left || !previous.empty() ? &previous : nullptr,
+                                      right ? &rightPlace : nullptr, maker.epoch(), qint64(stamp.packed));
             previous = insert.position;
             ops.emplace_back(std::move(insert));
         }

@@ -5,8 +5,12 @@
 
 #include <QHash>
 #include <QString>
+#include <QVarLengthArray>
 
+#include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -104,6 +108,20 @@ public:
     // in `value`; no line is removed or changed.
     std::vector<SyncOp> unite(const QString& value, OpMaker& maker);
 
+    // Where a store shows this text: `length` characters at `pos` of what it shows. Given one,
+    // each line whose only version is a whole plain line keeps no copy of its own once settle()
+    // found the source showing it, and reads it from there: a long log is then not held twice.
+    // Without a source (as made) every line keeps its own. Setting one settles every line anew;
+    // an empty one takes every line's copy back from the old source first.
+    using TextSource = std::function<QString(qsizetype pos, qsizetype length)>;
+    void setTextSource(TextSource source);
+    // The source shows text() now: the lines taken or changed since keep no copy where it holds
+    // theirs (each checked against it; a line it does not show as the sequence does keeps its own).
+    void settle();
+    // This computer's edit that the source shows already, given the characters it removed: as
+    // edit(), whose own reads of the touched lines would find the source changed.
+    Local edited(qsizetype pos, const QString& removedText, QStringView added, OpMaker& maker);
+
     // Changes that make a sequence that has taken none show what this one shows, and go on as it
     // would: every line with its place, its live versions and the versions it knows replaced. What
     // the merge keeps between runs, and what a checkpoint holds.
@@ -129,15 +147,24 @@ private:
         ComputerId computer = 0;
         QString content;
     };
+    // A line's place: one part inline (every line appended to the log, and every seeded line of
+    // it, has one), a longer path on the heap.
+    using LinePosition = QVarLengthArray<PositionPart, 1>;
+    static Position toPosition(const LinePosition& position) { return {position.begin(), position.end()}; }
     struct Line
     {
         OpId id;
-        Position position;
+        LinePosition position;
         bool placed = false;
-        qsizetype index = -1;
+        bool sourced = false; // its one version's content is read from the source
+        qint32 index = -1;
         std::vector<Version> live; // the latest first
-        std::vector<OpId> replaced;
+        // The versions known replaced; none for most lines, which then pay one pointer for it.
+        std::unique_ptr<std::vector<OpId>> replaced;
         qsizetype length = 0; // its pieces' characters, each with a "\n"
+
+        bool isReplaced(const OpId& version) const;
+        bool addReplaced(const OpId& version); // false when known already
     };
     struct Piece
     {
@@ -164,6 +191,11 @@ private:
 
     Line& lineFor(const OpId& id);
     QString markOf(const Version& version) const;
+    QString contentOf(const Line& line, size_t version) const;
+    // The source's characters as they were before the edit that edited() is taking.
+    QString sourceMid(qsizetype pos, qsizetype length) const;
+    // The line keeps its content itself again (read from the source).
+    void own(Line& line);
     QString shownOf(const Line& line) const;
     QString pieceOf(const Line& line, size_t version) const;
     qsizetype lengthOf(const Line& line) const;
@@ -177,13 +209,23 @@ private:
     Local finish(std::vector<SyncOp>&& ops, qsizetype regionStart, const QString& expected, qsizetype suffix);
 
     QString m_key;
-    struct IdHash
-    {
-        size_t operator()(const OpId& id) const { return qHash(id); }
-    };
-    std::unordered_map<OpId, std::unique_ptr<Line>, IdHash> m_lines;
+    // Every line in one deque (stable addresses, no allocation of its own) and an index over
+    // them: open addressing by linear probing, each slot the line's place in the deque plus one
+    // (0: empty). A node-based map cost a seeded 100 MB log about 100 bytes a line more, QHash
+    // about 25; lines are never taken out, so the index needs no removal.
+    std::deque<Line> m_lineStore;
+    std::vector<quint32> m_index;
     std::vector<Line*> m_order;
     std::unordered_set<Line*> m_conflicts;
     QHash<ComputerId, QString> m_names;
     Sums m_sums;
+    TextSource m_source;
+    std::vector<Line*> m_unsettled; // taken or changed since the last settle()
+    struct Shift                    // the edit the source shows and the sequence not yet
+    {
+        qsizetype pos = 0;
+        QString removed;
+        qsizetype added = 0;
+    };
+    std::optional<Shift> m_shift;
 };

@@ -21,7 +21,12 @@ StoreSync::StoreSync(PrefStore& store, DiaryKeys keys, OpMaker& maker, HybridClo
     , m_merge(std::move(keys), &clock)
     , m_maker(maker)
 {
-    connect(&m_store, &PrefStore::textEdited, this, &StoreSync::textEdited);
+    // The merge reads its lines' texts from the store where both show the same (a long log is
+    // not held twice); the edit signal that tells the removed characters lets it take an edit the
+    // store has made already.
+    for (const QString& key : m_merge.keys().texts)
+        m_merge.text(key)->setTextSource(sourceOf(key));
+    connect(&m_store, &PrefStore::textReplaced, this, &StoreSync::textEdited);
     connect(&m_store, &PrefStore::integerChanged, this, &StoreSync::integerChanged);
 }
 
@@ -33,6 +38,7 @@ void StoreSync::join()
     std::vector<SyncOp> ops = m_merge.seed(texts);
     // The store shows the seeded texts already: the merge takes them without telling it.
     m_merge.apply(ops, nullptr);
+    settle();
     for (const QString& key : m_merge.keys().values) {
         if (const std::optional<qint64> number = m_store.storedInteger(key))
             ops.push_back(m_merge.values().write(key, *number, m_maker));
@@ -73,6 +79,21 @@ void StoreSync::resume(const std::vector<SyncOp>& snapshot)
 void StoreSync::beginRestore()
 {
     m_applying = true;
+    // The store is about to show the backup: the merge takes its lines' texts back meanwhile.
+    for (const QString& key : m_merge.keys().texts)
+        m_merge.text(key)->setTextSource({});
+}
+
+LineSequence::TextSource StoreSync::sourceOf(const QString& key) const
+{
+    return
+        [this, key](qsizetype pos, qsizetype length) { return m_store.textMid(textKeyOf(key), pos, length); };
+}
+
+void StoreSync::settle()
+{
+    for (const QString& key : m_merge.keys().texts)
+        m_merge.text(key)->settle();
 }
 
 void StoreSync::endRestore()
@@ -83,7 +104,9 @@ void StoreSync::endRestore()
         std::vector<SyncOp> added = text->unite(m_store.storedText(key).value_or(QString()), m_maker);
         std::move(added.begin(), added.end(), std::back_inserter(ops));
         m_store.setText(textKeyOf(key), text->text(), this);
+        text->setTextSource(sourceOf(key));
     }
+    settle();
     for (const QString& key : m_merge.keys().values) {
         const ValueRegisters::Entry* merged = m_merge.values().find(key);
         std::optional<ValueRegisters::Value> restored;
@@ -100,9 +123,14 @@ void StoreSync::endRestore()
 
 void StoreSync::take(const std::vector<SyncOp>& changes)
 {
-    DiaryMerge::Changed changed;
-    m_merge.apply(changes, &changed);
-    apply(changed);
+    // Each change's edits reach the store before the next change is taken: the merge reads the
+    // lines it keeps no copy of from the store, which must show what the merge does meanwhile.
+    for (const SyncOp& op : changes) {
+        DiaryMerge::Changed changed;
+        m_merge.apply(op, &changed);
+        apply(changed);
+    }
+    settle();
 }
 
 void StoreSync::apply(const DiaryMerge::Changed& changed)
@@ -118,9 +146,10 @@ void StoreSync::apply(const DiaryMerge::Changed& changed)
     }
 }
 
-void StoreSync::textEdited(const QString& key, qsizetype pos, qsizetype removed, qsizetype added,
+void StoreSync::textEdited(const QString& key, qsizetype pos, const QString& removedText, qsizetype added,
                            const void* origin)
 {
+    const qsizetype removed = removedText.size();
     if (origin == this || m_applying)
         return;
     if (m_merge.keys().values.contains(key)) {
@@ -134,12 +163,13 @@ void StoreSync::textEdited(const QString& key, qsizetype pos, qsizetype removed,
     // A change of the whole text (a load that replaces it) is a replacement of its lines.
     const bool whole = pos == 0 && removed == text->length() && removed > 0;
     LineSequence::Local local =
-        whole ? text->replace(addedText, m_maker) : text->edit(pos, removed, addedText, m_maker);
+        whole ? text->replace(addedText, m_maker) : text->edited(pos, removedText, addedText, m_maker);
     if (!local.corrections.empty()) {
         const QScopedValueRollback<bool> applying(m_applying, true);
         for (const TextEdit& e : local.corrections)
             m_store.editText(textKeyOf(key), e.pos, e.removed, e.added, this);
     }
+    text->settle();
     add(std::move(local.ops));
 }
 

@@ -51,8 +51,10 @@ Q_SIGNALS:
     void changesReady();
 
 private:
-    void textEdited(const QString& key, qsizetype pos, qsizetype removed, qsizetype added,
+    void textEdited(const QString& key, qsizetype pos, const QString& removedText, qsizetype added,
                     const void* origin);
+    void settle();
+    LineSequence::TextSource sourceOf(const QString& key) const;
     void integerChanged(const QString& key, qint64 value);
     void add(std::vector<SyncOp>&& ops);
     void apply(const DiaryMerge::Changed& changed);

@@ -373,6 +373,53 @@ private Q_SLOTS:
         QCOMPARE(store.text(Keys::ActivityLog), expected);
     }
 
+    // A listener that keeps no copy of a text learns from textReplaced what each change removed:
+    // checked against a copy kept from the removed characters alone, across edits on both sides
+    // of the store's spare room, whole texts set, a restore and a text gone back to its fallback.
+    void textReplacedTellsTheRemovedCharacters()
+    {
+        PrefStore store;
+        const auto keyOf = [](const QString& name) {
+            for (const TextKey& key : {Keys::ActivityLog, Keys::NotesText, Keys::Bookmark}) {
+                if (key.name == name)
+                    return key;
+            }
+            return TextKey{};
+        };
+        QHash<QString, QString> shadow; // what each key's field showed, kept from the signal alone
+        int told = 0;
+        connect(&store, &PrefStore::textEdited, this,
+                [&](const QString& key, qsizetype, qsizetype, qsizetype, const void*) {
+                    shadow[key + u"#edited"_s] = key;
+                });
+        connect(&store, &PrefStore::textReplaced, this,
+                [&](const QString& key, qsizetype pos, const QString& removed, qsizetype added, const void*) {
+                    QCOMPARE(shadow.take(key + u"#edited"_s), key); // right after textEdited
+                    QString& was = shadow[key];
+                    QCOMPARE(QStringView(was).mid(pos, removed.size()), removed);
+                    was.replace(pos, removed.size(), store.textMid(keyOf(key), pos, added));
+                    ++told;
+                });
+        const QString log = QString(u"一行目\n二行目\n"_s).repeated(20000);
+        store.setText(Keys::ActivityLog, log);
+        QRandomGenerator rng(20270102);
+        for (int round = 0; round < 3000; ++round) {
+            const qsizetype length = store.textLength(Keys::ActivityLog);
+            const qsizetype pos = round % 7 == 0 ? rng.bounded(length + 1) : length / 2 + rng.bounded(50);
+            const qsizetype removed = rng.bounded(std::min<qsizetype>(length - pos, 20) + 1);
+            store.editText(Keys::ActivityLog, pos, removed, round % 3 ? u"あ\n"_s : QString(), &told);
+        }
+        store.appendText(Keys::ActivityLog, u"末尾"_s);
+        store.setText(Keys::NotesText, u"メモ\n"_s);
+        store.setText(Keys::ActivityLog, u"新しい記録\n"_s);
+        store.setText(Keys::Bookmark, u"p.10"_s);
+        store.replaceAll(valuesOf(Texts{{u"StringKeyST90"_s, u"戻した記録\n"_s}}, Integers()));
+        QVERIFY(told > 1000); // most of the edits changed something
+        for (const TextKey& key : {Keys::ActivityLog, Keys::NotesText, Keys::Bookmark})
+            QCOMPARE(shadow.value(key.name.toString()), store.text(key));
+        QCOMPARE(shadow.value(u"StringKeyST90"_s), u"戻した記録\n"_s);
+    }
+
     void anEditRewritesOnlyNearbyChunks()
     {
         PrefStore store;

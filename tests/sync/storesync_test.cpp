@@ -43,6 +43,16 @@ struct Computer
         return *SyncOpCodec::decode(QByteArrayView(bytes).sliced(1), maker.computer(), maker.epoch());
     }
 
+    // The end of a run and a new one on the same store, from the merge the last one kept.
+    void resume()
+    {
+        const std::vector<SyncOp> snapshot = sync->merge().snapshot();
+        sync.reset();
+        const QByteArray bytes = SyncOpCodec::encode(snapshot, maker.computer(), maker.epoch());
+        sync = std::make_unique<StoreSync>(store, DiaryKeys::ofTable(), maker, hlc);
+        sync->resume(*SyncOpCodec::decode(QByteArrayView(bytes).sliced(1), maker.computer(), maker.epoch()));
+    }
+
     FixedClock clock;
     HybridClock hlc;
     OpMaker maker;
@@ -180,6 +190,54 @@ private Q_SLOTS:
         desk.store.setText(Keys::NotesText, u"別の本\n第一章\n"_s);
         laptop.sync->take(desk.journal());
         QCOMPARE(laptop.store.text(Keys::NotesText), u"別の本\n第一章\n"_s);
+    }
+
+    // The merge reads the lines it keeps no copy of from the store, which has made an edit by the
+    // time the merge hears of it: an edit that takes away a line's "\n" joins to it the next line
+    // shown, also where a line removed on the other computer lies between them.
+    void joinAcrossARemovedLine()
+    {
+        Computer desk(0xD, 0xDE, u"一\n二\n三\n四\n"_s), laptop(0x1A, 0x1A, QString());
+        laptop.sync->take(desk.journal());
+        desk.sync->take(laptop.journal());
+        laptop.store.editText(Keys::ActivityLog, 2, 2, QString(), &editor); // 二 removed
+        desk.sync->take(laptop.journal());
+        QCOMPARE(desk.store.text(Keys::ActivityLog), u"一\n三\n四\n"_s);
+        desk.store.editText(Keys::ActivityLog, 1, 1, QString(), &editor); // 一 and 三 joined
+        QCOMPARE(desk.store.text(Keys::ActivityLog), u"一三\n四\n"_s);
+        QCOMPARE(desk.sync->merge().text(Keys::ActivityLog.name.toString())->text(), u"一三\n四\n"_s);
+        laptop.sync->take(desk.journal());
+        QCOMPARE(laptop.store.text(Keys::ActivityLog), u"一三\n四\n"_s);
+    }
+
+    // A run resumed from the merge the last one kept, its lines read from the store: the merge
+    // is the store's (nothing to send), and an entry appended on each computer meanwhile is placed
+    // by its time on both.
+    void resumeThenAppendOnBoth()
+    {
+        Computer desk(0xD, 0xDE, entry(u"出席しました。 "_s, at(8, 0)));
+        Computer laptop(0x1A, 0x1A, entry(u"出席しました。 "_s, at(8, 30)));
+        desk.sync->take(laptop.journal());
+        laptop.sync->take(desk.journal());
+        desk.clock.set(at(10, 0));
+        desk.store.appendText(Keys::ActivityLog, entry(u"離席しました。"_s, at(10, 0)));
+        laptop.sync->take(desk.journal());
+        const QString before = desk.store.text(Keys::ActivityLog);
+        QCOMPARE(laptop.store.text(Keys::ActivityLog), before);
+
+        desk.resume();
+        QCOMPARE(desk.sync->merge().text(Keys::ActivityLog.name.toString())->text(), before);
+        QVERIFY(!desk.sync->hasChanges());
+        laptop.clock.set(at(11, 0));
+        laptop.store.appendText(Keys::ActivityLog, entry(u"着席しました。"_s, at(11, 0)));
+        desk.clock.set(at(11, 5));
+        desk.store.appendText(Keys::ActivityLog, entry(u"離席しました。"_s, at(11, 5)));
+        desk.sync->take(laptop.journal());
+        laptop.sync->take(desk.journal());
+        const QString expected =
+            before + entry(u"着席しました。"_s, at(11, 0)) + entry(u"離席しました。"_s, at(11, 5));
+        QCOMPARE(desk.store.text(Keys::ActivityLog), expected);
+        QCOMPARE(laptop.store.text(Keys::ActivityLog), expected);
     }
 
 private:
