@@ -1547,6 +1547,7 @@ DecodeResult decodeTextAs(QByteArrayView bytes, const QString& label, const std:
 DecodeResult loadTextFileAs(const QString& path, const QString& label, const std::atomic<bool>* cancel,
                             const PercentProgress& progress, qint64 sizeLimit)
 {
+    // Reading takes the first half of the progress bar, decoding the second.
     int last = -1;
     const auto report = [&](int percent) {
         if (progress && percent > last) {
@@ -1570,22 +1571,5 @@ DecodeResult loadTextFileAs(const QString& path, const QString& label, const std
 DecodeResult loadTextFile(const QString& path, const std::atomic<bool>* cancel,
                           const PercentProgress& progress, qint64 sizeLimit)
 {
-    // Reading takes the first half of the progress bar, decoding the second.
-    int last = -1;
-    const auto report = [&](int percent) {
-        if (progress && percent > last) {
-            last = percent;
-            progress(percent);
-        }
-    };
-    const PercentProgress firstHalf = [&](int p) { report(p / 2); };
-    const PercentProgress secondHalf = [&](int p) { report(50 + p / 2); };
-    FileBytes file = readWholeFile(path, sizeLimit, cancel, firstHalf);
-    if (!file.ok) {
-        DecodeResult r;
-        r.code = file.code;
-        r.error = file.error;
-        return r;
-    }
-    return decodeText(file.data, cancel, secondHalf);
+    return loadTextFileAs(path, QString(), cancel, progress, sizeLimit);
 }
