@@ -21,6 +21,7 @@
 #include "support/fakehostinfo.h"
 #include "support/fixedclock.h"
 #include "support/recordingurlopener.h"
+#include "support/scriptedseams.h"
 #include "support/typing.h"
 
 #include <QApplication>
@@ -95,15 +96,7 @@ int main(int argc, char* argv[])
     FakeHostInfo host;
     RecordingUrlOpener urls;
     PrintedDialogs dialogs;
-    AppEnvironment environment;
-    environment.dataDir = args[1];
-    environment.rescueFallbacks = {args[2]};
-    environment.clock = &clock;
-    environment.host = &host;
-    environment.urls = &urls;
-    environment.dialogs = &dialogs;
-    environment.exportSteps.confirm = [](const PdfExportJob&) { return false; };
-    environment.autoBackupDelay = std::chrono::milliseconds(-1);
+    const AppEnvironment environment = environmentOn(args[1], args[2], clock, host, urls, dialogs);
     Application app(environment);
     SignalWatcher watcher({SIGTERM, SIGINT, SIGHUP});
     watcher.endRunOnSignal();

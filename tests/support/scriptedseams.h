@@ -8,6 +8,25 @@
 
 #include <QTemporaryDir>
 
+// The program's environment on the given seams, with its store in `dataDir`: no export is ever
+// confirmed, the daily backup's timer runs only where a test asks for it, and a rescue file the
+// store's folder does not take goes to `rescueFallback`, not the user's /var/tmp nor the runtime
+// folder.
+inline AppEnvironment environmentOn(const QString& dataDir, const QString& rescueFallback, Clock& clock,
+                                    HostInfo& host, UrlOpener& urls, Dialogs& dialogs)
+{
+    AppEnvironment env;
+    env.dataDir = dataDir;
+    env.clock = &clock;
+    env.host = &host;
+    env.urls = &urls;
+    env.dialogs = &dialogs;
+    env.exportSteps.confirm = [](const PdfExportJob&) { return false; };
+    env.autoBackupDelay = std::chrono::milliseconds(-1);
+    env.rescueFallbacks = {rescueFallback};
+    return env;
+}
+
 // Every seam of the whole program in its scripted form: a clock fixed at 2024-03-05 09:00, a fake
 // host, recorded URLs, scripted dialogs and a scripted export confirmation; no automatic backup;
 // a rescue file that the store's folder does not take goes to a folder of the test's own.
@@ -22,17 +41,9 @@ struct ScriptedSeams
     // The program's environment on these seams, with its store in `dataDir`.
     AppEnvironment environment(const QString& dataDir)
     {
-        AppEnvironment env;
-        env.dataDir = dataDir;
-        env.clock = &clock;
-        env.host = &host;
-        env.urls = &urls;
-        env.dialogs = &dialogs;
+        // The rescue folder is the test's own, made when needed.
+        AppEnvironment env = environmentOn(dataDir, rescueFallback(), clock, host, urls, dialogs);
         env.exportSteps.confirm = [this](const PdfExportJob&) { return dialogs.confirmExport(); };
-        // The daily backup's timer runs only where a test asks for it.
-        env.autoBackupDelay = std::chrono::milliseconds(-1);
-        // Not the user's /var/tmp nor the runtime folder: a folder of its own, made when needed.
-        env.rescueFallbacks = {rescueFallback()};
         return env;
     }
     QString rescueFallback() const { return elsewhere.path() + QStringLiteral("/ostrelin"); }
