@@ -25,9 +25,9 @@
 #include "support/unprivilegedchild.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QInputMethodEvent>
 #include <QLibraryInfo>
@@ -327,11 +327,11 @@ public:
     // Until the process has said `line` `times` times in all.
     bool waitFor(const QString& line, qsizetype times = 1, int timeoutMs = 120000)
     {
-        QElapsedTimer waited;
-        waited.start();
+        // The timeout only keeps a hung process from hanging the test.
+        const QDeadlineTimer deadline(timeoutMs);
         take();
         while (lines.count(line) < times) {
-            const qint64 left = timeoutMs - waited.elapsed();
+            const qint64 left = deadline.remainingTime();
             if (left <= 0)
                 return false;
             if (!process.waitForReadyRead(int(left)) && process.state() != QProcess::Running) {
