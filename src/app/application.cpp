@@ -37,11 +37,13 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
 #include <QSessionManager>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
@@ -70,6 +72,15 @@ void warmUpText()
     QPainter painter(&scratch);
     painter.setFont(QApplication::font());
     painter.drawText(0, 12, glyphs);
+}
+
+// Loads Qt's image format plugins, which the first picture read from a file loads all of (each one
+// asked whether it reads the file): the menu bar's overflow button reads its icon when it is
+// made. On another thread, while this one builds the panel, that comes off the first frame's
+// wait; Qt's plugin loader takes its own lock, and the reader then finds them loaded.
+void warmUpImageFormats()
+{
+    QThreadPool::globalInstance()->start([] { QImageReader::supportedImageFormats(); });
 }
 
 // Shows `window` and runs the event loop until its first frame is on the screen (at most a
@@ -270,6 +281,7 @@ Application::~Application()
 
 void Application::start()
 {
+    warmUpImageFormats();
     // With years of diary, reading the store is most of the wait: it runs on a thread of its own
     // while this one gets the drawing ready.
     d->persistence->readAhead();

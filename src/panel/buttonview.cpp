@@ -11,6 +11,7 @@
 #include "ui/boundtextedit.h"
 #include "ui/dropshadow.h"
 #include "ui/fontsizecontrol.h"
+#include "ui/lateselection.h"
 #include "ui/picturelabelbutton.h"
 
 #include <QHBoxLayout>
@@ -38,7 +39,7 @@ QLabel* centredLine(QWidget* parent)
 {
     auto* label = new QLabel(parent);
     label->setAlignment(Qt::AlignCenter);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    selectableAfterFirstPaint(*label);
     return label;
 }
 

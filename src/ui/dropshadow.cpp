@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -95,6 +96,12 @@ QImage DropShadow::picture(QSize size, qreal ratio) const
     const qreal alpha = m_color.alphaF();
     for (int y = 0; y < image.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        // Away from the top and bottom edges the blur is the same on every line (the profile is
+        // 1 there): those lines are copies, which is most of an editor's height.
+        if (y > 0 && down[size_t(y)] == down[size_t(y - 1)]) {
+            std::memcpy(line, image.constScanLine(y - 1), size_t(image.width()) * sizeof(QRgb));
+            continue;
+        }
         for (int x = 0; x < image.width(); ++x) {
             const qreal a = alpha * across[size_t(x)] * down[size_t(y)];
             line[x] = qRgba(qRound(m_color.red() * a), qRound(m_color.green() * a),
