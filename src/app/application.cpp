@@ -47,6 +47,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <utility>
@@ -282,6 +283,11 @@ Application::~Application()
 void Application::start()
 {
     warmUpImageFormats();
+    // The look for a synced folder reads each folder above the data folder: on another thread,
+    // while this one builds the windows.
+    const QString home = d->env.homeDir.isEmpty() ? QDir::homePath() : d->env.homeDir;
+    QFuture<std::optional<SyncedFolder>> syncedFolder = QtConcurrent::run(
+        [dataDir = d->env.dataDir, home] { return SyncedFolder::containing(dataDir, home); });
     // With years of diary, reading the store is most of the wait: it runs on a thread of its own
     // while this one gets the drawing ready.
     d->persistence->readAhead();
@@ -324,8 +330,7 @@ void Application::start()
     // The line under the store's: what happened to the store's file while the program ran, the
     // automatic backup's failure, and a data folder that a sync program copies to other computers.
     // None stops the work, and none asks the user anything in the middle of typing.
-    const QString home = d->env.homeDir.isEmpty() ? QDir::homePath() : d->env.homeDir;
-    d->syncedFolderWarning = SyncedFolder::warnOnce(d->store, d->env.dataDir, home);
+    d->syncedFolderWarning = SyncedFolder::warnOnce(d->store, d->env.dataDir, syncedFolder.result());
     const auto showWarnings = [this] {
         QStringList lines;
         for (const QString& line : {d->persistence->notice(), d->autoBackup->warning(),
