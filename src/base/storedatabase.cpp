@@ -415,7 +415,11 @@ std::optional<StoreDatabase::Preview> StoreDatabase::readPreview(const QString& 
 // open(), which tells the user what it finds.
 std::optional<StoreDatabase::Preview> StoreDatabase::previewOpened(qsizetype endChars)
 {
-    if (!QFileInfo(m_path).isFile() ||
+    // A store this small (its write-ahead log counted) is read whole in less time than a second
+    // connection takes to open and look for long texts: about a millisecond for an empty one.
+    constexpr qint64 previewFrom = 256 * 1024;
+    const QFileInfo file(m_path);
+    if (!file.isFile() || file.size() + QFileInfo(m_path + u"-wal"_s).size() < previewFrom ||
         sqlite3_open_v2(QFile::encodeName(m_path).constData(), &m_db,
                         SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
         return std::nullopt;

@@ -156,7 +156,9 @@ QWidget* ButtonView::buildHeader()
     connect(m_fontSize, &FontSizeControl::pointsChanged, this, &ButtonView::setFontSize);
     layout->addWidget(m_fontSize);
 
-    refreshHeader();
+    // The lines are filled in when the panel is shown (showEvent), where the names are read: not
+    // here as well, which would read the zone, the login and the locale twice before the first
+    // frame.
     return header;
 }
 

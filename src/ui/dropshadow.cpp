@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QRegion>
 
 #include <cmath>
 #include <cstring>
@@ -119,6 +120,14 @@ void DropShadow::paintEvent(QPaintEvent*)
     if (m_picture.size() != size || m_picture.devicePixelRatio() != ratio)
         m_picture = picture(size, ratio);
     QPainter painter(this);
+    // What the opaque face covers (a few pixels in from its edge, where a frame's rounded corner
+    // may let the shadow through) is painted over by it: not blended here first.
+    if (m_target && m_target->isVisible()) {
+        constexpr int frame = 4;
+        const QRect face = m_target->geometry().translated(-pos()).adjusted(frame, frame, -frame, -frame);
+        if (face.isValid())
+            painter.setClipRegion(QRegion(rect()).subtracted(face));
+    }
     painter.drawImage(QPoint(0, 0), m_picture);
 }
 
