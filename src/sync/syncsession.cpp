@@ -23,6 +23,9 @@ namespace {
 
 constexpr quint32 SnapshotMagic = 0x4f53594e; // "OSYN"
 constexpr quint32 SnapshotVersion = 1;
+// A seed's changes go to the journal in records of this many (a long log's seed in one record
+// would pass the journal's limit of one record).
+constexpr size_t ChangesPerRecord = 8192;
 
 // Owns the journal's writer on the writing thread: each append waits for the disk there, never
 // on the thread that draws the windows.
@@ -213,10 +216,9 @@ void SyncSession::end()
     m_watcher = nullptr;
     // What the journal has not taken is written now, waiting for it: the run ends with its
     // changes in the folder, or (folder away) kept with the snapshot for the next run.
-    if (m_sync->hasChanges()) {
-        const std::vector<SyncOp> changes = m_sync->takeChanges();
-        m_queue.append(SyncOpCodec::encode(changes, m_identity.computer, m_epoch));
-    }
+    while (m_sync->hasChanges())
+        m_queue.append(
+            SyncOpCodec::encode(m_sync->takeChanges(ChangesPerRecord), m_identity.computer, m_epoch));
     auto* host = static_cast<WriterHost*>(m_writer);
     // The append in flight ends first (the thread runs one call at a time); its answer, queued
     // to this object, is taken now.
@@ -281,8 +283,9 @@ void SyncSession::queueChanges()
 {
     if (!m_sync || !m_sync->hasChanges())
         return;
-    const std::vector<SyncOp> changes = m_sync->takeChanges();
-    m_queue.append(SyncOpCodec::encode(changes, m_identity.computer, m_epoch));
+    while (m_sync->hasChanges())
+        m_queue.append(
+            SyncOpCodec::encode(m_sync->takeChanges(ChangesPerRecord), m_identity.computer, m_epoch));
     writeNext();
 }
 
@@ -616,8 +619,9 @@ void SyncSession::saveSnapshot()
     if (m_options.flushStore)
         m_options.flushStore();
     if (m_sync->hasChanges()) {
-        const std::vector<SyncOp> changes = m_sync->takeChanges();
-        m_queue.append(SyncOpCodec::encode(changes, m_identity.computer, m_epoch));
+        while (m_sync->hasChanges())
+            m_queue.append(
+                SyncOpCodec::encode(m_sync->takeChanges(ChangesPerRecord), m_identity.computer, m_epoch));
         writeNext();
     }
     QSaveFile file(snapshotPath());
