@@ -6,7 +6,9 @@
 // Target: ratio <= 2. Also the same entries made here with sync on (the store, then the merge
 // turning the edit into changes and their bytes, without the journal's fsync), the journal's
 // bytes per entry and per hand edit, and what the 100 MB log costs the merge to hold (its
-// seeding from the log, once, when sync is turned on, and the memory).
+// seeding from the log, once, when sync is turned on, and the memory), and turning sync on as the
+// program does (StoreSync::join, its changes encoded for the journal): its time and the
+// process's peak resident size meanwhile, beside its resident size before.
 //
 //   bench_sync [--runs N] [--log-mb M]
 
@@ -17,6 +19,7 @@
 #include "sync/journalreader.h"
 #include "sync/journalwriter.h"
 #include "sync/linesequence.h"
+#include "sync/storesync.h"
 #include "sync/syncops.h"
 #include "ui/boundtextedit.h"
 
@@ -28,7 +31,10 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <deque>
+#include <fstream>
 #include <malloc.h>
+#include <memory>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -43,6 +49,23 @@ qint64 heapBytes()
 {
     const struct mallinfo2 info = mallinfo2();
     return qint64(info.uordblks) + qint64(info.hblkhd);
+}
+
+// The process's resident size now, or its peak since the last resetPeak() ("VmRSS", "VmHWM"),
+// in MB.
+double residentMb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0)
+            return double(std::stoll(line.substr(line.find(':') + 1))) / 1024.0;
+    }
+    return 0;
+}
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 QString entryAt(int i, const QDateTime& time)
@@ -71,7 +94,7 @@ struct Week
     qsizetype journalBytesEdits = 0;
 };
 
-Week makeWeek(const std::vector<SyncOp>& tailSeed, quint64 epoch, const QDateTime& start, quint32 seed)
+Week makeWeek(const std::deque<SyncOp>& tailSeed, quint64 epoch, const QDateTime& start, quint32 seed)
 {
     Week week;
     LineSequence other(LogKey);
@@ -128,6 +151,39 @@ int main(int argc, char** argv)
     const QString log = BenchLog::make(logMb * 1024 * 1024);
     std::printf("log: %lld MB of UTF-8, %lld characters\n", qlonglong(logMb), qlonglong(log.size()));
 
+    // Turning sync on as the program does: the store's log seeded into a StoreSync, its changes
+    // taken part by part and encoded as the journal's records.
+    std::vector<double> turnOnMs, turnOnPeakMb, turnOnBeforeMb, turnOnHeldMb;
+    {
+        PrefStore store;
+        store.setText(Keys::ActivityLog, log);
+        store.takeBatch();
+        DiaryKeys keys;
+        keys.texts = QStringList{LogKey};
+        keys.log = LogKey;
+        for (int run = 0; run < runs; ++run) {
+            FixedClock clock(QDateTime(QDate(2025, 1, 6), QTime(8, 0), Qt::UTC));
+            HybridClock hlc(clock);
+            OpMaker maker(0x5E1F, 0x2000 + quint64(run), hlc);
+            malloc_trim(0);
+            resetPeak();
+            turnOnBeforeMb.push_back(residentMb("VmRSS"));
+            const qint64 heapBefore = heapBytes();
+            QElapsedTimer t;
+            t.start();
+            auto sync = std::make_unique<StoreSync>(store, keys, maker, hlc);
+            sync->join();
+            QList<QByteArray> records;
+            while (sync->hasChanges())
+                records << SyncOpCodec::encode(sync->takeChanges(8192), 0x5E1F, 0x2000 + quint64(run));
+            turnOnMs.push_back(ms(t));
+            turnOnPeakMb.push_back(residentMb("VmHWM"));
+            records.clear();
+            turnOnHeldMb.push_back(double(heapBytes() - heapBefore) / (1024 * 1024));
+        }
+    }
+    malloc_trim(0);
+
     // Here: the store and the merge both hold the log, seeded as when sync is turned on.
     PrefStore here;
     here.setText(Keys::ActivityLog, log);
@@ -139,18 +195,39 @@ int main(int argc, char** argv)
     // As StoreSync keeps it: lines read from the store's text where both show the same.
     merged.setTextSource(
         [&here](qsizetype pos, qsizetype length) { return here.textMid(Keys::ActivityLog, pos, length); });
-    std::vector<SyncOp> seed = LineSequence::seed(LogKey, log, SeedOrder::ByEntryTime);
-    for (const SyncOp& op : seed)
-        merged.apply(op);
-    merged.settle();
+    // A slice at a time, each settled, as StoreSync::join() seeds.
+    {
+        LineSequence::Seeder seeder(LogKey, log, SeedOrder::ByEntryTime);
+        std::vector<SyncOp> slice;
+        for (bool more = true; more;) {
+            slice.clear();
+            more = seeder.next(slice, 16384);
+            for (const SyncOp& op : slice)
+                merged.apply(op);
+            merged.settle();
+        }
+        merged.compact();
+    }
     const double seedMs = ms(seeding);
+    const qsizetype lines = merged.lineCount();
+    const qsizetype compactLines = merged.compactCount();
+    const qint64 after = heapBytes();
     // The other computer holds the log's last lines only: seeded lines have the same identities
     // everywhere, so its changes name lines of the whole log here.
-    const std::vector<SyncOp> tailSeed(seed.end() - std::min<qsizetype>(qsizetype(seed.size()), 4000),
-                                       seed.end());
-    const qsizetype lines = merged.lineCount();
-    std::vector<SyncOp>().swap(seed); // the seeding's own changes are not the merge's to hold
-    const qint64 after = heapBytes();
+    std::deque<SyncOp> tailSeed;
+    {
+        LineSequence::Seeder seeder(LogKey, log, SeedOrder::ByEntryTime);
+        std::vector<SyncOp> slice;
+        for (bool more = true; more;) {
+            slice.clear();
+            more = seeder.next(slice, 16384);
+            for (SyncOp& op : slice) {
+                tailSeed.push_back(std::move(op));
+                if (tailSeed.size() > 4000)
+                    tailSeed.pop_front();
+            }
+        }
+    }
     if (merged.text() != log) {
         std::fprintf(stderr, "the seeded log does not read back as the log\n");
         return 1;
@@ -264,6 +341,15 @@ int main(int argc, char** argv)
     ResultLine::print("Sync: journal bytes per hand edit", "bytes", {double(editBytes) / HandEdits}, "-");
     ResultLine::print("Sync: seeding the merge from a " + std::to_string(logMb) + " MB log (turning sync on)",
                       "ms", {seedMs}, "-");
+    ResultLine::print("Sync: turning sync on with a " + std::to_string(logMb) +
+                          " MB log (seeding, its changes encoded for the journal)",
+                      "ms", turnOnMs, "-");
+    ResultLine::print("Sync: turning sync on with a " + std::to_string(logMb) + " MB log, peak resident size",
+                      "MB", turnOnPeakMb, "-", "the resident size before", turnOnBeforeMb);
+    ResultLine::print("Sync: turning sync on with a " + std::to_string(logMb) +
+                          " MB log, memory the merge holds afterwards",
+                      "MiB", turnOnHeldMb, "-");
+    std::printf("lines: %lld, of them compact: %lld\n", qlonglong(lines), qlonglong(compactLines));
     ResultLine::print("Sync: memory the merge takes per line of the log", "bytes",
                       {double(after - before) / double(std::max<qsizetype>(1, lines))}, "-");
     ResultLine::print("Sync: memory the merge takes for a " + std::to_string(logMb) + " MB log", "MiB",

@@ -518,11 +518,23 @@ void LineSequence::settle()
             at += line.length;
         }
     }
-    // In batches of at least a sixteenth of the compact lines: each batch passes over the whole
-    // order once, so a seed taken a record at a time costs a few passes per line, not one per record.
+    // In batches of a sixteenth of the compact lines, or 65536: each batch passes over the whole
+    // order once, so a seed taken a record at a time costs a few passes per line, not one per
+    // record, and no more than 65536 lines (about 13 MB) wait as Lines.
     const size_t live = m_compact.size() - size_t(m_deadCompact);
-    if (!m_compactable.empty() && m_compactable.size() >= live / 16)
+    if (!m_compactable.empty() && m_compactable.size() >= std::min<size_t>(live / 16, 65536))
         compactLines();
+}
+
+void LineSequence::compact()
+{
+    settle();
+    if (!m_compactable.empty())
+        compactLines();
+    // Grown a line at a time, the order and the sums may hold room for twice their lines.
+    m_order.shrink_to_fit();
+    m_sums.shrink();
+    m_spare.shrink_to_fit();
 }
 
 void LineSequence::compactLines()
@@ -572,6 +584,11 @@ void LineSequence::compactLines()
     }
     m_compact = std::move(merged);
     m_deadCompact = 0;
+    // The store's spare slots at its end given back (after a seed, every one): the lines before
+    // them keep their addresses.
+    while (!m_lineStore.empty() && m_lineStore.back().spare)
+        m_lineStore.pop_back();
+    std::erase_if(m_spare, [this](quint32 slot) { return slot >= m_lineStore.size(); });
     rebuildIndex();
 }
 

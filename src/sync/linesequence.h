@@ -125,6 +125,9 @@ public:
     // This computer's edit that the source shows already, given the characters it removed: as
     // edit(), whose own reads of the touched lines would find the source changed.
     Local edited(qsizetype pos, const QString& removedText, QStringView added, OpMaker& maker);
+    // The seeded lines that settle() found in the source and keeps waiting as Lines (it makes them
+    // compact in batches) become compact now: after a whole seed or snapshot was taken.
+    void compact();
 
     // Changes that make a sequence that has taken none show what this one shows, and go on as it
     // would: every line with its place, its live versions and the versions it knows replaced. What
@@ -212,7 +215,7 @@ private:
         qsizetype total() const { return m_total; }
         // The line whose characters hold `pos` (0 <= pos < total()).
         qsizetype find(qsizetype pos) const;
-        void reserve(size_t lines) { m_tree.reserve(lines + 1); }
+        void shrink() { m_tree.shrink_to_fit(); }
 
     private:
         // 1-based Fenwick tree. Four bytes a node: a node holds the characters of a range of

@@ -54,6 +54,7 @@ void StoreSync::join()
             m_merge.apply(slice, nullptr);
             m_merge.text(key)->settle();
         }
+        m_merge.text(key)->compact();
         const bool was = hasChanges();
         m_seeding.emplace_back(key, text, order);
         if (!was)
@@ -81,6 +82,8 @@ void StoreSync::resume(const std::vector<SyncOp>& snapshot)
             m_merge.apply(*op, nullptr);
         settle();
     }
+    for (const QString& key : m_merge.keys().texts)
+        m_merge.text(key)->compact();
     std::vector<SyncOp> ops;
     for (const QString& key : m_merge.keys().texts) {
         LineSequence* text = m_merge.text(key);
