@@ -19,6 +19,7 @@
 #include "sync/journalreader.h"
 #include "sync/journalwriter.h"
 #include "sync/linesequence.h"
+#include "sync/mergesnapshot.h"
 #include "sync/storesync.h"
 #include "sync/syncops.h"
 #include "ui/boundtextedit.h"
@@ -154,6 +155,7 @@ int main(int argc, char** argv)
     // Turning sync on as the program does: the store's log seeded into a StoreSync, its changes
     // taken part by part and encoded as the journal's records.
     std::vector<double> turnOnMs, turnOnPeakMb, turnOnBeforeMb, turnOnHeldMb;
+    std::vector<double> keptMb, wholeMb, loadKeptMs, loadWholeMs;
     {
         PrefStore store;
         store.setText(Keys::ActivityLog, log);
@@ -180,6 +182,37 @@ int main(int argc, char** argv)
             turnOnPeakMb.push_back(residentMb("VmHWM"));
             records.clear();
             turnOnHeldMb.push_back(double(heapBytes() - heapBefore) / (1024 * 1024));
+
+            // The merge kept between runs (sync-merge.bin) and the next run's start from it, beside
+            // the same kept with every line's text (as before MergeSnapshot).
+            const QByteArray kept = MergeSnapshot::encode(sync->merge(), 0x5E1F, 0x2000 + quint64(run));
+            const QByteArray whole =
+                SyncOpCodec::encode(sync->merge().snapshot(), 0x5E1F, 0x2000 + quint64(run));
+            keptMb.push_back(double(kept.size()) / 1e6);
+            wholeMb.push_back(double(whole.size()) / 1e6);
+            sync.reset();
+            t.restart();
+            {
+                const auto ops =
+                    MergeSnapshot::decode(kept, 0x5E1F, 0x2000 + quint64(run), [&](const QString& key) {
+                        return store.storedText(key).value_or(QString());
+                    });
+                StoreSync again(store, keys, maker, hlc);
+                again.resume(*ops);
+                loadKeptMs.push_back(ms(t));
+                if (again.hasChanges() || again.merge().text(LogKey)->text() != log) {
+                    std::fprintf(stderr, "the kept merge does not read back as the log\n");
+                    return 1;
+                }
+            }
+            t.restart();
+            {
+                const auto ops =
+                    SyncOpCodec::decode(QByteArrayView(whole).sliced(1), 0x5E1F, 0x2000 + quint64(run));
+                StoreSync again(store, keys, maker, hlc);
+                again.resume(*ops);
+                loadWholeMs.push_back(ms(t));
+            }
         }
     }
     malloc_trim(0);
@@ -349,6 +382,12 @@ int main(int argc, char** argv)
     ResultLine::print("Sync: turning sync on with a " + std::to_string(logMb) +
                           " MB log, memory the merge holds afterwards",
                       "MiB", turnOnHeldMb, "-");
+    ResultLine::print("Sync: the merge kept between runs (sync-merge.bin) for a " + std::to_string(logMb) +
+                          " MB log",
+                      "MB", keptMb, "-", "every line's text kept", wholeMb);
+    ResultLine::print(
+        "Sync: the next run's start from the kept merge (read, checked against the store, resumed)", "ms",
+        loadKeptMs, "-", "from every line's text kept", loadWholeMs);
     std::printf("lines: %lld, of them compact: %lld\n", qlonglong(lines), qlonglong(compactLines));
     ResultLine::print("Sync: memory the merge takes per line of the log", "bytes",
                       {double(after - before) / double(std::max<qsizetype>(1, lines))}, "-");

@@ -526,6 +526,15 @@ void LineSequence::settle()
         compactLines();
 }
 
+void LineSequence::settleAll()
+{
+    for (qsizetype i = 0; m_source && i < qsizetype(m_order.size()); ++i) {
+        if (Line* line = lineAt(i); line && !line->sourced)
+            m_unsettled.push_back(line);
+    }
+    compact();
+}
+
 void LineSequence::compact()
 {
     settle();
@@ -1087,7 +1096,29 @@ LineSequence::Local LineSequence::edit(qsizetype pos, qsizetype removed, QString
 std::vector<SyncOp> LineSequence::snapshot() const
 {
     std::vector<SyncOp> ops;
+    snapshotTo([&ops](SyncOp&& op) { ops.push_back(std::move(op)); });
+    return ops;
+}
+
+OpId LineSequence::seededId(const QString& key, qint64 major, QStringView content)
+{
+    return {fnv(fnv(fnv(fnv(FnvBasis, key), quint64(major)), quint64(0)), content) | 1, 0};
+}
+
+void LineSequence::snapshotTo(const std::function<void(SyncOp&&)>& take,
+                              const std::function<void(const SeededLine&)>& seeded) const
+{
+    struct Ops // each change handed on as it is made
+    {
+        const std::function<void(SyncOp&&)>& take;
+        void emplace_back(LineInsert&& op) { take(SyncOp(std::move(op))); }
+        void emplace_back(LineChange&& op) { take(SyncOp(std::move(op))); }
+    } ops{take};
     const auto add = [&](const Line& line) {
+        if (seeded && seedShaped(line)) {
+            seeded({line.id.epoch, line.position[0].major, m_sums.before(line.index), line.length});
+            return;
+        }
         if (line.placed) {
             LineInsert insert;
             insert.key = m_key;
@@ -1121,6 +1152,12 @@ std::vector<SyncOp> LineSequence::snapshot() const
             ++i;
             continue;
         }
+        if (seeded) {
+            const PositionPart& part = m_compact[m_order[size_t(i)] & ~CompactRef];
+            seeded({part.tie, part.major, m_sums.before(i), m_sums.value(i)});
+            ++i;
+            continue;
+        }
         const qsizetype first = i;
         while (i < qsizetype(m_order.size()) && !lineAt(i) && i - first < 4096)
             ++i;
@@ -1139,7 +1176,6 @@ std::vector<SyncOp> LineSequence::snapshot() const
         if (!line.placed && !line.spare)
             add(line);
     }
-    return ops;
 }
 
 LineSequence::Local LineSequence::diffTo(const QString& value, OpMaker& maker)

@@ -128,11 +128,29 @@ public:
     // The seeded lines that settle() found in the source and keeps waiting as Lines (it makes them
     // compact in batches) become compact now: after a whole seed or snapshot was taken.
     void compact();
+    // Every line checked against the source anew, then compact(): the source and the sequence
+    // came to show the same by other means than the changes settle() follows (a resume that found
+    // the store edited since its snapshot).
+    void settleAll();
 
     // Changes that make a sequence that has taken none show what this one shows, and go on as it
     // would: every line with its place, its live versions and the versions it knows replaced. What
     // the merge keeps between runs, and what a checkpoint holds.
     std::vector<SyncOp> snapshot() const;
+    // A seeded line as seeded that the source shows: its identity (the tie) is a hash of its
+    // text at its place (seededId), so it can be named by where the source shows it.
+    struct SeededLine
+    {
+        quint64 tie;
+        qint64 major;
+        qsizetype pos;
+        qsizetype length;
+    };
+    // snapshot() a change at a time; given `seeded`, those lines go there instead of as changes.
+    void snapshotTo(const std::function<void(SyncOp&&)>& take,
+                    const std::function<void(const SeededLine&)>& seeded = {}) const;
+    // The identity a seeded line of the log has: that of the insertion of `content` at `major`.
+    static OpId seededId(const QString& key, qint64 major, QStringView content);
 
     // The lines of a text that a computer held before it took part in sync, as changes that join
     // it with the texts of the others. The same text seeded on two computers makes the same

@@ -95,6 +95,8 @@ void StoreSync::resume(const std::vector<SyncOp>& snapshot)
         const QScopedValueRollback<bool> applying(m_applying, true);
         for (const TextEdit& e : local.corrections)
             m_store.editText(textKeyOf(key), e.pos, e.removed, e.added, this);
+        // Lines after where the store differed could not be found in it before: they can now.
+        text->settleAll();
     }
     for (const QString& key : m_merge.keys().values) {
         const ValueRegisters::Entry* merged = m_merge.values().find(key);

@@ -1,5 +1,6 @@
 #include "sync/syncsession.h"
 
+#include "sync/mergesnapshot.h"
 #include "sync/storesync.h"
 
 #include "base/clock.h"
@@ -22,7 +23,8 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 constexpr quint32 SnapshotMagic = 0x4f53594e; // "OSYN"
-constexpr quint32 SnapshotVersion = 1;
+// 2: the merge by MergeSnapshot, its seeded lines read back from the store (1: every line's text).
+constexpr quint32 SnapshotVersion = 2;
 // A seed's changes go to the journal in records of this many (a long log's seed in one record
 // would pass the journal's limit of one record).
 constexpr size_t ChangesPerRecord = 8192;
@@ -631,7 +633,7 @@ void SyncSession::saveSnapshot()
     QDataStream out(&file);
     // The queue's payloads are of this run's epoch, as the merge's snapshot is encoded.
     out << SnapshotMagic << SnapshotVersion << quint64(m_identity.computer) << quint64(m_epoch)
-        << SyncOpCodec::encode(m_sync->merge().snapshot(), m_identity.computer, m_epoch) << m_progress.save()
+        << MergeSnapshot::encode(m_sync->merge(), m_identity.computer, m_epoch) << m_progress.save()
         << m_queue;
     file.commit();
 }
@@ -650,9 +652,10 @@ bool SyncSession::loadSnapshot(std::vector<SyncOp>& ops)
     if (in.status() != QDataStream::Ok || magic != SnapshotMagic || version != SnapshotVersion ||
         computer != m_identity.computer)
         return false;
-    // Encoded as a journal's record is, its kind's byte first.
-    const auto decoded = SyncOpCodec::decode(
-        QByteArrayView(merge).sliced(std::min<qsizetype>(1, merge.size())), computer, epoch);
+    // Its seeded lines' texts are the store's, which was saved before the snapshot was kept.
+    const auto decoded = MergeSnapshot::decode(merge, computer, epoch, [this](const QString& key) {
+        return m_store.storedText(key).value_or(QString());
+    });
     if (!decoded)
         return false;
     ops = *decoded;
