@@ -323,12 +323,14 @@ LineSequence::Line& LineSequence::lineFor(const OpId& id)
         // A compact line named by a change: it becomes a Line in its place of the order.
         const PositionPart& part = m_compact[size_t(compact)];
         const Place place{&part, &part + 1, id};
-        const auto at =
-            std::lower_bound(m_order.begin(), m_order.end(), place, [this](Ref ref, const Place& p) {
-                const Place q = placeAt(ref);
-                return before(std::span(q.begin, q.end), q.id, std::span(p.begin, p.end), p.id);
-            });
-        Q_ASSERT(at != m_order.end() && *at == (CompactRef | Ref(compact)));
+        auto at = std::lower_bound(m_order.begin(), m_order.end(), place, [this](Ref ref, const Place& p) {
+            const Place q = placeAt(ref);
+            return before(std::span(q.begin, q.end), q.id, std::span(p.begin, p.end), p.id);
+        });
+        const Ref ref = CompactRef | Ref(compact);
+        Q_ASSERT(at != m_order.end() && *at == ref);
+        if (at == m_order.end() || *at != ref)
+            at = std::find(m_order.begin(), m_order.end(), ref); // never while the order is sorted
         return full(at - m_order.begin());
     }
     return m_lineStore[newLine(id)];
