@@ -1092,6 +1092,24 @@ LineSequence::Local LineSequence::edit(qsizetype pos, qsizetype removed, QString
             ops.emplace_back(std::move(insert));
         }
     }
+    if (suffix == 0 && newRegion.isEmpty() && regionStart > 0) {
+        // Every line to the end removed: the line before becomes the last. One shown with a "\n"
+        // it does not hold (a line typed without one, another computer's line put after it) would
+        // lose that "\n", which the store keeps: it takes it as its own.
+        Line& left = full(m_sums.find(regionStart - 1));
+        const size_t k = left.live.size() - 1;
+        if (const QString content = contentOf(left, k); !endsLine(content)) {
+            LineChange change;
+            change.key = m_key;
+            change.line = left.id;
+            change.version = maker.nextId();
+            change.stamp = maker.stamp();
+            change.computer = maker.computer();
+            change.content = content + u'\n';
+            change.replaces = {left.live[k].id};
+            ops.emplace_back(std::move(change));
+        }
+    }
     return finish(std::move(ops), regionStart, newRegion, suffix);
 }
 

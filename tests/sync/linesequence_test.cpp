@@ -126,6 +126,16 @@ private Q_SLOTS:
                    return ok && l.append(entry(u"離席しました。"_s, at(9, 1)));
                })
             << base + u"書きかけ\n"_s + entry(u"離席しました。"_s, at(9, 1));
+        QTest::newRow("the lines after a line without its newline removed: the newline stays")
+            << base << Scenario([](SyncComputer& d, SyncComputer& l) {
+                   d.clock.set(at(9, 0));
+                   bool ok = d.append(u"書きかけ"_s);
+                   l.clock.set(at(9, 1));
+                   ok = ok && l.append(entry(u"離席しました。"_s, at(9, 1))) && deliver(l, d);
+                   const qsizetype from = d.store.indexOf(u"離席"_s);
+                   return ok && d.edit(from, d.store.size() - from, QString());
+               })
+            << base + u"書きかけ\n"_s;
 
         QTest::newRow("a line split in two on one computer and edited on the other")
             << base << Scenario([](SyncComputer& d, SyncComputer& l) {
@@ -623,6 +633,7 @@ private:
             const quint32 r1 = random.generate(), r2 = random.generate(), r3 = random.generate();
             const quint64 shuffleSeed = random.generate64();
             const qsizetype compactBefore = t.compact->text.compactCount();
+            std::optional<std::pair<size_t, size_t>> readUntil; // (whose journal, how far), both forms alike
             for (const bool sourced : {true, false}) {
                 SyncComputer& c = t.form(sourced);
                 c.clock.set(now);
@@ -693,8 +704,9 @@ private:
                     if (other == me)
                         continue;
                     SyncComputer& from = twins[other]->form(sourced);
-                    size_t upTo = read[me][other];
+                    const size_t upTo = read[me][other];
                     const size_t until = upTo + r2 % quint32(from.journal.size() - upTo + 1);
+                    readUntil = {other, until};
                     std::vector<size_t> order;
                     for (size_t b = upTo; b < until; ++b)
                         order.push_back(b);
@@ -704,14 +716,14 @@ private:
                         if ((b + r3) % 4 == 0)
                             ok = ok && c.receive(from.journal[b]);
                     }
-                    if (!sourced)
-                        read[me][other] = until;
                 }
                 if (!ok) {
                     qWarning() << "step" << step << "action" << action << (sourced ? "compact" : "plain");
                     return false;
                 }
             }
+            if (readUntil)
+                read[me][readUntil->first] = readUntil->second;
             touched += std::max<qsizetype>(0, compactBefore - t.compact->text.compactCount());
             if (!t.same())
                 return false;
