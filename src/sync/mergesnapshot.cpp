@@ -46,6 +46,36 @@ std::optional<qsizetype> find(const QString& text, const QString& key, const Lin
     }
     return std::nullopt;
 }
+// How many changes the snapshot's bytes make: its parts' counts, read without decoding them.
+size_t count(QByteArrayView bytes)
+{
+    ByteReader r(bytes);
+    size_t n = 0;
+    for (;;) {
+        const auto part = Part(r.u8());
+        if (r.failed() || part == Part::End)
+            return n;
+        if (part == Part::Changes) {
+            ByteReader payload(r.bytes());
+            payload.u8(); // the record's kind
+            n += size_t(payload.varint());
+        } else if (part == Part::Seeded) {
+            r.text();
+            const quint64 lines = r.varint();
+            n += size_t(lines);
+            for (quint64 i = 0; i < lines && !r.failed(); ++i) {
+                r.u64();
+                r.svarint();
+                r.svarint();
+                r.varint();
+            }
+        } else {
+            return n;
+        }
+        if (r.failed() || n > size_t(bytes.size())) // no change takes less than a byte
+            return 0;
+    }
+}
 } // namespace
 
 QByteArray MergeSnapshot::encode(const DiaryMerge& merge, ComputerId computer, quint64 epoch)
@@ -108,6 +138,9 @@ MergeSnapshot::decode(QByteArrayView bytes, ComputerId computer, quint64 epoch,
 {
     ByteReader r(bytes);
     std::vector<SyncOp> ops;
+    // Room for every change at once (a long log's two million): grown step by step, the vector
+    // would hold half as much again while it moves.
+    ops.reserve(count(bytes));
     QHash<QString, QString> texts;
     QHash<QString, qsizetype> shifts; // where the store shows a text's lines, against the snapshot
     for (;;) {

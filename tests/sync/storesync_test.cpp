@@ -330,6 +330,32 @@ private Q_SLOTS:
             QCOMPARE(desk.store.text(Keys::ActivityLog), before);
     }
 
+    // A long log's seed goes to the journal in parts of the size asked (one record of a 100 MB
+    // log's seed would pass the journal's limit of a record, and readers would take it for
+    // damage): the same changes in the same order as taken at once, and another computer taking
+    // the parts shows the log.
+    void seedGoesOutInParts()
+    {
+        const QString log = longLog(2000);
+        Computer parted(0xD, 0xDE, log), whole(0xD, 0xDE, log);
+        std::vector<SyncOp> parts;
+        int count = 0;
+        while (parted.sync->hasChanges()) {
+            const std::vector<SyncOp> part = parted.sync->takeChanges(500);
+            QVERIFY(!part.empty());
+            QVERIFY(part.size() <= 500);
+            parts.insert(parts.end(), part.begin(), part.end());
+            ++count;
+        }
+        QVERIFY(count >= 2667 / 500); // 2000 entries and 667 notes
+        QCOMPARE(SyncOpCodec::encode(parts, 0xD, 0xDE),
+                 SyncOpCodec::encode(whole.sync->takeChanges(), 0xD, 0xDE));
+        Computer laptop(0x1A, 0x1A, QString());
+        laptop.sync->take(parts);
+        QCOMPARE(laptop.store.text(Keys::ActivityLog), log);
+        QCOMPARE(laptop.sync->merge().text(Keys::ActivityLog.name.toString())->compactCount(), 2667);
+    }
+
 private:
     bool randomRun(quint32 seed)
     {
