@@ -290,10 +290,11 @@ private:
     Local finish(std::vector<SyncOp>&& ops, qsizetype regionStart, const QString& expected, qsizetype suffix);
 
     QString m_key;
-    // Every line in one deque (stable addresses, no allocation of its own) and an index over
+    // Every full line in one deque (stable addresses, no allocation of its own) and an index over
     // them: open addressing by linear probing, each slot the line's place in the deque plus one
     // (0: empty). A node-based map cost a seeded 100 MB log about 100 bytes a line more, QHash
-    // about 25; lines are never taken out, so the index needs no removal.
+    // about 25. Lines that become compact leave their slot spare for the next line; the index is
+    // then made again (it holds only the full lines, few beside a seeded log).
     std::deque<Line> m_lineStore;
     std::vector<quint32> m_index;
     std::vector<quint32> m_spare; // slots of m_lineStore whose lines became compact
