@@ -259,8 +259,30 @@ qsizetype LineSequence::findCompact(const OpId& id) const
 {
     if (id.counter != 0 || m_compact.empty())
         return -1;
-    const auto it = std::lower_bound(m_compact.begin(), m_compact.end(), id.epoch,
-                                     [](const PositionPart& p, quint64 tie) { return p.tie < tie; });
+    // The ties are hashes, spread evenly: the line stands near tie / 2^64 of the table. From
+    // there the search widens until it holds the tie, then halves; a plain binary search over two
+    // million lines costs a cache miss at most of its 21 steps, which taking a seed again (this
+    // computer's journal read back, a checkpoint) pays two million times.
+    const quint64 tie = id.epoch;
+    const size_t n = m_compact.size();
+    const auto below = [&](size_t i) { return m_compact[i].tie < tie; };
+    const size_t guess = size_t((static_cast<unsigned __int128>(tie) * n) >> 64);
+    size_t lo = 0, hi = n; // the first tie not below `tie` lies in [lo, hi]
+    size_t step = 8;
+    if (below(guess)) {
+        lo = guess + 1;
+        for (size_t at = lo + step; at < n && below(at); step *= 2, at = lo + step)
+            lo = at + 1;
+        hi = std::min(n, lo + step);
+    } else {
+        hi = guess;
+        for (size_t at = hi > step ? hi - step : 0; at > 0 && !below(at);
+             step *= 2, at = hi > step ? hi - step : 0)
+            hi = at;
+        lo = hi > step ? hi - step : 0;
+    }
+    const auto it = std::lower_bound(m_compact.begin() + qsizetype(lo), m_compact.begin() + qsizetype(hi),
+                                     tie, [](const PositionPart& p, quint64 t) { return p.tie < t; });
     if (it == m_compact.end() || it->tie != id.epoch || it->major == DeadMajor)
         return -1;
     return it - m_compact.begin();
@@ -650,10 +672,14 @@ void LineSequence::place(Line& line)
 {
     line.placed = true;
     const Place place{line.position.begin(), line.position.end(), line.id};
-    const auto at = std::upper_bound(m_order.begin(), m_order.end(), place, [this](const Place& p, Ref ref) {
+    const auto sortsBefore = [this](const Place& p, Ref ref) {
         const Place q = placeAt(ref);
         return before(std::span(p.begin, p.end), p.id, std::span(q.begin, q.end), q.id);
-    });
+    };
+    // Most lines come after every other (appended, or a seed taken in its order).
+    const auto at = m_order.empty() || !sortsBefore(place, m_order.back())
+                        ? m_order.end()
+                        : std::upper_bound(m_order.begin(), m_order.end(), place, sortsBefore);
     const qsizetype index = at - m_order.begin();
     m_order.insert(at, line.slot);
     line.index = qint32(index);
@@ -716,9 +742,13 @@ void LineSequence::changed(Line& line, bool wasPlaced, const QString& beforeShow
 
 void LineSequence::apply(const LineInsert& insert, std::vector<TextEdit>* edits)
 {
-    if (!findLine(insert.line) && findCompact(insert.line) >= 0)
-        return; // a compact line: taken before, and its insertion is its only version
-    Line& line = lineFor(insert.line);
+    Line* found = findLine(insert.line);
+    if (!found) {
+        if (findCompact(insert.line) >= 0)
+            return; // a compact line: taken before, and its insertion is its only version
+        found = &m_lineStore[newLine(insert.line)];
+    }
+    Line& line = *found;
     const bool wasPlaced = line.placed;
     const bool known = std::any_of(line.live.begin(), line.live.end(),
                                    [&](const Version& v) { return v.id == insert.line; }) ||
@@ -1359,14 +1389,17 @@ bool LineSequence::Seeder::next(std::vector<SyncOp>& out, size_t most, qsizetype
         qint64 major = m_previous + 1; // a line without a stamp: just after the one before it
         if (const auto time = entryTime(line, stamp);
             time && time->first.isValid() && time->second.isValid()) {
-            // The zone's offset looked up once an hour of the log: asking the C library for each
-            // line's local time is most of a long log's join. Zones change their offset on the hour.
-            const auto hour = std::pair{time->first, time->second.hour()};
-            if (hour != m_offsetHour) {
-                m_offsetHour = hour;
-                m_offsetMs = qint64(QDateTime(time->first, QTime(hour.second, 0)).offsetFromUtc()) * 1000;
+            // The zone's offset looked up once per hour of the log: asking the C library for each
+            // line's local time (a stat of /etc/localtime each) is most of a long log's join. Zones
+            // change their offset on the hour.
+            const qint64 hour = time->first.toJulianDay() * 24 + time->second.hour();
+            auto offset = m_offsets.constFind(hour);
+            if (offset == m_offsets.cend()) {
+                offset = m_offsets.insert(
+                    hour,
+                    qint64(QDateTime(time->first, QTime(time->second.hour(), 0)).offsetFromUtc()) * 1000);
             }
-            const qint64 ms = QDateTime(time->first, time->second, Qt::UTC).toMSecsSinceEpoch() - m_offsetMs;
+            const qint64 ms = QDateTime(time->first, time->second, Qt::UTC).toMSecsSinceEpoch() - *offset;
             major = std::max(major, qint64(Hlc::of(ms).packed));
         }
         m_previous = major;

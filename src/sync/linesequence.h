@@ -175,8 +175,7 @@ public:
         size_t m_line = 0;
         quint64 m_group = 0;
         qint64 m_previous = 0;
-        std::pair<QDate, int> m_offsetHour;
-        qint64 m_offsetMs = 0;
+        QHash<qint64, qint64> m_offsets; // the zone's offset by the hour of the log (Julian day * 24 + hour)
     };
     // Computer 0 stands for the diary as it was before sync.
     static QString conflictMark(const QString& name);
