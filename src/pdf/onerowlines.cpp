@@ -98,8 +98,11 @@ std::shared_ptr<OneRowLines> OneRowLines::of(const QFont& font, qreal width)
 {
     static QMutex mutex;
     static std::map<QString, std::shared_ptr<OneRowLines>> tables;
+    // Shaping and kerning change advances; toString() leaves them out in some Qt versions.
     const QString key = font.families().join(u',') + u'|' + font.toString() + u'|' +
-                        QString::number(int(font.hintingPreference())) + u'|' + QString::number(width);
+                        QString::number(int(font.hintingPreference())) + u'|' +
+                        QString::number(int(font.styleStrategy())) + u'|' +
+                        QString::number(int(font.kerning())) + u'|' + QString::number(width);
     QMutexLocker lock(&mutex);
     std::shared_ptr<OneRowLines>& table = tables[key];
     if (!table)
@@ -119,6 +122,10 @@ OneRowLines::OneRowLines(const QFont& font, qreal width)
 
     // A margin of one em and 1/32 of the sum covers the last glyph reaching past its advance
     // (which the layout counts against the width) and any rounding of advances.
+    // With shaping, glyphs are no longer one per character (ligatures, kerning from the font's
+    // tables): nothing is known of the row without its layout.
+    if (!(font.styleStrategy() & QFont::PreferNoShaping))
+        return;
     const qreal em = QRawFont::fromFont(font).pixelSize();
     const qreal room = (width - em) * 64 * 32 / 33;
     if (em <= 0 || room < 64)

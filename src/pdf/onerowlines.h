@@ -22,7 +22,8 @@
 // The advances come from the font itself (QRawFont, the metrics the layout uses), each character's
 // the first time one is met, and are shared by every thread. Before the table is used, a set of
 // probe lines is laid out: should one of them not be the one row of that height and width that the
-// table predicts (another font, another Qt), nothing qualifies and every line is laid out.
+// table predicts (another font, another Qt), nothing qualifies and every line is laid out; nor
+// does anything in a font that asks for shaping (the export's does not, PdfPageSetup::font).
 class OneRowLines
 {
 public:

@@ -166,6 +166,12 @@ private Q_SLOTS:
                                          u"שלום"_s,        u"漢"_s.repeated(43), u"a"_s.repeated(2000)};
         for (const QString& line : unqualified)
             QVERIFY2(!table->rowHeight(line, font), qPrintable(line));
+
+        // A font that is shaped gives no glyph per character: its lines are all laid out.
+        QFont shaped = font;
+        shaped.setStyleStrategy(QFont::PreferDefault);
+        QVERIFY(!tableOf(shaped)->enabled());
+        QVERIFY(!tableOf(shaped)->rowHeight(kLogLine, shaped));
     }
 
     // Every character the table accepts, repeated as far as it accepts, is one row of its height.
