@@ -36,9 +36,11 @@ FontFile fontFile(const char* family)
         FcChar8* matched = nullptr;
         if (FcPatternGetString(match, FC_FAMILY, 0, &matched) == FcResultMatch &&
             qstrcmp(reinterpret_cast<const char*>(matched), family) == 0 &&
-            FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch &&
-            FcPatternGetInteger(match, FC_INDEX, 0, &file.index) == FcResultMatch)
+            FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) {
             file.path = QFile::decodeName(reinterpret_cast<const char*>(path));
+            if (FcPatternGetInteger(match, FC_INDEX, 0, &file.index) != FcResultMatch)
+                file.index = 0;
+        }
         FcPatternDestroy(match);
     }
     FcPatternDestroy(pattern);
@@ -63,8 +65,8 @@ void keepOnlyFace(uchar* bytes, qint64 size, int index)
 
 // Qt keeps a font engine, and a FreeType face, per thread; each face of a font file maps the file
 // again, and the pages of a CJK font that a page of text touches (some 2.7 MB) count once for each
-// thread that draws. The main font is handed to Qt once, as the bytes of one read-only mapping of
-// its file, so that every thread's face reads the same pages.
+// thread that draws. The main font is handed to Qt once, as the bytes of one mapping of its file
+// (private, for the header keepOnlyFace rewrites), so that every thread's face reads the same pages.
 void shareMainFont()
 {
     if (!qGuiApp) // Qt's font database needs the application
