@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -40,8 +41,24 @@ std::optional<std::vector<Covered>> decode(QByteArrayView payload); // without t
 // read it, and every segment in this computer's own folder.
 std::vector<Covered> coverage(const QString& syncFolder, ComputerId self, const JournalProgress& progress);
 
+// The moments of a compaction where a kill must leave a folder every computer reads rightly: the
+// tests stop a child process there and kill it.
+enum class Step {
+    TemporaryWritten, // the checkpoint whole in its hidden temporary file, flushed
+    Renamed,          // at its name, the folder flushed
+    Removing,         // before each covered segment is removed
+};
+using Gate = std::function<void(Step)>;
+
 // Writes the checkpoint: the open segment closed, then a segment of the Checkpoint record and
-// `snapshot` in records of at most about a megabyte, closed in turn.
+// `snapshot` in records of at most about a megabyte, closed, made whole as a hidden temporary
+// file, flushed, and only then renamed to its name (and the folder flushed): no computer ever
+// sees a checkpoint in part that this computer made (a sync engine may still deliver one in part,
+// which a reader waits at like any segment). `file`, when given, gets its name within the synced
+// folder.
+JournalResult write(JournalWriter& writer, const std::vector<Covered>& covered,
+                    const std::vector<SyncOp>& snapshot, qint64 createdMs, QString* file = nullptr,
+                    const Gate& gate = {});
 JournalResult write(JournalWriter& writer, const std::vector<Covered>& covered,
                     const std::vector<SyncOp>& snapshot, ComputerId computer, quint64 epoch);
 
@@ -54,6 +71,8 @@ struct Found
 };
 // The checkpoints in the synced folder: each segment's first record looked at, nothing more.
 std::vector<Found> find(const QString& syncFolder);
+// Whether one file (within the synced folder) is a checkpoint, by its first record.
+std::optional<Found> look(const QString& syncFolder, const QString& file);
 // The newest checkpoint of each computer.
 std::vector<Found> newestOfEach(const std::vector<Found>& found);
 
