@@ -252,6 +252,15 @@ Decision decide(const QString& syncFolder, ComputerId self, const JournalProgres
     for (const Found& f : found)
         checkpoints.insert(f.file);
 
+    // A checkpoint being read whole (the one this computer started from, or one that held
+    // something new) and not yet at its end: what it covers is counted as held, but not all of it
+    // has arrived. A checkpoint now would say it holds what it does not.
+    for (const Found& f : found) {
+        const auto read = progress.segments.constFind(f.file);
+        if (read != progress.segments.cend() && !read->closed && !read->rejected && read->skip != PassedOver)
+            return {false, false, QStringLiteral("the checkpoint %1 is still arriving").arg(f.file)};
+    }
+
     // This computer's changes that no file of the folder holds any more (its folder was removed,
     // the computer retired while it was away): a checkpoint now, whatever the rest says, so that
     // they reach the others again.
@@ -359,7 +368,7 @@ Outcome run(JournalWriter& writer, const QString& syncFolder, const JournalProgr
     // What a compaction killed before its rename left behind: hidden, never read, only in the way.
     // (The open segment's own temporary file exists only within an append, on this same thread.)
     const QDir own(ownFolder);
-    for (const QString& file : own.entryList({QStringLiteral(".*.tmp")}, QDir::Files | QDir::Hidden))
+    for (const QString& file : own.entryList({QStringLiteral(".*") + JournalFormat::Suffix + QStringLiteral(".tmp")}, QDir::Files | QDir::Hidden))
         QFile::remove(own.filePath(file));
     if (!out.removed.isEmpty())
         flushFolder(ownFolder);

@@ -10,6 +10,7 @@
 #include "base/prefkeys.h"
 #include "base/prefstore.h"
 
+#include "support/courier.h"
 #include "support/fixedclock.h"
 
 #include <QDir>
@@ -129,8 +130,6 @@ struct Computer
         std::optional<std::vector<SyncOp>> snapshot;
         if (decision.write)
             snapshot = merge.snapshot();
-        if (qEnvironmentVariableIsSet("COMPACTION_TRACE"))
-            qInfo().noquote() << Qt::hex << id() << decision.why;
         Compaction::Outcome outcome =
             Compaction::run(writer, folder, progress, snapshot, clock.now().toMSecsSinceEpoch());
         read();
@@ -368,15 +367,30 @@ private Q_SLOTS:
         QVERIFY2(decide(desk).write, qPrintable(decide(desk).why));
     }
 
+    void randomised_data()
+    {
+        QTest::addColumn<bool>("courier");
+        QTest::newRow("one plain folder, computers away") << false;
+        QTest::newRow("a view each, carried by a courier") << true;
+    }
     void randomised()
     {
+        QFETCH(bool, courier);
         const QByteArray seedText = qgetenv("QT_SYNC_SEED");
         const quint32 first = seedText.isEmpty() ? QRandomGenerator::global()->generate() : seedText.toUInt();
         const int runs = seedText.isEmpty() ? 25 : 1;
         qInfo("QT_SYNC_SEED=%u (first of %d)", first, runs);
+        Tally tally;
         for (int run = 0; run < runs; ++run) {
-            if (!randomRun(first + quint32(run)))
+            if (!randomRun(first + quint32(run), courier, tally))
                 QFAIL(qPrintable(u"failed with QT_SYNC_SEED=%1"_s.arg(first + quint32(run))));
+        }
+        qInfo("%d checkpoints, %d segments removed, %d computers joined, %d away", tally.checkpoints,
+              tally.removed, tally.newcomers, tally.away);
+        // The runs did what they claim to test.
+        if (runs > 1) {
+            QVERIFY(tally.checkpoints > runs && tally.removed > 0 && tally.newcomers > 0);
+            QVERIFY(courier || tally.away > 0);
         }
     }
 
@@ -555,26 +569,58 @@ private Q_SLOTS:
     }
 
 private:
-    bool randomRun(quint32 seed)
+    struct Tally
+    {
+        int checkpoints = 0;
+        int removed = 0;
+        int newcomers = 0;
+        int away = 0;
+    };
+
+    // One run: 2-3 computers, more joining on the way, writing, typing, removing hand lines,
+    // reading and compacting at random. On one plain folder (`courier` false), where a computer's
+    // folder is now and then out of the others' view (its engine has not delivered it); or each
+    // computer on a view of its own, a courier carrying files between the views partly, twice,
+    // late, out of order, deletions too. In the end every computer shows the same text, every
+    // entry once, and so does a computer new to the folder.
+    bool randomRun(quint32 seed, bool courier, Tally& tally)
     {
         QRandomGenerator random(seed);
-        QTemporaryDir shared, aside;
+        QTemporaryDir root, aside;
         const int count = 2 + int(random.bounded(2));
+        const int most = count + 2;
+        QStringList views;
+        for (int i = 0; i < most; ++i) {
+            views << (courier ? root.filePath(u"view%1"_s.arg(i)) : root.path());
+            QDir().mkpath(views.back());
+        }
+        Courier carrier(courier ? views : QStringList{}, seed);
         std::vector<std::unique_ptr<Computer>> computers;
-        std::vector<bool> away(count + 2, false); // its folder out of the others' view
-        for (int i = 0; i < count; ++i)
-            computers.push_back(std::make_unique<Computer>(shared.path(), ComputerId(i + 1), 0x100 + quint64(i)));
-        QStringList entries;
-        const auto folderOf = [&](int i) {
-            return shared.filePath(JournalFormat::computerFolderName(computers[i]->id()));
+        std::vector<bool> away(most, false); // its folder out of the others' view
+        const auto join = [&] {
+            const int n = int(computers.size());
+            computers.push_back(std::make_unique<Computer>(views[n], ComputerId(n + 1), 0x100 + quint64(n)));
         };
-        const auto asideOf = [&](int i) { return aside.filePath(QString::number(i)); };
+        for (int i = 0; i < count; ++i)
+            join();
+        QStringList entries;
+        const auto folderOf = [&](int i) -> QString {
+            return views[i] + u'/' + JournalFormat::computerFolderName(computers[i]->id());
+        };
+        const auto asideOf = [&](int i) -> QString { return aside.filePath(QString::number(i)); };
         // Its files delivered again beside whatever it wrote meanwhile (which made its folder anew).
         const auto bringBack = [&](int i) {
             QDir().mkpath(folderOf(i));
             for (const QString& file : QDir(asideOf(i)).entryList(QDir::Files))
                 QFile::rename(asideOf(i) + u'/' + file, folderOf(i) + u'/' + file);
             QDir(asideOf(i)).removeRecursively();
+            away[i] = false;
+        };
+        const auto compact = [&](Computer& c) {
+            const Compaction::Outcome outcome = c.compact();
+            tally.checkpoints += outcome.checkpoint.isEmpty() ? 0 : 1;
+            tally.removed += int(outcome.removed.size());
+            return outcome.result.ok();
         };
         QDateTime now = start();
         for (int step = 0; step < 160; ++step) {
@@ -584,11 +630,13 @@ private:
             c.clock.set(now);
             const int action = int(random.bounded(20));
             bool ok = true;
-            if (qEnvironmentVariableIsSet("COMPACTION_TRACE"))
-                qInfo().noquote() << "before:" << c.text();
+            if (courier && random.bounded(2) == 0) {
+                carrier.collect();
+                for (int k = int(random.bounded(6)); k > 0; --k)
+                    carrier.step();
+            }
             if (away[i] && action < 3) {
                 bringBack(i);
-                away[i] = false;
             } else if (action < 7) {
                 entries << u"記録%1-%2\n"_s.arg(c.id()).arg(step);
                 ok = c.append(entries.back());
@@ -617,42 +665,47 @@ private:
             } else if (action < 14) {
                 ok = c.read() >= 0;
             } else if (action < 18) {
-                ok = c.compact().result.ok() || away[i];
-            } else if (action < 19 && !away[i] && QFileInfo::exists(folderOf(i))) {
-                // Away: its folder moved out of the others' view, still written to there by no one
+                ok = compact(c) || away[i];
+            } else if (action < 19 && !courier && !away[i] && QFileInfo::exists(folderOf(i))) {
+                // Away: its folder moved out of the others' view, written to there by no one
                 // (its own writes start a new folder, which joins the old one on its return).
                 ok = QDir().rename(folderOf(i), asideOf(i));
                 away[i] = ok;
-            } else if (computers.size() < size_t(count + 2)) {
-                // A computer new to the folder.
-                const int n = int(computers.size());
-                computers.push_back(std::make_unique<Computer>(shared.path(), ComputerId(n + 1), 0x100 + quint64(n)));
+                ++tally.away;
+            } else if (computers.size() < size_t(most)) {
+                join();
+                ++tally.newcomers;
                 computers.back()->clock.set(now);
-                Compaction::startFromNewest(shared.path(), computers.back()->progress);
+                Compaction::startFromNewest(computers.back()->folder, computers.back()->progress);
                 ok = computers.back()->read() >= 0;
             }
             if (!ok) {
                 qWarning() << "step" << step << "action" << action << "failed on computer" << i;
                 return false;
             }
-            if (qEnvironmentVariableIsSet("COMPACTION_TRACE"))
-                qInfo() << "step" << step << "computer" << c.id() << "action" << action << "away" << away[i]
-                        << "has 1-4" << c.text().contains(u"記録1-4\n"_s) << c.text();
         }
-        // Everyone back, everything read, a last round of compaction, and read again.
+        // Everyone back, everything carried and read, a few last rounds of compaction.
         for (size_t i = 0; i < computers.size(); ++i) {
             if (away[i])
                 bringBack(int(i));
         }
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 4; ++round) {
+            if (courier)
+                carrier.finish();
             for (auto& c : computers) {
-                if (c->read() < 0 || !c->compact().result.ok())
+                if (c->read() < 0 || !compact(*c))
                     return false;
             }
         }
+        if (courier)
+            carrier.finish();
         for (auto& c : computers) {
             if (c->read() < 0)
                 return false;
+        }
+        if (!carrier.conflicts().isEmpty()) {
+            qWarning() << "two writers of one file:" << carrier.conflicts();
+            return false;
         }
         const QString text = computers.front()->text();
         for (auto& c : computers) {
@@ -665,9 +718,8 @@ private:
         // steps' clock makes the order written.
         if (!eachOnce(text, entries))
             return false;
-        // A computer new to the folder after it all shows the same.
-        Computer last(shared.path(), 0x99, 0x999);
-        Compaction::startFromNewest(shared.path(), last.progress);
+        Computer last(views.front(), 0x99, 0x999);
+        Compaction::startFromNewest(views.front(), last.progress);
         if (last.read() < 0 || last.text() != text) {
             qWarning().noquote() << "newcomer differs:\n" << text << "\n---\n" << last.text();
             return false;
