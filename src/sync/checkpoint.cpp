@@ -47,10 +47,10 @@ std::vector<std::pair<QString, SegmentProgress>> readFolder(const QString& syncF
 }
 } // namespace
 
-QByteArray encode(const std::vector<Covered>& covered)
+QByteArray encode(const std::vector<Covered>& covered, JournalFormat::RecordType kind)
 {
     ByteWriter w;
-    w.u8(quint8(JournalFormat::RecordType::Checkpoint));
+    w.u8(quint8(kind));
     w.varint(covered.size());
     for (const Covered& c : covered) {
         w.u64(c.computer);
@@ -146,8 +146,10 @@ bool flushFolder(const QString& folder)
 }
 } // namespace
 
-JournalResult write(JournalWriter& writer, const std::vector<Covered>& covered,
-                    const std::vector<SyncOp>& snapshot, qint64 createdMs, QString* file, const Gate& gate)
+namespace {
+JournalResult writeWhole(JournalWriter& writer, const std::vector<Covered>& covered,
+                         const std::vector<SyncOp>* snapshot, qint64 createdMs, QString* file,
+                         const Gate& gate)
 {
     quint32 index = 0;
     if (JournalResult reserved = writer.reserveSegment(index); !reserved.ok())
@@ -158,7 +160,9 @@ JournalResult write(JournalWriter& writer, const std::vector<Covered>& covered,
     header.previousEpoch = writer.previousEpoch();
     header.index = index;
     header.createdMs = createdMs;
-    const QString name = JournalFormat::segmentName(header.epoch, index);
+    QString name = JournalFormat::segmentName(header.epoch, index);
+    if (!snapshot)
+        name.insert(name.size() - JournalFormat::Suffix.size(), MarkTag);
     const QString temporary = writer.folder() + u"/." + name + u".tmp";
     const QString final = writer.folder() + u'/' + name;
     const QByteArray tmp = QFile::encodeName(temporary);
@@ -174,8 +178,9 @@ JournalResult write(JournalWriter& writer, const std::vector<Covered>& covered,
     // diary is never a second copy of it in memory.
     quint32 records = 1;
     int error = 0;
+    const auto kind = snapshot ? JournalFormat::RecordType::Checkpoint : JournalFormat::RecordType::Read;
     bool ok = writeAll(fd, JournalFormat::encodeHeader(header)) &&
-              writeAll(fd, JournalFormat::frameRecord(encode(covered)));
+              writeAll(fd, JournalFormat::frameRecord(encode(covered, kind)));
     if (!ok)
         error = errno;
     std::vector<SyncOp> chunk;
@@ -183,7 +188,8 @@ JournalResult write(JournalWriter& writer, const std::vector<Covered>& covered,
     const auto flushChunk = [&] {
         if (chunk.empty() || !ok)
             return;
-        QByteArray payload = SyncOpCodec::encode(chunk, header.computer, header.epoch);
+        const QByteArray payload =
+            JournalFormat::pack(SyncOpCodec::encode(chunk, header.computer, header.epoch));
         ok = writeAll(fd, JournalFormat::frameRecord(payload));
         if (!ok)
             error = errno;
@@ -191,7 +197,8 @@ JournalResult write(JournalWriter& writer, const std::vector<Covered>& covered,
         chunk.clear();
         bytes = 0;
     };
-    for (const SyncOp& op : snapshot) {
+    static const std::vector<SyncOp> none;
+    for (const SyncOp& op : snapshot ? *snapshot : none) {
         chunk.push_back(op);
         if (const auto* insert = std::get_if<LineInsert>(&op))
             bytes += insert->content.size() * 3 + 64;
@@ -228,6 +235,19 @@ JournalResult write(JournalWriter& writer, const std::vector<Covered>& covered,
         *file = JournalFormat::computerFolderName(header.computer) + u'/' + name;
     return {};
 }
+} // namespace
+
+JournalResult write(JournalWriter& writer, const std::vector<Covered>& covered,
+                    const std::vector<SyncOp>& snapshot, qint64 createdMs, QString* file, const Gate& gate)
+{
+    return writeWhole(writer, covered, &snapshot, createdMs, file, gate);
+}
+
+JournalResult writeMark(JournalWriter& writer, const std::vector<Covered>& covered, qint64 createdMs,
+                        QString* file)
+{
+    return writeWhole(writer, covered, nullptr, createdMs, file, {});
+}
 
 JournalResult write(JournalWriter& writer, const std::vector<Covered>& covered,
                     const std::vector<SyncOp>& snapshot, ComputerId computer, quint64 epoch)
@@ -239,7 +259,8 @@ JournalResult write(JournalWriter& writer, const std::vector<Covered>& covered,
 std::optional<Found> look(const QString& syncFolder, const QString& file)
 {
     const qsizetype slash = file.indexOf(u'/');
-    const std::optional<ComputerId> computer = JournalFormat::computerOfFolderName(QStringView(file).left(slash));
+    const std::optional<ComputerId> computer =
+        JournalFormat::computerOfFolderName(QStringView(file).left(slash));
     if (slash < 0 || !computer)
         return std::nullopt;
     QFile f(syncFolder + u'/' + file);
@@ -250,24 +271,43 @@ std::optional<Found> look(const QString& syncFolder, const QString& file)
     QByteArray head = f.read(JournalFormat::HeaderSize + JournalFormat::FrameSize + 1);
     const JournalFormat::HeaderRead header = JournalFormat::decodeHeader(head);
     if (header.problem != JournalFormat::HeaderProblem::None || header.header.computer != *computer ||
-        head.size() <= header.size + JournalFormat::FrameSize ||
-        quint8(head[header.size + JournalFormat::FrameSize]) != quint8(JournalFormat::RecordType::Checkpoint))
+        head.size() <= header.size + JournalFormat::FrameSize)
+        return std::nullopt;
+    const quint8 kind = quint8(head[header.size + JournalFormat::FrameSize]);
+    if (kind != quint8(JournalFormat::RecordType::Checkpoint) &&
+        kind != quint8(JournalFormat::RecordType::Read))
         return std::nullopt;
     ByteReader length(QByteArrayView(head).sliced(header.size + 2, 4));
     const quint32 payload = length.u32();
     if (payload > JournalFormat::MaxRecordLength)
         return std::nullopt;
     head += f.read(qint64(header.size + JournalFormat::FrameSize + payload) - head.size());
-    const JournalFormat::FrameRead frame = JournalFormat::decodeFrame(QByteArrayView(head).sliced(header.size));
+    const JournalFormat::FrameRead frame =
+        JournalFormat::decodeFrame(QByteArrayView(head).sliced(header.size));
     if (frame.problem != JournalFormat::FrameProblem::None)
         return std::nullopt;
     std::optional<std::vector<Covered>> covered = decode(frame.payload.sliced(1));
     if (!covered)
         return std::nullopt;
-    return Found{file, *computer, header.header.createdMs, std::move(*covered)};
+    return Found{file, *computer, header.header.createdMs, std::move(*covered),
+                 kind == quint8(JournalFormat::RecordType::Checkpoint)};
+}
+
+bool isMarkName(QStringView file)
+{
+    return file.endsWith(JournalFormat::Suffix) &&
+           file.chopped(JournalFormat::Suffix.size()).endsWith(MarkTag);
 }
 
 std::vector<Found> find(const QString& syncFolder)
+{
+    std::vector<Found> found = findWithMarks(syncFolder);
+    found.erase(std::remove_if(found.begin(), found.end(), [](const Found& f) { return !f.merge; }),
+                found.end());
+    return found;
+}
+
+std::vector<Found> findWithMarks(const QString& syncFolder)
 {
     std::vector<Found> found;
     const QDir root(syncFolder);

@@ -34,7 +34,9 @@ struct Covered
     friend bool operator==(const Covered&, const Covered&) = default;
 };
 
-QByteArray encode(const std::vector<Covered>& covered);             // the record's payload, its kind first
+// The record's payload, its kind first (a checkpoint's, or a mark's).
+QByteArray encode(const std::vector<Covered>& covered,
+                  JournalFormat::RecordType kind = JournalFormat::RecordType::Checkpoint);
 std::optional<std::vector<Covered>> decode(QByteArrayView payload); // without the kind's byte
 
 // What a checkpoint written now covers: every other computer's segment as far as `progress`
@@ -61,6 +63,13 @@ JournalResult write(JournalWriter& writer, const std::vector<Covered>& covered,
                     const Gate& gate = {});
 JournalResult write(JournalWriter& writer, const std::vector<Covered>& covered,
                     const std::vector<SyncOp>& snapshot, ComputerId computer, quint64 epoch);
+// A mark's name: a segment's, with this before its suffix (so that a mark removed is still known
+// for one from its name: it held no changes).
+inline constexpr QStringView MarkTag = u"-read";
+bool isMarkName(QStringView file);
+// A mark: a segment of one Read record (what `covered` says) and its Close, made whole the same way.
+JournalResult writeMark(JournalWriter& writer, const std::vector<Covered>& covered, qint64 createdMs,
+                        QString* file = nullptr);
 
 struct Found
 {
@@ -68,11 +77,16 @@ struct Found
     ComputerId computer = 0;
     qint64 createdMs = 0;
     std::vector<Covered> covered;
+    // A checkpoint: the merge follows. Otherwise a mark: only how far its computer has read
+    // (Compaction), no changes.
+    bool merge = true;
 };
 // The checkpoints in the synced folder: each segment's first record looked at, nothing more.
 std::vector<Found> find(const QString& syncFolder);
-// Whether one file (within the synced folder) is a checkpoint, by its first record.
+// Whether one file (within the synced folder) is a checkpoint or a mark, by its first record.
 std::optional<Found> look(const QString& syncFolder, const QString& file);
+// The checkpoints and the marks.
+std::vector<Found> findWithMarks(const QString& syncFolder);
 // The newest checkpoint of each computer.
 std::vector<Found> newestOfEach(const std::vector<Found>& found);
 

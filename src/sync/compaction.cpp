@@ -31,9 +31,11 @@ QString nameOf(ComputerId computer, quint64 epoch, quint32 segment)
 std::optional<Covered> parseName(const QString& name)
 {
     const qsizetype slash = name.indexOf(u'/');
-    const std::optional<ComputerId> computer = JournalFormat::computerOfFolderName(QStringView(name).left(slash));
+    const std::optional<ComputerId> computer =
+        JournalFormat::computerOfFolderName(QStringView(name).left(slash));
     const QStringView file = QStringView(name).sliced(slash + 1);
-    if (slash < 0 || !computer || file.size() != 16 + 1 + 8 + JournalFormat::Suffix.size() || file[16] != u'-')
+    if (slash < 0 || !computer || file.size() != 16 + 1 + 8 + JournalFormat::Suffix.size() ||
+        file[16] != u'-')
         return std::nullopt;
     bool epochOk = false, indexOk = false;
     Covered c;
@@ -134,7 +136,13 @@ bool flushFolder(const QString& folder)
 
 bool holds(const JournalProgress& progress, const Covered& covered)
 {
-    const auto it = progress.segments.constFind(nameOf(covered.computer, covered.epoch, covered.segment));
+    QString name = nameOf(covered.computer, covered.epoch, covered.segment);
+    auto it = progress.segments.constFind(name);
+    if (it == progress.segments.cend()) {
+        // A mark, by its own name: it holds no changes, but it was read, or it is not there.
+        name.insert(name.size() - JournalFormat::Suffix.size(), Checkpoint::MarkTag);
+        it = progress.segments.constFind(name);
+    }
     if (it == progress.segments.cend())
         return covered.records == 0;
     if (it->rejected)
@@ -190,7 +198,8 @@ bool startFromNewest(const QString& syncFolder, JournalProgress& progress)
         return n;
     };
     const auto best = std::max_element(found.begin(), found.end(), [&](const Found& a, const Found& b) {
-        return std::make_tuple(total(a), a.createdMs, a.file) < std::make_tuple(total(b), b.createdMs, b.file);
+        return std::make_tuple(total(a), a.createdMs, a.file) <
+               std::make_tuple(total(b), b.createdMs, b.file);
     });
     if (best == found.end())
         return false;
@@ -220,7 +229,8 @@ JournalScan scan(const QString& syncFolder, JournalProgress& progress)
                 (known->records > 0 || known->closed || known->rejected ||
                  (known->offset == 0 && known->header.computer != 0)))
                 continue;
-            if (std::optional<Found> checkpoint = Checkpoint::look(syncFolder, name)) {
+            if (std::optional<Found> checkpoint = Checkpoint::look(syncFolder, name);
+                checkpoint && checkpoint->merge) {
                 held.emplace_back(name, std::move(checkpoint->covered));
                 progress.segments[name].closed = true; // not read by the scan below
             }
@@ -245,20 +255,24 @@ JournalScan scan(const QString& syncFolder, JournalProgress& progress)
 Decision decide(const QString& syncFolder, ComputerId self, const JournalProgress& progress, qint64 nowMs,
                 const Policy& policy)
 {
-    const std::vector<Found> found = Checkpoint::find(syncFolder);
+    const std::vector<Found> found = Checkpoint::findWithMarks(syncFolder);
+    std::vector<Found> checkpoints;
+    std::copy_if(found.begin(), found.end(), std::back_inserter(checkpoints),
+                 [](const Found& f) { return f.merge; });
     const std::vector<Found> newest = Checkpoint::newestOfEach(found);
-    const std::optional<Found> own = newestOf(newest, self);
-    QSet<QString> checkpoints;
+    const std::optional<Found> own = newestOf(Checkpoint::newestOfEach(checkpoints), self);
+    const std::optional<Found> ownSaid = newestOf(newest, self); // its checkpoint or its mark
+    QSet<QString> published;
     for (const Found& f : found)
-        checkpoints.insert(f.file);
+        published.insert(f.file);
 
     // A checkpoint being read whole (the one this computer started from, or one that held
     // something new) and not yet at its end: what it covers is counted as held, but not all of it
-    // has arrived. A checkpoint now would say it holds what it does not.
-    for (const Found& f : found) {
+    // has arrived. A checkpoint or a mark now would say it holds what it does not.
+    for (const Found& f : checkpoints) {
         const auto read = progress.segments.constFind(f.file);
         if (read != progress.segments.cend() && !read->closed && !read->rejected && read->skip != PassedOver)
-            return {false, false, QStringLiteral("the checkpoint %1 is still arriving").arg(f.file)};
+            return {false, false, false, QStringLiteral("the checkpoint %1 is still arriving").arg(f.file)};
     }
 
     // This computer's changes that no file of the folder holds any more (its folder was removed,
@@ -266,59 +280,80 @@ Decision decide(const QString& syncFolder, ComputerId self, const JournalProgres
     // they reach the others again.
     for (auto it = progress.segments.cbegin(); it != progress.segments.cend(); ++it) {
         const SegmentProgress& p = it.value();
-        if (p.rejected || p.header.computer != self || p.records == 0)
+        if (p.rejected || p.header.computer != self || p.records == 0 || published.contains(it.key()) ||
+            Checkpoint::isMarkName(it.key()))
             continue;
         if (!QFileInfo::exists(syncFolder + u'/' + it.key()) &&
             !(own && coversWhole(own->covered, p.header, p.records, p.closed)))
-            return {true, true, QStringLiteral("this computer's segment %1 is gone, uncovered").arg(it.key())};
+            return {true, false, true,
+                    QStringLiteral("this computer's segment %1 is gone, uncovered").arg(it.key())};
     }
 
-    if (own && std::abs(nowMs - own->createdMs) < policy.every.count())
-        return {false, false, QStringLiteral("the newest checkpoint is recent")};
-    if (own) {
-        // A second checkpoint while another computer still needs the first would lie beside it:
-        // wait until every computer with a folder has read it.
-        const auto read = progress.segments.constFind(own->file);
-        if (read == progress.segments.cend() || read->header.computer != self)
-            return {false, false, QStringLiteral("the newest checkpoint is not read back yet")};
-        for (const ComputerId other : computersWithFolders(syncFolder)) {
-            if (other == self)
-                continue;
-            const std::optional<Found> theirs = newestOf(newest, other);
-            if (!theirs || !coversWhole(theirs->covered, read->header, read->records, read->closed))
-                return {false, false,
-                        QStringLiteral("%1 has not read the newest checkpoint")
-                            .arg(JournalFormat::computerFolderName(other))};
-        }
-    }
-    // What a checkpoint now would let go: every segment read since the newest one (checkpoints
-    // apart: taking them added nothing new), against what it takes, about the size of the last one.
+    // A checkpoint once this computer's own segments since the last hold at least as much as it
+    // takes (the merge's size, which the last one tells): it lets them go, and nothing else (the
+    // others' segments are theirs to let go). Not more often than `every`, and not while another
+    // computer has not read the last one, which would then lie beside the new one.
     qint64 since = 0;
     for (auto it = progress.segments.cbegin(); it != progress.segments.cend(); ++it) {
         const SegmentProgress& p = it.value();
-        if (p.rejected || p.header.computer == 0 || checkpoints.contains(it.key()))
+        if (p.rejected || p.header.computer != self || published.contains(it.key()) ||
+            Checkpoint::isMarkName(it.key()))
             continue;
         if (own && coversWhole(own->covered, p.header, p.records, p.closed))
             continue;
         since += p.offset;
     }
-    qint64 size = 0;
-    if (own) {
-        size = QFileInfo(syncFolder + u'/' + own->file).size();
-    } else {
-        for (const Found& f : newest)
-            size = std::max(size, QFileInfo(syncFolder + u'/' + f.file).size());
-    }
+    const qint64 size = own ? QFileInfo(syncFolder + u'/' + own->file).size() : 0;
     const qint64 needed = std::max(policy.atLeastBytes, size);
-    if (since < needed)
-        return {false, false, QStringLiteral("%1 bytes since the last checkpoint, below %2").arg(since).arg(needed)};
-    return {true, false, QStringLiteral("%1 bytes since the last checkpoint").arg(since)};
+    const bool recent = own && std::abs(nowMs - own->createdMs) < policy.every.count();
+    QString waitsFor;
+    if (own) {
+        const auto read = progress.segments.constFind(own->file);
+        if (read == progress.segments.cend() || read->header.computer != self) {
+            waitsFor = QStringLiteral("itself");
+        } else {
+            for (const ComputerId other : computersWithFolders(syncFolder)) {
+                const std::optional<Found> theirs = newestOf(newest, other);
+                if (other != self &&
+                    (!theirs || !coversWhole(theirs->covered, read->header, read->records, read->closed)))
+                    waitsFor = JournalFormat::computerFolderName(other);
+            }
+        }
+    }
+    if (since >= needed && !recent && waitsFor.isEmpty())
+        return {true, false, false,
+                QStringLiteral("%1 bytes of its own since the last checkpoint").arg(since)};
+
+    // Otherwise a mark, when this computer has read what it has not said it read (the others
+    // wait for it to remove theirs), at most as often.
+    if (ownSaid && std::abs(nowMs - ownSaid->createdMs) < policy.every.count())
+        return {false, false, false, QStringLiteral("said what it read not long ago")};
+    for (auto it = progress.segments.cbegin(); it != progress.segments.cend(); ++it) {
+        const SegmentProgress& p = it.value();
+        if (p.rejected || p.header.computer == 0 || p.header.computer == self || p.records == 0)
+            continue;
+        if (Checkpoint::isMarkName(it.key()))
+            continue; // another's mark: nobody waits for it to be read
+        if (!ownSaid || !coversWhole(ownSaid->covered, p.header, p.records, p.closed))
+            return {false, true, false, QStringLiteral("has read %1 and not said so").arg(it.key())};
+    }
+    return {false, false, false,
+            QStringLiteral("%1 bytes of its own since the last checkpoint, below %2%3")
+                .arg(since)
+                .arg(needed)
+                .arg(waitsFor.isEmpty() ? QString() : QStringLiteral("; waits for %1").arg(waitsFor))};
 }
 
 QStringList removable(const QString& syncFolder, ComputerId self, quint64 currentEpoch,
                       const JournalProgress& progress)
 {
-    const std::vector<Found> newest = Checkpoint::newestOfEach(Checkpoint::find(syncFolder));
+    const std::vector<Found> found = Checkpoint::findWithMarks(syncFolder);
+    std::vector<Found> checkpoints;
+    std::copy_if(found.begin(), found.end(), std::back_inserter(checkpoints),
+                 [](const Found& f) { return f.merge; });
+    const std::vector<Found> newest = Checkpoint::newestOfEach(found);
+    const std::optional<Found> own = newestOf(Checkpoint::newestOfEach(checkpoints), self);
+    const std::optional<Found> ownSaid = newestOf(newest, self);
     const QSet<ComputerId> known = computersWithFolders(syncFolder);
     QStringList out;
     for (const auto& [name, p] : ownSegments(syncFolder, self, progress)) {
@@ -326,9 +361,16 @@ QStringList removable(const QString& syncFolder, ComputerId self, quint64 curren
         // (a torn record at its end included, which no one will ever read).
         if (!p.closed && p.header.epoch == currentEpoch)
             continue;
-        const bool newestCheckpoint =
-            std::any_of(newest.begin(), newest.end(), [&](const Found& f) { return f.file == name; });
-        if (newestCheckpoint)
+        if ((own && own->file == name) || (ownSaid && ownSaid->file == name))
+            continue;
+        const auto published =
+            std::find_if(found.begin(), found.end(), [&](const Found& f) { return f.file == name; });
+        if (published != found.end() && !published->merge) {
+            out << name; // an older mark: the newest says more
+            continue;
+        }
+        // Carried on by the newest checkpoint, and read by every computer with a folder.
+        if (!own || !coversWhole(own->covered, p.header, p.records, p.closed))
             continue;
         const bool everywhere = std::all_of(known.begin(), known.end(), [&](ComputerId computer) {
             const std::optional<Found> theirs = newestOf(newest, computer);
@@ -341,19 +383,22 @@ QStringList removable(const QString& syncFolder, ComputerId self, quint64 curren
 }
 
 Outcome run(JournalWriter& writer, const QString& syncFolder, const JournalProgress& progress,
-            const std::optional<std::vector<SyncOp>>& snapshot, qint64 createdMs, const Checkpoint::Gate& gate)
+            const std::optional<std::vector<SyncOp>>& snapshot, qint64 createdMs,
+            const Checkpoint::Gate& gate, bool mark)
 {
     Outcome out;
     const ComputerId self = writer.computer();
     const QString ownFolder = syncFolder + u'/' + JournalFormat::computerFolderName(self);
-    if (snapshot) {
-        // Later than this computer's newest checkpoint, whatever its clock did meanwhile: the newest
-        // is the one others start from and the one kept.
-        const std::vector<Found> mine = Checkpoint::newestOfEach(Checkpoint::find(syncFolder));
+    if (snapshot || mark) {
+        // Later than this computer's newest checkpoint or mark, whatever its clock did meanwhile:
+        // the newest is the one others start from and the one kept.
+        const std::vector<Found> mine = Checkpoint::newestOfEach(Checkpoint::findWithMarks(syncFolder));
         if (const std::optional<Found> own = newestOf(mine, self))
             createdMs = std::max(createdMs, own->createdMs + 1);
         const std::vector<Covered> covered = coverage(syncFolder, self, progress);
-        out.result = Checkpoint::write(writer, covered, *snapshot, createdMs, &out.checkpoint, gate);
+        out.result = snapshot
+                         ? Checkpoint::write(writer, covered, *snapshot, createdMs, &out.checkpoint, gate)
+                         : Checkpoint::writeMark(writer, covered, createdMs, &out.mark);
         if (!out.result.ok())
             return out;
     }
@@ -368,7 +413,9 @@ Outcome run(JournalWriter& writer, const QString& syncFolder, const JournalProgr
     // What a compaction killed before its rename left behind: hidden, never read, only in the way.
     // (The open segment's own temporary file exists only within an append, on this same thread.)
     const QDir own(ownFolder);
-    for (const QString& file : own.entryList({QStringLiteral(".*") + JournalFormat::Suffix + QStringLiteral(".tmp")}, QDir::Files | QDir::Hidden))
+    for (const QString& file :
+         own.entryList({QStringLiteral(".*") + JournalFormat::Suffix + QStringLiteral(".tmp")},
+                       QDir::Files | QDir::Hidden))
         QFile::remove(own.filePath(file));
     if (!out.removed.isEmpty())
         flushFolder(ownFolder);

@@ -31,7 +31,7 @@ struct Policy
     std::chrono::milliseconds every = std::chrono::hours(24);
     // And only once the segments it would let go hold at least this much, and at least as much as
     // the checkpoint would take: compaction never makes the folder larger than it lets go.
-    qint64 atLeastBytes = 1024 * 1024;
+    qint64 atLeastBytes = 256 * 1024;
 };
 
 // Whether `progress` holds everything of `covered` (a segment's Close record aside: it holds no change).
@@ -55,6 +55,7 @@ JournalScan scan(const QString& syncFolder, JournalProgress& progress);
 struct Decision
 {
     bool write = false;  // a checkpoint is due
+    bool mark = false;   // else a mark: how far this computer has read, for the others to remove theirs
     bool forced = false; // this computer's changes are in no file of the folder (its folder removed)
     QString why;         // for the log of the tests and the note: what decided it
 };
@@ -71,14 +72,16 @@ struct Outcome
 {
     JournalResult result;
     QString checkpoint;  // written, within the synced folder; empty if none
+    QString mark;        // the same for a mark
     QStringList removed; // within the synced folder
 };
 // On the journal's thread: the checkpoint written when `snapshot` is given (DiaryMerge::snapshot,
 // taken when everything of this computer was in its journal, with `progress` as it was then), and
 // then the removable segments removed, the folder flushed. A kill at any moment leaves every file
 // either whole or gone, and nothing removed that no kept checkpoint carries.
+// With `mark` (and no snapshot), a mark is written instead of a checkpoint.
 Outcome run(JournalWriter& writer, const QString& syncFolder, const JournalProgress& progress,
             const std::optional<std::vector<SyncOp>>& snapshot, qint64 createdMs,
-            const Checkpoint::Gate& gate = {});
+            const Checkpoint::Gate& gate = {}, bool mark = false);
 
 } // namespace Compaction

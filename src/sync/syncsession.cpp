@@ -42,12 +42,13 @@ public:
             m_writer = std::make_unique<JournalWriter>(m_folder, m_computer, m_epoch, m_previous, m_clock);
         return m_writer->append(payloads);
     }
-    Compaction::Outcome compact(const JournalProgress& progress, const std::optional<std::vector<SyncOp>>& snapshot,
+    Compaction::Outcome compact(const JournalProgress& progress,
+                                const std::optional<std::vector<SyncOp>>& snapshot, bool mark,
                                 qint64 createdMs)
     {
         if (!m_writer)
             m_writer = std::make_unique<JournalWriter>(m_folder, m_computer, m_epoch, m_previous, m_clock);
-        return Compaction::run(*m_writer, m_folder, progress, snapshot, createdMs);
+        return Compaction::run(*m_writer, m_folder, progress, snapshot, createdMs, {}, mark);
     }
     void close()
     {
@@ -489,10 +490,11 @@ void SyncSession::compactNow()
         snapshot = m_sync->merge().snapshot();
     m_compacting = true;
     auto* host = static_cast<WriterHost*>(m_writer);
-    QMetaObject::invokeMethod(host, [this, host, progress = m_progress, snapshot = std::move(snapshot), now] {
-        const Compaction::Outcome outcome = host->compact(progress, snapshot, now);
-        QMetaObject::invokeMethod(this, [this, outcome] { compactionDone(outcome); });
-    });
+    QMetaObject::invokeMethod(
+        host, [this, host, progress = m_progress, snapshot = std::move(snapshot), mark = decision.mark, now] {
+            const Compaction::Outcome outcome = host->compact(progress, snapshot, mark, now);
+            QMetaObject::invokeMethod(this, [this, outcome] { compactionDone(outcome); });
+        });
 }
 
 void SyncSession::compactionDone(const Compaction::Outcome& outcome)
@@ -500,8 +502,8 @@ void SyncSession::compactionDone(const Compaction::Outcome& outcome)
     m_compacting = false;
     if (!outcome.result.ok() || m_ending)
         return;
-    // Its own checkpoint read back, so that the next one covers it.
-    if (!outcome.checkpoint.isEmpty())
+    // Its own checkpoint or mark read back, so that the next one covers it.
+    if (!outcome.checkpoint.isEmpty() || !outcome.mark.isEmpty())
         scanNow();
     Q_EMIT compacted(outcome.checkpoint, outcome.removed);
 }

@@ -130,8 +130,8 @@ struct Computer
         std::optional<std::vector<SyncOp>> snapshot;
         if (decision.write)
             snapshot = merge.snapshot();
-        Compaction::Outcome outcome =
-            Compaction::run(writer, folder, progress, snapshot, clock.now().toMSecsSinceEpoch());
+        Compaction::Outcome outcome = Compaction::run(writer, folder, progress, snapshot,
+                                                      clock.now().toMSecsSinceEpoch(), {}, decision.mark);
         read();
         return outcome;
     }
@@ -167,7 +167,8 @@ bool eachOnce(const QString& text, const QStringList& entries)
 
 QStringList filesOf(const QString& folder, ComputerId computer)
 {
-    return QDir(folder + u'/' + JournalFormat::computerFolderName(computer)).entryList(QDir::Files, QDir::Name);
+    return QDir(folder + u'/' + JournalFormat::computerFolderName(computer))
+        .entryList(QDir::Files, QDir::Name);
 }
 } // namespace
 
@@ -200,12 +201,14 @@ private Q_SLOTS:
             QCOMPARE(desk.text(), laptop.text());
         }
         QVERIFY(eachOnce(desk.text(), entries));
-        // What is left of the desk: its newest checkpoint, and the laptop's newest: what came after.
-        const std::vector<Checkpoint::Found> newest =
-            Checkpoint::newestOfEach(Checkpoint::find(shared.path()));
-        QCOMPARE(newest.size(), size_t(2));
-        QVERIFY2(filesOf(shared.path(), 0xD).size() <= 2, qPrintable(filesOf(shared.path(), 0xD).join(u' ')));
-        QVERIFY2(filesOf(shared.path(), 0x1A).size() <= 2, qPrintable(filesOf(shared.path(), 0x1A).join(u' ')));
+        // What is left of each: its newest checkpoint or mark, and the segments since, fewer than a
+        // checkpoint's worth; the first segments are gone.
+        for (const ComputerId id : {ComputerId(0xD), ComputerId(0x1A)}) {
+            const QStringList files = filesOf(shared.path(), id);
+            QVERIFY2(files.size() <= 6 &&
+                         !files.contains(JournalFormat::segmentName(id == 0xD ? 0xDE : 0x1A, 0)),
+                     qPrintable(files.join(u' ')));
+        }
 
         // Up to date, a computer passes the other's new checkpoint over: nothing in it is new.
         // (As many as the checkpoint is large: one is written only when it lets go as much.)
@@ -232,7 +235,8 @@ private Q_SLOTS:
     void silentHoldsBackUntilRetired()
     {
         QTemporaryDir shared;
-        Computer desk(shared.path(), 0xD, 0xDE), laptop(shared.path(), 0x1A, 0x1A), old(shared.path(), 0x01, 0x01);
+        Computer desk(shared.path(), 0xD, 0xDE), laptop(shared.path(), 0x1A, 0x1A),
+            old(shared.path(), 0x01, 0x01);
         QVERIFY(old.append(u"古いPC\n"_s));
         QVERIFY(old.compact().result.ok());
         QStringList entries{u"古いPC\n"_s};
@@ -246,7 +250,8 @@ private Q_SLOTS:
         }
         // The old computer never read the desk's entries: they all stay.
         const QStringList held = filesOf(shared.path(), 0xD);
-        QVERIFY2(held.size() >= 3 && held.contains(JournalFormat::segmentName(0xDE, 0)), qPrintable(held.join(u' ')));
+        QVERIFY2(held.size() >= 3 && held.contains(JournalFormat::segmentName(0xDE, 0)),
+                 qPrintable(held.join(u' ')));
         QVERIFY(Compaction::removable(shared.path(), 0xD, 0xDE, desk.progress).isEmpty());
 
         // Retired: its folder removed, as the manual says.
@@ -321,16 +326,17 @@ private Q_SLOTS:
         QVERIFY(desk.compact().result.ok());
 
         QVERIFY(laptop.read() > 0);
-        const Compaction::Decision decision = Compaction::decide(
-            shared.path(), 0x1A, laptop.progress, laptop.clock.now().toMSecsSinceEpoch(), Compaction::Policy{});
+        const Compaction::Decision decision =
+            Compaction::decide(shared.path(), 0x1A, laptop.progress, laptop.clock.now().toMSecsSinceEpoch(),
+                               Compaction::Policy{});
         QVERIFY2(decision.write && decision.forced, qPrintable(decision.why));
         QVERIFY(!laptop.compact(Compaction::Policy{}).checkpoint.isEmpty());
         QVERIFY(desk.read() > 0);
         QCOMPARE(desk.text(), laptop.text());
         QVERIFY(eachOnce(desk.text(), {u"机\n"_s, u"膝、誰も読まない\n"_s, u"机、その後\n"_s}));
         // Nothing more to force: the checkpoint carries it.
-        QVERIFY(!Compaction::decide(shared.path(), 0x1A, laptop.progress, laptop.clock.now().toMSecsSinceEpoch(),
-                                    Compaction::Policy{})
+        QVERIFY(!Compaction::decide(shared.path(), 0x1A, laptop.progress,
+                                    laptop.clock.now().toMSecsSinceEpoch(), Compaction::Policy{})
                      .forced);
     }
 
@@ -347,7 +353,8 @@ private Q_SLOTS:
             QVERIFY(desk.append(u"机%1\n"_s.arg(i)));
         QVERIFY(laptop.read() > 0 && desk.read() >= 0);
         const auto decide = [&](Computer& c) {
-            return Compaction::decide(shared.path(), c.id(), c.progress, c.clock.now().toMSecsSinceEpoch(), daily);
+            return Compaction::decide(shared.path(), c.id(), c.progress, c.clock.now().toMSecsSinceEpoch(),
+                                      daily);
         };
         QVERIFY2(!decide(desk).write, qPrintable(decide(desk).why)); // too little to let go
         for (int i = 5; i < 240; ++i)
@@ -362,7 +369,9 @@ private Q_SLOTS:
         desk.clock.advance(std::chrono::hours(25));
         QVERIFY2(!decide(desk).write, qPrintable(decide(desk).why)); // the laptop has not read it
         QVERIFY(laptop.read() > 0);
-        QVERIFY(!laptop.compact(daily).checkpoint.isEmpty());
+        // Its own journal is small: it says what it read in a mark, not a checkpoint.
+        const Compaction::Outcome said = laptop.compact(daily);
+        QVERIFY(said.checkpoint.isEmpty() && !said.mark.isEmpty());
         QVERIFY(desk.read() >= 0);
         QVERIFY2(decide(desk).write, qPrintable(decide(desk).why));
     }

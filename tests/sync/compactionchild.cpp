@@ -61,8 +61,8 @@ int main(int argc, char** argv)
         for (;;)
             ::pause();
     };
-    const Compaction::Outcome outcome = Compaction::run(writer, folder, progress, merge.snapshot(),
-                                                        clock.now().toMSecsSinceEpoch(), gate);
+    const Compaction::Outcome outcome =
+        Compaction::run(writer, folder, progress, merge.snapshot(), clock.now().toMSecsSinceEpoch(), gate);
     say(outcome.result.ok() ? "done" : "failed");
     return 0;
 }
