@@ -356,7 +356,10 @@ QStringList removable(const QString& syncFolder, ComputerId self, quint64 curren
     const std::optional<Found> ownSaid = newestOf(newest, self);
     const QSet<ComputerId> known = computersWithFolders(syncFolder);
     QStringList out;
-    for (const auto& [name, p] : ownSegments(syncFolder, self, progress)) {
+    for (const auto& segment : ownSegments(syncFolder, self, progress)) {
+        // (No structured binding: clang 14, which builds the fuzzers, cannot capture one.)
+        const QString& name = segment.first;
+        const SegmentProgress& p = segment.second;
         // Closed, or of an earlier run: that one's writer is gone, its segment never grows again
         // (a torn record at its end included, which no one will ever read).
         if (!p.closed && p.header.epoch == currentEpoch)
