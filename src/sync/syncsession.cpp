@@ -333,6 +333,8 @@ void SyncSession::appended(int code, const QString& detail)
         scanNow();
         if (isWritten())
             Q_EMIT written();
+        if (m_compactWanted && isWritten())
+            compactNow();
         return;
     }
     m_inFlight = 0;
@@ -480,7 +482,11 @@ void SyncSession::compactNow()
 {
     // Only with everything of this computer in its journal: the checkpoint then holds what its
     // segments and the others' read hold, nothing that another computer could miss.
-    if (!m_sync || m_compacting || !isWritten() || !QFileInfo(m_folder).isDir())
+    if (!m_sync || m_compacting || !QFileInfo(m_folder).isDir())
+        return;
+    // Asked while a write is on its way (at the start of a run, its name is): once it is done.
+    m_compactWanted = !isWritten();
+    if (m_compactWanted)
         return;
     const qint64 now = m_clock.now().toMSecsSinceEpoch();
     const Compaction::Decision decision =

@@ -162,6 +162,7 @@ private:
     QTimer* m_snapshotTimer = nullptr;
     QTimer* m_compactTimer = nullptr;
     bool m_compacting = false;
+    bool m_compactWanted = false; // asked while something was being written
     State m_state = State::Off;
     QString m_detail;
     QStringList m_warnings;
