@@ -498,6 +498,45 @@ private Q_SLOTS:
         QCOMPARE(third.store.text(Keys::ActivityLog), desk.store.text(Keys::ActivityLog));
     }
 
+    // A checkpoint's packed records: a whole one reads as its changes; one that claims more than
+    // a record may hold, or does not unpack whole, is damage, passed over, and the rest is read.
+    void packedRecords_data()
+    {
+        QTest::addColumn<int>("damage");
+        QTest::newRow("whole") << 0;
+        QTest::newRow("claims a gigabyte") << 1;
+        QTest::newRow("cut short") << 2;
+        QTest::newRow("claims a byte less") << 3;
+    }
+    void packedRecords()
+    {
+        QFETCH(int, damage);
+        QTemporaryDir shared;
+        Computer desk(shared.path(), 0xD, 0xDE);
+        LineSequence& text = *desk.merge.text(Log);
+        const QByteArray changes = SyncOpCodec::encode(text.edit(0, 0, u"机\n"_s, desk.maker).ops, 0xD, 0xDE);
+        QByteArray packed = JournalFormat::pack(changes);
+        QCOMPARE(JournalFormat::unpack(QByteArrayView(packed).sliced(1)), std::optional(changes.sliced(1)));
+        if (damage == 1)
+            packed[1] = char(0x40);
+        if (damage == 2)
+            packed.chop(3);
+        if (damage == 3)
+            packed[4] = char(quint8(packed[4]) - 1);
+        const QByteArray after =
+            SyncOpCodec::encode(text.edit(text.length(), 0, u"後\n"_s, desk.maker).ops, 0xD, 0xDE);
+        QVERIFY(desk.writer.append(QList<QByteArray>{packed, after}).ok());
+        Computer reader(shared.path(), 0x3, 0x33);
+        const JournalScan scan = Compaction::scan(shared.path(), reader.progress);
+        QCOMPARE(scan.records.size(), size_t(damage == 0 ? 2 : 1));
+        QCOMPARE(scan.skipped.size(), size_t(damage == 0 ? 0 : 1));
+        if (damage != 0)
+            QCOMPARE(scan.skipped.front().reason, JournalSkip::DamagedRecord);
+        for (const JournalRecord& r : scan.records)
+            reader.merge.apply(*SyncOpCodec::decode(r.payload, r.computer, r.epoch));
+        QCOMPARE(reader.text(), damage == 0 ? u"机\n後\n"_s : u"後\n"_s);
+    }
+
     // kill -9 in the middle of a compaction, at each step: nothing announced is lost, no file
     // is misread (a reader that had read everything, a computer new to the folder), and the
     // program started again compacts to the end.
