@@ -10,11 +10,17 @@
 // program does (StoreSync::join, its changes encoded for the journal): its time and the
 // process's peak resident size meanwhile, beside its resident size before.
 //
+// And the synced folder's size after a simulated year of two computers (250 working days, about
+// 40 entries and 5 hand edits typed key by key a day, each day a run of its own on each computer),
+// with the program's compaction, beside the same year without it.
+//
 //   bench_sync [--runs N] [--log-mb M]
 
 #include "base/prefstore.h"
 #include "benchlog.h"
 #include "resultline.h"
+#include "sync/compaction.h"
+#include "sync/diarymerge.h"
 #include "sync/hlc.h"
 #include "sync/journalreader.h"
 #include "sync/journalwriter.h"
@@ -27,6 +33,7 @@
 #include "support/fixedclock.h"
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -134,6 +141,139 @@ double ms(const QElapsedTimer& t)
 {
     return double(t.nsecsElapsed()) / 1e6;
 }
+
+struct Folder
+{
+    qint64 bytes = 0;
+    int files = 0;
+};
+Folder measure(const QString& path)
+{
+    Folder f;
+    QDirIterator it(path, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        f.bytes += it.fileInfo().size();
+        ++f.files;
+    }
+    return f;
+}
+
+// One computer through the simulated year: its merge kept between runs, a journal writer and an
+// epoch for each day's run, its own journal read back after each append as the program does.
+struct YearComputer
+{
+    YearComputer(const QString& folder, ComputerId id, const QDateTime& start)
+        : folder(folder)
+        , id(id)
+        , clock(start)
+        , hlc(clock)
+        , merge(DiaryKeys::ofTable(), &hlc)
+    {
+    }
+    void startDay(int day)
+    {
+        previous = epoch;
+        epoch = (quint64(id) << 32) | quint64(day + 1);
+        maker = std::make_unique<OpMaker>(id, epoch, hlc);
+        writer = std::make_unique<JournalWriter>(folder, id, epoch, previous, clock);
+    }
+    void endDay() { writer->closeSegment(); }
+    void write(const std::vector<SyncOp>& ops) { writer->append(SyncOpCodec::encode(ops, id, epoch)); }
+    void read()
+    {
+        const JournalScan scan = Compaction::scan(folder, progress);
+        for (const JournalRecord& r : scan.records) {
+            if (const auto ops = SyncOpCodec::decode(r.payload, r.computer, r.epoch))
+                merge.apply(*ops);
+        }
+    }
+    void compact()
+    {
+        read();
+        const qint64 now = clock.now().toMSecsSinceEpoch();
+        const Compaction::Decision d = Compaction::decide(folder, id, progress, now, Compaction::Policy{});
+        std::optional<std::vector<SyncOp>> snapshot;
+        if (d.write)
+            snapshot = merge.snapshot();
+        const Compaction::Outcome outcome =
+            Compaction::run(*writer, folder, progress, snapshot, now, {}, d.mark);
+        marks += outcome.mark.isEmpty() ? 0 : 1;
+        checkpoints += outcome.checkpoint.isEmpty() ? 0 : 1;
+        read();
+    }
+    QString folder;
+    ComputerId id;
+    FixedClock clock;
+    HybridClock hlc;
+    DiaryMerge merge;
+    quint64 epoch = 0, previous = 0;
+    std::unique_ptr<OpMaker> maker;
+    std::unique_ptr<JournalWriter> writer;
+    JournalProgress progress;
+    int checkpoints = 0;
+    int marks = 0;
+};
+
+struct YearResult
+{
+    Folder folder;
+    int checkpoints = 0;
+    int marks = 0;
+    qsizetype logBytes = 0;
+};
+
+// The desk writes 30 entries and 3 hand edits a day, the laptop 10 and 2; each edit is a word
+// of six characters typed key by key into one of the last lines (each key a record, as keys
+// typed at a person's pace are). At the end of each day both read everything and, with
+// compaction on, do what the program does at its hourly check.
+YearResult simulateYear(bool compaction)
+{
+    QTemporaryDir folder;
+    const QDateTime first(QDate(2025, 1, 6), QTime(8, 0), Qt::UTC);
+    YearComputer desk(folder.path(), 0xDE5C, first), laptop(folder.path(), 0x1A97, first);
+    QRandomGenerator random(20250106);
+    const QString word = u"（訂正した）"_s;
+    for (int day = 0; day < 250; ++day) {
+        const QDateTime morning = first.addDays(day / 5 * 7 + day % 5);
+        for (auto [c, entries, edits] : {std::tuple{&desk, 30, 3}, std::tuple{&laptop, 10, 2}}) {
+            c->clock.set(morning);
+            c->startDay(day);
+            c->read();
+            LineSequence& log = *c->merge.text(LogKey);
+            for (int i = 0; i < entries; ++i) {
+                c->clock.advance(std::chrono::seconds(9 * 3600 / entries));
+                c->write(log.edit(log.length(), 0, entryAt(i, c->clock.now()), *c->maker).ops);
+                if (i % (entries / edits) == 0 && i / (entries / edits) < edits) {
+                    const QString text = log.text();
+                    const qsizetype line =
+                        text.lastIndexOf(u'\n',
+                                         text.size() - 2 -
+                                             random.bounded(std::min<qsizetype>(text.size() - 1, 2000))) +
+                        1;
+                    for (qsizetype k = 0; k < word.size(); ++k) {
+                        c->clock.advance(std::chrono::seconds(1));
+                        c->write(log.edit(line + 2 + k, 0, word.mid(k, 1), *c->maker).ops);
+                    }
+                }
+                c->read();
+            }
+        }
+        for (YearComputer* c : {&desk, &laptop}) {
+            c->clock.set(morning.addSecs(10 * 3600));
+            c->read();
+            if (compaction)
+                c->compact();
+            c->endDay();
+        }
+    }
+    desk.read();
+    laptop.read();
+    if (desk.merge.text(LogKey)->text() != laptop.merge.text(LogKey)->text())
+        std::fprintf(stderr, "the simulated year's two computers part\n");
+    return {measure(folder.path()), desk.checkpoints + laptop.checkpoints, desk.marks + laptop.marks,
+            desk.merge.text(LogKey)->text().toUtf8().size()};
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -149,6 +289,19 @@ int main(int argc, char** argv)
         if (qstrcmp(argv[i], "--log-mb") == 0)
             logMb = std::max(1, atoi(argv[i + 1]));
     }
+    // The year first: it needs no log of its own, and its figures do not depend on the machine.
+    const YearResult compacted = simulateYear(true);
+    const YearResult kept = simulateYear(false);
+    std::printf(
+        "a simulated year: the log %.2f MB; compacted %.2f MB in %d files (%d checkpoints and %d marks "
+        "written), without compaction %.2f MB in %d files\n",
+        double(compacted.logBytes) / 1e6, double(compacted.folder.bytes) / 1e6, compacted.folder.files,
+        compacted.checkpoints, compacted.marks, double(kept.folder.bytes) / 1e6, kept.folder.files);
+    ResultLine::print("Sync: the synced folder after a simulated year of two computers (250 days, 40 entries "
+                      "and 5 typed hand edits a day), compacted",
+                      "MB", {double(compacted.folder.bytes) / 1e6}, "ratio <= 1",
+                      "the same year without compaction", {double(kept.folder.bytes) / 1e6});
+
     const QString log = BenchLog::make(logMb * 1024 * 1024);
     std::printf("log: %lld MB of UTF-8, %lld characters\n", qlonglong(logMb), qlonglong(log.size()));
 
