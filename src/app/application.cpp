@@ -476,19 +476,22 @@ void Application::buildMenus()
     d->helpMenu = bar->actions().constLast()->menu();
 }
 
+PdfViewer* Application::pdfViewer()
+{
+    if (!d->pdfViewer) {
+        QString error;
+        d->pdfViewer = PdfViewer::load(*d->state, d->env.pdfViewerModule, &error);
+        if (!d->pdfViewer) {
+            qWarning("PDF viewer: %s", qPrintable(error));
+            d->env.dialogs->alert(PdfViewer::loadFailedMessage(), PdfViewer::loadFailedDetail(error));
+        }
+    }
+    return d->pdfViewer.get();
+}
+
 QWidget* Application::openWindow(const QString& identifier)
 {
-    SceneContext context{*d->state, [this]() -> PdfViewer* {
-                             if (!d->pdfViewer) {
-                                 QString error;
-                                 d->pdfViewer = PdfViewer::load(*d->state, &error);
-                                 if (!d->pdfViewer) {
-                                     qWarning("PDF viewer: %s", qPrintable(error));
-                                     d->env.dialogs->alert(PdfViewer::loadFailedMessage(), error);
-                                 }
-                             }
-                             return d->pdfViewer.get();
-                         }};
+    SceneContext context{*d->state, [this] { return pdfViewer(); }};
     QWidget* window = createSceneWindow(identifier, context);
     if (!window)
         return nullptr;

@@ -10,7 +10,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 // Installed, the module sits in the program's library folder; run from the build tree (the
 // tests, the benchmarks, `make run`), in the build folder of src/pdf.
-QString modulePath(QString* tried)
+QString installedModule(QString* tried)
 {
     const QString name = u"ostrelin-pdfviewer.so"_s;
     const QDir here(QCoreApplication::applicationDirPath());
@@ -27,16 +27,16 @@ QString modulePath(QString* tried)
 }
 } // namespace
 
-std::unique_ptr<PdfViewer> PdfViewer::load(myApp& state, QString* error)
+std::unique_ptr<PdfViewer> PdfViewer::load(myApp& state, const QString& modulePath, QString* error)
 {
     const auto fail = [&](const QString& why) {
         if (error)
             *error = why;
         return nullptr;
     };
-    QString tried;
-    const QString path = modulePath(&tried);
-    if (path.isEmpty())
+    QString tried = modulePath;
+    const QString path = modulePath.isEmpty() ? installedModule(&tried) : modulePath;
+    if (path.isEmpty() || !QFileInfo(path).isFile())
         return fail(u"見つかりません: "_s + tried);
     // Every symbol resolved now: a module of another build fails here, not at its first call.
     // It is never unloaded: its windows' code must outlive them.
@@ -55,5 +55,10 @@ std::unique_ptr<PdfViewer> PdfViewer::load(myApp& state, QString* error)
 
 QString PdfViewer::loadFailedMessage()
 {
-    return u"PDFビューアを読み込めませんでした。インストールが不完全な可能性があります。"_s;
+    return u"PDFビューアを読み込めませんでした。"_s;
+}
+
+QString PdfViewer::loadFailedDetail(const QString& error)
+{
+    return u"Ostrelinのインストールが不完全です。インストールし直してください。\n"_s + error;
 }

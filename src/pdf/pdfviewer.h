@@ -18,11 +18,14 @@ public:
     // A new PDF window on the one shared document; the caller shows it.
     virtual QWidget* createWindow() = 0;
 
-    // Loads the module and makes the viewer on `state`; nothing, with `error` saying why, when the
-    // module is missing, damaged or of another build than the program.
-    static std::unique_ptr<PdfViewer> load(myApp& state, QString* error = nullptr);
-    // The alert's words when load() fails.
+    // Loads the module at `modulePath` (empty: where the program is installed, or in the build
+    // tree) and makes the viewer on `state`; nothing, with `error` saying why, when the module is
+    // missing, damaged or of another version than the program.
+    static std::unique_ptr<PdfViewer> load(myApp& state, const QString& modulePath = {},
+                                           QString* error = nullptr);
+    // The alert when load() fails, and its informative text around the error.
     static QString loadFailedMessage();
+    static QString loadFailedDetail(const QString& error);
 };
 
 // The module's entry point: a viewer on `state`, and the build it belongs to.
