@@ -14,7 +14,8 @@ QString installedModule(QString* tried)
 {
     const QString name = u"ostrelin-pdfviewer.so"_s;
     const QDir here(QCoreApplication::applicationDirPath());
-    QStringList places = {here.filePath(QStringLiteral(OSTRELIN_INSTALLED_VIEWER_DIR "/") + name)};
+    QStringList places = {
+        QDir::cleanPath(here.filePath(QStringLiteral(OSTRELIN_INSTALLED_VIEWER_DIR "/") + name))};
 #ifdef OSTRELIN_VIEWER_BUILD_DIR
     places << QStringLiteral(OSTRELIN_VIEWER_BUILD_DIR "/") + name;
 #endif
