@@ -48,10 +48,15 @@ int partsFor(int pages)
     return std::max(1, (pages + kPagesPerPart / 2) / kPagesPerPart);
 }
 
-// The threads that draw parts: one per core.
+// The threads that draw parts: one per core, at most five. Each drawing thread holds about 2.2 MB
+// of its own while it draws: Qt's font engines and FreeType face of the CJK font (some 1.15 MB; Qt
+// keeps them per thread), its part of the PDF and zlib's state. Past five the threads gain little,
+// since their layout takes turns at Qt's font database lock. A 10 MB log on 15 cores: 4 threads
+// 0.78 s and 55 MB at the peak, 5 threads 0.65 s and 57 MB, 6 threads 0.60 s and 59.5 MB, 8
+// threads 0.53 s and 63.5 MB.
 int drawingThreads()
 {
-    return std::clamp(QThread::idealThreadCount(), 1, 8);
+    return std::clamp(QThread::idealThreadCount(), 1, 5);
 }
 
 // Pages laid out ahead of the one being drawn, at most: enough to keep every thread busy, few
