@@ -7,7 +7,7 @@
 //                     "sync" for two sharing one folder, "sync-courier" for two with a folder each
 //                     and a courier carrying files between them
 //   ostrelin-soak --child --work DIR --seed N --index I [--fresh] [--seconds S] [--verify]
-//                 [--sync FOLDER --computer K [--settle]]
+//                 [--sync FOLDER --computer K --clock-from MS [--settle]]
 //                     one run of the program, as the parent starts it
 #include "soakchild.h"
 #include "soakparent.h"
@@ -39,6 +39,7 @@ int main(int argc, char* argv[])
         if (args.contains(QStringLiteral("--sync"))) {
             options.syncFolder = value("--sync");
             options.computer = value("--computer").toInt();
+            options.clockFrom = value("--clock-from").toLongLong();
         }
         options.settle = args.contains(QStringLiteral("--settle"));
         if (options.work.isEmpty())

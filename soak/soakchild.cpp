@@ -325,6 +325,7 @@ private:
     QString longText();
 
     bool syncing() const { return !m_options.syncFolder.isEmpty(); }
+    void followSoakClock();
     void logEdit();
     void settleCommand();
 
@@ -369,6 +370,9 @@ private:
     bool m_stopping = false;
     // Store edits that another computer's changes made (the sync's own origin).
     qint64 m_foreignEdits = 0;
+    qint64 m_checkedForeignEdits = 0;
+    QStringList m_lastForeignEdits; // since the last check
+    QString m_lastAction;
     std::unique_ptr<QSocketNotifier> m_commands; // a settling run's standard input
     QByteArray m_commandTail;
 };
@@ -444,6 +448,7 @@ bool SoakChild::start()
     env.exportSteps.confirm = [this](const PdfExportJob&) { return m_dialogs.confirmExport(); };
     env.manualPath = m_options.work + u"/corpus/pdf-two-pages.pdf"_s;
     if (syncing()) {
+        followSoakClock();
         m_host.host = kComputerNames.value(m_options.computer);
         // The scan besides the watcher, often, so that it too meets every moment of a run.
         env.syncScanEvery = std::chrono::milliseconds(2000);
@@ -453,11 +458,15 @@ bool SoakChild::start()
     PrefStore& store = m_app->store();
     connect(&store, &PrefStore::textEdited, this, [this] { ++m_version; });
     connect(&store, &PrefStore::integerChanged, this, [this] { ++m_version; });
-    connect(&store, &PrefStore::textEdited, this,
-            [this](const QString&, qsizetype, qsizetype, qsizetype, const void* origin) {
-                if (origin && origin == m_app->sync().storeSync())
-                    ++m_foreignEdits;
-            });
+    connect(
+        &store, &PrefStore::textEdited, this,
+        [this](const QString& key, qsizetype pos, qsizetype removed, qsizetype added, const void* origin) {
+            if (!origin || origin != m_app->sync().storeSync())
+                return;
+            ++m_foreignEdits;
+            if (m_lastForeignEdits.size() < 8)
+                m_lastForeignEdits << u"%1 at %2: %3 for %4"_s.arg(key).arg(pos).arg(removed).arg(added);
+        });
     // Connected before the application connects its own handler, which flushes the store.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { announceIfChanged(); });
     connect(&m_app->persistence(), &StorePersistence::saved, this, [this] { onSaved(); });
@@ -519,6 +528,15 @@ bool SoakChild::start()
         m_stepTimer.start(0);
     }
     return true;
+}
+
+// Two computers' clocks agree, as the clocks of computers that sync do: both run a minute for
+// every second of the soak since it began (the laptop's a few seconds apart), across restarts.
+// The hybrid clock's order and its warning about a clock far ahead then meet what they would.
+void SoakChild::followSoakClock()
+{
+    const qint64 sinceStart = QDateTime::currentMSecsSinceEpoch() - m_options.clockFrom;
+    m_clock.set(QDateTime({2024, 3, 5}, {9, 0, 0}).addMSecs(60 * sinceStart).addSecs(7 * m_options.computer));
 }
 
 // A settling run's commands, one a line: "settle" reads the folder, waits until this computer's
@@ -675,7 +693,12 @@ void SoakChild::add(const char* name, int weight, std::function<void()> run)
 void SoakChild::buildActions()
 {
     ButtonView* panel = m_app->panel();
-    const auto advanceClock = [this] { m_clock.advance(std::chrono::seconds(below(m_rng, 900))); };
+    const auto advanceClock = [this] {
+        if (syncing())
+            followSoakClock();
+        else
+            m_clock.advance(std::chrono::seconds(below(m_rng, 900)));
+    };
 
     // Not drawn at random: the warm-up starts with the program at its fullest, every window open
     // and every text near its cap, so that what memory it needs later it has needed once.
@@ -901,6 +924,21 @@ void SoakChild::step()
         return;
     if (m_options.seconds > 0 && m_running.elapsed() >= m_options.seconds * 1000)
         return finish();
+    if (syncing())
+        followSoakClock();
+    // Another computer's changes reached the store since the last action: every window must show
+    // them before the user goes on (a window that does not would write its edits over them).
+    if (m_foreignEdits != m_checkedForeignEdits) {
+        m_checkedForeignEdits = m_foreignEdits;
+        const QString problem = checkViews();
+        if (!problem.isEmpty())
+            return fail(u"after another computer's changes (%1; an input-method composition %2): "_s.arg(
+                            m_lastForeignEdits.join(u", "_s),
+                            m_composing ? u"open in \"%1\""_s.arg(m_composing->window()->windowTitle())
+                                        : u"not open"_s) +
+                        problem);
+        m_lastForeignEdits.clear();
+    }
     if (!m_tour.isEmpty()) {
         perform(m_actions[size_t(m_tour.takeFirst())]);
         if (m_tour.isEmpty())
@@ -917,6 +955,13 @@ void SoakChild::step()
     }
     if (m_failed || m_stopping)
         return;
+    // To find the action after which a window stops showing its text: SOAK_CHECK_EVERY_STEP=1
+    // checks every window after every action (slow).
+    static const bool everyStep = qEnvironmentVariableIntValue("SOAK_CHECK_EVERY_STEP") != 0;
+    if (everyStep) {
+        if (const QString problem = checkViews(); !problem.isEmpty())
+            return fail(u"after the action \"%1\": "_s.arg(m_lastAction) + problem);
+    }
     keepTextsBounded();
     if (m_sinceQuiet.elapsed() >= QuietEveryMs) {
         quietPoint();
@@ -934,6 +979,7 @@ void SoakChild::perform(const Action& action)
 {
     ++m_counts[action.name];
     ++m_performed;
+    m_lastAction = QString::fromLatin1(action.name);
     m_report.line("A " + action.name);
     action.run();
 }

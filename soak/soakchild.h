@@ -16,6 +16,7 @@ struct ChildOptions
     // the two it is (0 the desk, 1 the laptop).
     QString syncFolder;
     int computer = 0;
+    qint64 clockFrom = 0; // when the soak began (ms since 1970): the computers' clocks follow it
     // With verifyOnly and sync: reads the folder at each "settle" on standard input and answers
     // with the store ("R", "G", "Y"); quits at "quit".
     bool settle = false;

@@ -8,6 +8,7 @@
 #include "support/courier.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -112,10 +113,12 @@ void printStacks(pid_t pid)
     }
 }
 
-// Reaps what ended among the processes this one adopted (see PR_SET_CHILD_SUBREAPER).
-void reapStrays()
+// Reaps what ended among the processes of a run's group that this one adopted (see
+// PR_SET_CHILD_SUBREAPER): only that group's, never the other computer's run, which this process
+// still waits for by its id.
+void reapStrays(pid_t group)
 {
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    while (::waitpid(-group, nullptr, WNOHANG) > 0) {
     }
 }
 
@@ -304,6 +307,7 @@ private:
     Totals m_totals;
     std::vector<Lane> m_lanes; // one computer, or the desk and the laptop
     std::unique_ptr<Courier> m_courier;
+    const qint64 m_clockFrom = QDateTime::currentMSecsSinceEpoch(); // the computers' clocks follow it
     QElapsedTimer m_sinceCarried;
 
     QStringList m_finalFigures;
@@ -402,7 +406,8 @@ QStringList Soak::childArguments(const Run& run) const
     if (run.end == Run::End::Verify)
         args << u"--verify"_s;
     if (!lane.folder.isEmpty())
-        args << u"--sync"_s << lane.folder << u"--computer"_s << QString::number(run.lane);
+        args << u"--sync"_s << lane.folder << u"--computer"_s << QString::number(run.lane)
+             << u"--clock-from"_s << QString::number(m_clockFrom);
     if (run.settle)
         args << u"--settle"_s;
     return args;
@@ -689,7 +694,8 @@ void Soak::look(Watched& w)
         return;
     Run& run = *w.run;
     drain(w, false);
-    if (::waitpid(w.pid, &w.status, WNOHANG) == w.pid) {
+    const pid_t ended = ::waitpid(w.pid, &w.status, WNOHANG);
+    if (ended == w.pid || (ended < 0 && errno == ECHILD)) {
         w.done = true;
         return;
     }
@@ -806,13 +812,13 @@ void Soak::supervise(Run& run)
 // have given it (its time limit) and is then a finding: it would have gone on alone.
 void Soak::endGroup(const Run& run, pid_t group)
 {
-    reapStrays();
+    reapStrays(group);
     QElapsedTimer waited;
     waited.start();
     QStringList left = groupMembers(group);
     while (!left.isEmpty() && waited.elapsed() < 15000 && !g_interrupted) {
         ::usleep(200000);
-        reapStrays();
+        reapStrays(group);
         left = groupMembers(group);
     }
     if (left.isEmpty())
@@ -826,7 +832,7 @@ void Soak::endGroup(const Run& run, pid_t group)
     }
     ::kill(-group, SIGKILL);
     ::usleep(100000);
-    reapStrays();
+    reapStrays(group);
 }
 
 void Soak::afterRun(const Run& run)
