@@ -373,6 +373,8 @@ private:
     qint64 m_checkedForeignEdits = 0;
     QStringList m_lastForeignEdits; // since the last check
     QString m_lastAction;
+    bool m_clicking = false; // what a click adds to the log is kept in m_clicked
+    QString m_clicked;
     std::unique_ptr<QSocketNotifier> m_commands; // a settling run's standard input
     QByteArray m_commandTail;
 };
@@ -461,6 +463,8 @@ bool SoakChild::start()
     connect(
         &store, &PrefStore::textEdited, this,
         [this](const QString& key, qsizetype pos, qsizetype removed, qsizetype added, const void* origin) {
+            if (m_clicking && key == Keys::ActivityLog.name)
+                m_clicked += m_app->store().textMid(Keys::ActivityLog, pos, added);
             if (!origin || origin != m_app->sync().storeSync())
                 return;
             ++m_foreignEdits;
@@ -531,12 +535,16 @@ bool SoakChild::start()
 }
 
 // Two computers' clocks agree, as the clocks of computers that sync do: both run a minute for
-// every second of the soak since it began (the laptop's a few seconds apart), across restarts.
+// every second of the soak since it began, across restarts.
 // The hybrid clock's order and its warning about a clock far ahead then meet what they would.
 void SoakChild::followSoakClock()
 {
+    // The desk's clock shows even seconds, the laptop's odd ones: entries the two write in the same
+    // second would be the same line of text, which no merge can tell from one line (the soak
+    // counts entries by their text).
     const qint64 sinceStart = QDateTime::currentMSecsSinceEpoch() - m_options.clockFrom;
-    m_clock.set(QDateTime({2024, 3, 5}, {9, 0, 0}).addMSecs(60 * sinceStart).addSecs(7 * m_options.computer));
+    const qint64 seconds = 60 * sinceStart / 1000;
+    m_clock.set(QDateTime({2024, 3, 5}, {9, 0, 0}).addSecs(seconds - seconds % 2 + m_options.computer % 2));
 }
 
 // A settling run's commands, one a line: "settle" reads the folder, waits until this computer's
@@ -1118,16 +1126,14 @@ void SoakChild::click(QWidget* root, const QString& label)
     QAbstractButton* b = button(root, label);
     if (!b)
         return fail(u"no button \"%1\" in \"%2\""_s.arg(label, root->window()->windowTitle()));
-    const qsizetype before = syncing() ? m_app->store().textLength(Keys::ActivityLog) : 0;
+    m_clicked.clear();
+    m_clicking = syncing();
     QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
-    if (!syncing())
-        return;
-    // The entries this click wrote, each announced before the event loop runs again (no state
-    // holding it can be announced, taken or saved before that): the parent counts them.
-    const PrefStore& store = m_app->store();
-    const QString added =
-        store.textMid(Keys::ActivityLog, before, store.textLength(Keys::ActivityLog) - before);
-    for (const QString& line : added.split(u'\n')) {
+    m_clicking = false;
+    // The entries this click wrote (what it added to the log, as the store told it), each
+    // announced before the event loop runs again (no state holding it can be announced, taken or
+    // saved before that): the parent counts them.
+    for (const QString& line : m_clicked.split(u'\n')) {
         if (isEntryLine(line))
             m_report.line(u"E "_s + line);
     }

@@ -1343,10 +1343,21 @@ void Soak::judgeTwoComputers(const std::vector<Run>& runs)
         for (const QString& conflict : m_courier->conflicts())
             problems << u"courier: "_s + conflict;
     }
+    // Kept for a look afterwards: each computer's settled log, and every problem found in it.
+    for (const Run& run : runs) {
+        QFile file(m_work + u'/' + m_lanes[size_t(run.lane)].name + u"-settled-log.txt"_s);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(run.settledLog.toUtf8());
+    }
     if (!problems.isEmpty()) {
+        QFile file(m_work + u"/entry-problems.txt"_s);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(problems.join(u'\n').toUtf8() + '\n');
         const qsizetype shownCount = std::min<qsizetype>(problems.size(), 20);
-        setFailure(u"the settled diary breaks the entries' rule in %1 places:\n    "_s.arg(problems.size()) +
-                   problems.mid(0, shownCount).join(u"\n    "_s));
+        setFailure(
+            u"the settled diary breaks the entries' rule in %1 places (all in entry-problems.txt):\n    "_s
+                .arg(problems.size()) +
+            problems.mid(0, shownCount).join(u"\n    "_s));
     }
 }
 
