@@ -99,7 +99,8 @@ public:
     };
     Local edit(qsizetype pos, qsizetype removed, QStringView added, OpMaker& maker);
     // The text changed from text() to `value` by other means than an edit (a store's whole
-    // value): the lines both share at the start and at the end are kept, the rest edited.
+    // value): the lines both share are kept (the fewest lines removed and added between them), each
+    // run of lines that differ edited.
     Local diffTo(const QString& value, OpMaker& maker);
     // A load that replaces the text: every shown line removed, every line of `value` new.
     Local replace(const QString& value, OpMaker& maker);

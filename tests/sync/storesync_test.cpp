@@ -166,6 +166,37 @@ private Q_SLOTS:
         QCOMPARE(laptop.store.integer(Keys::Toggle4), 1);
     }
 
+    // A run killed after the store saved two edits far apart (a line above, a line at the end)
+    // that its journal never took: the next run finds them by the store's difference from the
+    // merge it kept. Only those two lines are new; the lines between stay the lines they are, so
+    // that an edit of one of them on the other computer meanwhile applies as made, with no
+    // conflict (a difference taken as one run rewrote every line between, each with the text of
+    // the line above it, against the other computer's edit).
+    void resumeFindsEditsFarApart()
+    {
+        Computer desk(0xD, 0xDE, QString()), laptop(0x1A, 0x1A, QString());
+        desk.store.setText(Keys::NotesText, u"一\n二\n三\n四\n"_s, &editor);
+        laptop.sync->take(desk.journal());
+        desk.sync->take(laptop.journal());
+        QCOMPARE(laptop.store.text(Keys::NotesText), u"一\n二\n三\n四\n"_s);
+
+        const QByteArray kept =
+            SyncOpCodec::encode(desk.sync->merge().snapshot(), desk.maker.computer(), desk.maker.epoch());
+        desk.sync.reset(); // killed: what follows reached the store only
+        desk.store.editText(Keys::NotesText, 0, 0, u"前\n"_s, &editor);
+        desk.store.appendText(Keys::NotesText, u"五\n"_s, &editor);
+        desk.sync = std::make_unique<StoreSync>(desk.store, DiaryKeys::ofTable(), desk.maker, desk.hlc);
+        desk.sync->resume(
+            *SyncOpCodec::decode(QByteArrayView(kept).sliced(1), desk.maker.computer(), desk.maker.epoch()));
+
+        laptop.store.editText(Keys::NotesText, 5, 0, u"・ノート"_s, &editor); // after 三
+        desk.sync->take(laptop.journal());
+        laptop.sync->take(desk.journal());
+        const QString both = u"前\n一\n二\n三・ノート\n四\n五\n"_s;
+        QCOMPARE(desk.store.text(Keys::NotesText), both);
+        QCOMPARE(laptop.store.text(Keys::NotesText), both);
+    }
+
     // One line typed into on both: both versions in both stores, the older marked; a load that
     // replaces the notes is a replacement of their lines.
     void conflictAndLoad()
