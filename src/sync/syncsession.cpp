@@ -163,6 +163,11 @@ void SyncSession::begin(bool resume)
     const quint64 previous =
         m_identity.epochs.size() > 1 ? m_identity.epochs[m_identity.epochs.size() - 2] : 0;
     saveSettings();
+    // The epoch on disk before the journal writes with it: a run killed after its first segment
+    // would otherwise leave a store that never drew that epoch, and the next run would take the
+    // segment for a cloned home's and join again as a new computer, its diary twice.
+    if (m_options.flushStore)
+        m_options.flushStore();
     m_hlc = std::make_unique<HybridClock>(m_clock);
     m_maker = std::make_unique<OpMaker>(m_identity.computer, m_epoch, *m_hlc);
     m_sync = std::make_unique<StoreSync>(m_store, DiaryKeys::ofTable(), *m_maker, *m_hlc);

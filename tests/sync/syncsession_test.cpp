@@ -153,6 +153,67 @@ private Q_SLOTS:
         QVERIFY(!laptop.log().contains(u"退席しました。"_s));
     }
 
+    // A run killed right after it took up sync: the store on disk holds what the store had when it
+    // was last saved (here: when the session asks it to be, as the program's store is asked), so the
+    // epoch this run drew must be on disk before the journal writes with it. Otherwise the next run
+    // finds a segment of its own computer with an epoch it never drew, takes itself for a cloned
+    // home and joins again as a new computer: its whole diary came out twice.
+    void killedRightAfterTakingUp()
+    {
+        QTemporaryDir work;
+        const QString shared = work.filePath(u"shared"_s);
+        QVERIFY(QDir().mkpath(shared));
+        Computer laptop(work.filePath(u"laptop"_s), u"ノートPC"_s, QString());
+        laptop.session->setFolder(shared);
+
+        // The desk's store as its file holds it: what was there at each save.
+        const QStringList keys{Keys::ActivityLog.name.toString(), Keys::SyncFolder.name.toString(),
+                               Keys::SyncComputer.name.toString(), Keys::SyncProgress.name.toString()};
+        QHash<QString, QString> disk;
+        PrefStore* live = nullptr;
+        const auto save = [&] {
+            for (const QString& key : keys)
+                disk[key] = live->storedText(key).value_or(QString());
+        };
+        const QString deskData = work.filePath(u"desk"_s);
+        QDir().mkpath(deskData);
+        FixedClock clock(at(9, 0));
+        SyncSession::Options options;
+        options.scanEvery = std::chrono::hours(1);
+        options.flushStore = [&] { save(); };
+        auto first = std::make_unique<PrefStore>();
+        live = first.get();
+        first->setText(Keys::ActivityLog, entry(u"出席しました。 "_s, at(8, 0)));
+        auto run = std::make_unique<SyncSession>(*first, deskData, clock, u"机のPC"_s, options);
+        run->start();
+        run->setFolder(shared);
+        QVERIFY(QTest::qWaitFor([&] { return run->isWritten(); }, 60000));
+        run.reset(); // a clean end: the merge kept, the store saved
+        save();
+
+        // The next run takes up sync, writes its name with its new epoch, and is killed.
+        auto killed = std::make_unique<SyncSession>(*first, deskData, clock, u"机のPC"_s, options);
+        killed->start();
+        QVERIFY(QTest::qWaitFor([&] { return killed->isWritten(); }, 60000));
+        auto second = std::make_unique<PrefStore>();
+        for (const QString& key : keys)
+            second->setText(TextKey{key}, disk.value(key));
+        live = second.get();
+        auto again = std::make_unique<SyncSession>(*second, deskData, clock, u"机のPC"_s, options);
+        again->start();
+        QVERIFY(QTest::qWaitFor([&] { return again->isWritten(); }, 60000));
+        again->scanNow();
+        QVERIFY(QTest::qWaitFor([&] { return again->isWritten(); }, 60000));
+        QVERIFY(laptop.written());
+        laptop.session->scanNow();
+
+        // Still two computers, and the diary once on each.
+        QCOMPARE(QDir(shared).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 2);
+        QCOMPARE(second->text(Keys::ActivityLog), entry(u"出席しました。 "_s, at(8, 0)));
+        QCOMPARE(laptop.log(), entry(u"出席しました。 "_s, at(8, 0)));
+        killed.reset();
+    }
+
     // The folder goes away (a stick pulled out) while both write, then comes back.
     void folderMissingThenBack()
     {
