@@ -374,6 +374,7 @@ private:
     QStringList m_lastForeignEdits; // since the last check
     QString m_lastAction;
     bool m_clicking = false; // what a click adds to the log is kept in m_clicked
+    QDateTime m_lastEntryTime;
     QString m_clicked;
     std::unique_ptr<QSocketNotifier> m_commands; // a settling run's standard input
     QByteArray m_commandTail;
@@ -463,7 +464,9 @@ bool SoakChild::start()
     connect(
         &store, &PrefStore::textEdited, this,
         [this](const QString& key, qsizetype pos, qsizetype removed, qsizetype added, const void* origin) {
-            if (m_clicking && key == Keys::ActivityLog.name)
+            // (Another computer's entries can come in during a click whose window runs a loop.)
+            const bool foreign = origin && origin == m_app->sync().storeSync();
+            if (m_clicking && key == Keys::ActivityLog.name && !foreign)
                 m_clicked += m_app->store().textMid(Keys::ActivityLog, pos, added);
             if (!origin || origin != m_app->sync().storeSync())
                 return;
@@ -544,7 +547,9 @@ void SoakChild::followSoakClock()
     // counts entries by their text).
     const qint64 sinceStart = QDateTime::currentMSecsSinceEpoch() - m_options.clockFrom;
     const qint64 seconds = 60 * sinceStart / 1000;
-    m_clock.set(QDateTime({2024, 3, 5}, {9, 0, 0}).addSecs(seconds - seconds % 2 + m_options.computer % 2));
+    const QDateTime now =
+        QDateTime({2024, 3, 5}, {9, 0, 0}).addSecs(seconds - seconds % 2 + m_options.computer % 2);
+    m_clock.set(m_lastEntryTime.isValid() ? std::max(now, m_lastEntryTime) : now);
 }
 
 // A settling run's commands, one a line: "settle" reads the folder, waits until this computer's
@@ -1128,6 +1133,15 @@ void SoakChild::click(QWidget* root, const QString& label)
         return fail(u"no button \"%1\" in \"%2\""_s.arg(label, root->window()->windowTitle()));
     m_clicked.clear();
     m_clicking = syncing();
+    // An entry a second (two) after the last, so that each entry's line is its own text: the soak
+    // counts them by it. (Soak time runs fast; a run clicks many times in one second of it.)
+    const bool entry = syncing() && std::any_of(std::begin(EntryWords::all), std::end(EntryWords::all),
+                                                [&label](const EntryWord& e) { return e.label == label; });
+    if (entry) {
+        if (m_lastEntryTime.isValid())
+            m_clock.set(std::max(m_clock.now(), m_lastEntryTime.addSecs(2)));
+        m_lastEntryTime = m_clock.now();
+    }
     QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
     m_clicking = false;
     // The entries this click wrote (what it added to the log, as the store told it), each
