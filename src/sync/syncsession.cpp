@@ -120,7 +120,33 @@ void SyncSession::start()
         m_scanTimer->start(m_options.scanEvery);
         return;
     }
+    // The store shows records of a segment that the folder now holds only in part (an engine
+    // copying it anew): resumed now, the store's lines of those records would look like this
+    // computer's own edits, and come back a second time once the records are read. Sync waits for
+    // the rest, a few scans at most (a copy that stays shorter is an older one put back).
+    if (resume && QFileInfo(m_folder).isDir() && !holdsWhatTheStoreShows()) {
+        m_waitingForFolder = true;
+        m_waitedScans = 0;
+        setState(State::Syncing);
+        m_scanTimer->start(m_options.scanEvery);
+        return;
+    }
     begin(resume);
+}
+
+bool SyncSession::holdsWhatTheStoreShows() const
+{
+    const JournalProgress shown =
+        JournalProgress::restore(QByteArray::fromBase64(m_store.text(Keys::SyncProgress).toLatin1()));
+    const QDir folder(m_folder);
+    for (auto it = shown.segments.cbegin(); it != shown.segments.cend(); ++it) {
+        if (it->rejected)
+            continue;
+        const QFileInfo file(folder.filePath(it.key()));
+        if (file.exists() && file.size() < it->offset)
+            return false;
+    }
+    return true;
 }
 
 void SyncSession::setFolder(const QString& folder)
@@ -346,6 +372,9 @@ void SyncSession::appended(int code, const QString& detail)
 void SyncSession::scanNow()
 {
     if (m_waitingForFolder && QFileInfo(m_folder).isDir()) {
+        constexpr int MaxWaitedScans = 6;
+        if (!holdsWhatTheStoreShows() && ++m_waitedScans < MaxWaitedScans)
+            return;
         m_waitingForFolder = false;
         m_scanTimer->stop();
         begin(true);

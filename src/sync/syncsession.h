@@ -127,6 +127,7 @@ private:
     void saveSnapshot();
     bool loadSnapshot(std::vector<SyncOp>& ops);
     QString snapshotPath() const;
+    bool holdsWhatTheStoreShows() const;
     void warn(const QString& line);
 
     PrefStore& m_store;
@@ -145,7 +146,10 @@ private:
     qsizetype m_inFlight = 0;  // of them, being written now
     bool m_writing = false;
     bool m_ending = false;
-    bool m_waitingForFolder = false; // started without a snapshot while the folder was away
+    // Started without a snapshot while the folder was away, or while a segment the store shows
+    // was still arriving.
+    bool m_waitingForFolder = false;
+    int m_waitedScans = 0;
     QThread* m_thread = nullptr;
     QObject* m_writer = nullptr; // lives on m_thread
     QFileSystemWatcher* m_watcher = nullptr;

@@ -214,6 +214,69 @@ private Q_SLOTS:
         killed.reset();
     }
 
+    // A computer starts again while the other's segment is still arriving (an engine copying it
+    // anew, cut short for now): its store shows records of that segment that the folder holds only
+    // in part. They must not be taken for this computer's own edits: once the whole file is back,
+    // each entry is there once, on both.
+    void startedWhileASegmentArrives()
+    {
+        QTemporaryDir work;
+        const QString shared = work.filePath(u"shared"_s);
+        QVERIFY(QDir().mkpath(shared));
+        Computer desk(work.filePath(u"desk"_s), u"机のPC"_s, QString());
+        Computer laptop(work.filePath(u"laptop"_s), u"ノートPC"_s, QString());
+        desk.session->setFolder(shared);
+        laptop.session->setFolder(shared);
+        QVERIFY(exchange(desk, laptop));
+        // The merge the desk keeps between runs, as a run killed before it kept a later one leaves it.
+        desk.session.reset();
+        const QString snapshot = QDir(desk.dataDir).filePath(u"sync-merge.bin"_s);
+        QFile kept(snapshot);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        const QByteArray older = kept.readAll();
+        kept.close();
+        desk.open();
+        laptop.write(u"出席しました。 "_s, at(9, 10));
+        laptop.write(u"離席しました。"_s, at(9, 20));
+        QVERIFY(exchange(desk, laptop));
+        const QString both = entry(u"出席しました。 "_s, at(9, 10)) + entry(u"離席しました。"_s, at(9, 20));
+        QCOMPARE(desk.log(), both);
+
+        // The laptop's segments, each cut to its header and a byte, as a copy in progress leaves them.
+        QHash<QString, QByteArray> whole;
+        for (const QString& sub : QDir(shared).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QDir dir(QDir(shared).filePath(sub));
+            for (const QString& name : dir.entryList({u"*.ojl"_s}, QDir::Files)) {
+                QFile file(dir.filePath(name));
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                const QByteArray bytes = file.readAll();
+                if (!bytes.contains(u"ノートPC"_s.toUtf8()) && !bytes.contains(u"離席"_s.toUtf8()))
+                    continue; // the desk's own
+                whole.insert(file.fileName(), bytes);
+            }
+        }
+        QVERIFY(!whole.isEmpty());
+        desk.session.reset();
+        QVERIFY(kept.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        kept.write(older);
+        kept.close();
+        for (auto it = whole.cbegin(); it != whole.cend(); ++it) {
+            QFile file(it.key());
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(it.value().left(53));
+        }
+        desk.open();
+        QVERIFY(desk.written());
+        for (auto it = whole.cbegin(); it != whole.cend(); ++it) {
+            QFile file(it.key());
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(it.value());
+        }
+        QVERIFY(exchange(desk, laptop));
+        QCOMPARE(desk.log(), both);
+        QCOMPARE(laptop.log(), both);
+    }
+
     // The folder goes away (a stick pulled out) while both write, then comes back.
     void folderMissingThenBack()
     {
