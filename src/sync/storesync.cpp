@@ -4,7 +4,12 @@
 
 #include <QScopedValueRollback>
 
+#include <limits>
+
 namespace {
+// Changes taken, or made for the journal, at once when a whole text is seeded or resumed.
+constexpr size_t SeedSlice = 16384;
+
 TextKey textKeyOf(const QString& name)
 {
     return {name, u""};
@@ -32,13 +37,30 @@ StoreSync::StoreSync(PrefStore& store, DiaryKeys keys, OpMaker& maker, HybridClo
 
 void StoreSync::join()
 {
-    QHash<QString, QString> texts;
-    for (const QString& key : m_merge.keys().texts)
-        texts.insert(key, m_store.storedText(key).value_or(QString()));
-    std::vector<SyncOp> ops = m_merge.seed(texts);
-    // The store shows the seeded texts already: the merge takes them without telling it.
-    m_merge.apply(ops, nullptr);
-    settle();
+    // Each text seeded a slice at a time, each slice taken and settled before the next is made: the
+    // merge then holds a seeded line in its compact form, and a long log's changes are never all
+    // held at once. The store shows the seeded texts already: the merge takes them without
+    // telling it. The journal gets the same changes, made again from the same texts.
+    for (const QString& key : m_merge.keys().texts) {
+        const QString text = m_store.storedText(key).value_or(QString());
+        if (text.isEmpty())
+            continue;
+        const SeedOrder order = key == m_merge.keys().log ? SeedOrder::ByEntryTime : SeedOrder::AsOneBlock;
+        LineSequence::Seeder seeder(key, text, order);
+        std::vector<SyncOp> slice;
+        for (bool more = true; more;) {
+            slice.clear();
+            more = seeder.next(slice, SeedSlice);
+            m_merge.apply(slice, nullptr);
+            m_merge.text(key)->settle();
+        }
+        m_merge.text(key)->compact();
+        const bool was = hasChanges();
+        m_seeding.emplace_back(key, text, order);
+        if (!was)
+            Q_EMIT changesReady();
+    }
+    std::vector<SyncOp> ops;
     for (const QString& key : m_merge.keys().values) {
         if (const std::optional<qint64> number = m_store.storedInteger(key))
             ops.push_back(m_merge.values().write(key, *number, m_maker));
@@ -50,7 +72,18 @@ void StoreSync::join()
 
 void StoreSync::resume(const std::vector<SyncOp>& snapshot)
 {
-    m_merge.apply(snapshot, nullptr);
+    // Taken a slice at a time, settled after each: where the store shows what the snapshot does
+    // (as after a run that ended well), its seeded lines become compact as they come, never all
+    // Lines at once. A line the store shows otherwise keeps its own copy.
+    for (size_t from = 0; from < snapshot.size(); from += SeedSlice) {
+        const auto first = snapshot.begin() + qsizetype(from);
+        const auto last = snapshot.begin() + qsizetype(std::min(snapshot.size(), from + SeedSlice));
+        for (auto op = first; op != last; ++op)
+            m_merge.apply(*op, nullptr);
+        settle();
+    }
+    for (const QString& key : m_merge.keys().texts)
+        m_merge.text(key)->compact();
     std::vector<SyncOp> ops;
     for (const QString& key : m_merge.keys().texts) {
         LineSequence* text = m_merge.text(key);
@@ -62,6 +95,8 @@ void StoreSync::resume(const std::vector<SyncOp>& snapshot)
         const QScopedValueRollback<bool> applying(m_applying, true);
         for (const TextEdit& e : local.corrections)
             m_store.editText(textKeyOf(key), e.pos, e.removed, e.added, this);
+        // Lines after where the store differed could not be found in it before: they can now.
+        text->settleAll();
     }
     for (const QString& key : m_merge.keys().values) {
         const ValueRegisters::Entry* merged = m_merge.values().find(key);
@@ -184,7 +219,7 @@ void StoreSync::add(std::vector<SyncOp>&& ops)
 {
     if (ops.empty())
         return;
-    const bool was = !m_pending.empty();
+    const bool was = hasChanges();
     std::move(ops.begin(), ops.end(), std::back_inserter(m_pending));
     if (!was)
         Q_EMIT changesReady();
@@ -192,7 +227,27 @@ void StoreSync::add(std::vector<SyncOp>&& ops)
 
 std::vector<SyncOp> StoreSync::takeChanges()
 {
-    std::vector<SyncOp> out = std::exchange(m_pending, {});
+    return takeChanges(std::numeric_limits<size_t>::max());
+}
+
+std::vector<SyncOp> StoreSync::takeChanges(size_t most)
+{
+    std::vector<SyncOp> out;
+    const bool parts = most != std::numeric_limits<size_t>::max();
+    while (!m_seeding.empty()) {
+        // A part's lines hold at most a Mi characters: its record stays far below the journal's
+        // limit of one record, whatever the lines' length.
+        const qsizetype characters = parts ? 1024 * 1024 : std::numeric_limits<qsizetype>::max();
+        const bool more = m_seeding.front().next(out, most - out.size(), characters);
+        if (!more)
+            m_seeding.pop_front();
+        if (parts && (more || out.size() >= most))
+            return out;
+    }
+    if (parts && !out.empty())
+        return out; // what waited behind the seed comes in the next part
+    std::move(m_pending.begin(), m_pending.end(), std::back_inserter(out));
+    std::vector<SyncOp>().swap(m_pending);
     foldVersions(out);
     return out;
 }

@@ -5,6 +5,7 @@
 
 #include <QObject>
 
+#include <deque>
 #include <vector>
 
 class HybridClock;
@@ -42,7 +43,10 @@ public:
     void endRestore();
     // This computer's changes since the last call, their versions folded, for the journal.
     std::vector<SyncOp> takeChanges();
-    bool hasChanges() const { return !m_pending.empty(); }
+    // The same a part at a time, each of at most about `most` changes (a seed's two million lines
+    // are then never all held as changes, and each part fits a record), in order.
+    std::vector<SyncOp> takeChanges(size_t most);
+    bool hasChanges() const { return !m_seeding.empty() || !m_pending.empty(); }
 
     const DiaryMerge& merge() const { return m_merge; }
 
@@ -63,5 +67,8 @@ private:
     DiaryMerge m_merge;
     OpMaker& m_maker;
     std::vector<SyncOp> m_pending;
+    // The seed's changes for the journal, made again from the texts as join() seeded them, a part
+    // at a time: they come before everything in m_pending.
+    std::deque<LineSequence::Seeder> m_seeding;
     bool m_applying = false; // while the store takes other computers' changes, or a restore
 };

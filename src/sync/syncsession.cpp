@@ -1,5 +1,6 @@
 #include "sync/syncsession.h"
 
+#include "sync/mergesnapshot.h"
 #include "sync/storesync.h"
 
 #include "base/clock.h"
@@ -22,7 +23,11 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 constexpr quint32 SnapshotMagic = 0x4f53594e; // "OSYN"
-constexpr quint32 SnapshotVersion = 1;
+// 2: the merge by MergeSnapshot, its seeded lines read back from the store (1: every line's text).
+constexpr quint32 SnapshotVersion = 2;
+// A seed's changes go to the journal in records of this many (a long log's seed in one record
+// would pass the journal's limit of one record).
+constexpr size_t ChangesPerRecord = 8192;
 
 // Owns the journal's writer on the writing thread: each append waits for the disk there, never
 // on the thread that draws the windows.
@@ -41,6 +46,14 @@ public:
         if (!m_writer)
             m_writer = std::make_unique<JournalWriter>(m_folder, m_computer, m_epoch, m_previous, m_clock);
         return m_writer->append(payloads);
+    }
+    Compaction::Outcome compact(const JournalProgress& progress,
+                                const std::optional<std::vector<SyncOp>>& snapshot, bool mark,
+                                qint64 createdMs)
+    {
+        if (!m_writer)
+            m_writer = std::make_unique<JournalWriter>(m_folder, m_computer, m_epoch, m_previous, m_clock);
+        return Compaction::run(*m_writer, m_folder, progress, snapshot, createdMs, {}, mark);
     }
     void close()
     {
@@ -85,6 +98,8 @@ SyncSession::SyncSession(PrefStore& store, QString dataDir, const Clock& clock, 
     m_snapshotTimer = new QTimer(this);
     m_snapshotTimer->setSingleShot(true);
     connect(m_snapshotTimer, &QTimer::timeout, this, &SyncSession::saveSnapshot);
+    m_compactTimer = new QTimer(this);
+    connect(m_compactTimer, &QTimer::timeout, this, &SyncSession::compactNow);
 }
 
 SyncSession::~SyncSession()
@@ -215,11 +230,14 @@ void SyncSession::begin(bool resume)
             snapshot.clear();
             m_progress = {};
             m_queue.clear();
+            Compaction::startFromNewest(m_folder, m_progress);
         }
         resumeFrom(std::move(snapshot));
     } else {
         m_queue.clear();
         m_sync->join();
+        // New to the folder: the newest checkpoint and what came after it, not every segment.
+        Compaction::startFromNewest(m_folder, m_progress);
     }
     // Its name, which only this computer writes.
     const NameWrite named{m_identity.name, m_maker->nextId(), m_hlc->now(), m_identity.computer};
@@ -232,6 +250,8 @@ void SyncSession::begin(bool resume)
     // What arrived while the program was closed: read once this call has returned (after the
     // first frame, when the program starts), not in the middle of it.
     QTimer::singleShot(0, this, &SyncSession::scanNow);
+    QTimer::singleShot(0, this, &SyncSession::compactNow);
+    m_compactTimer->start(m_options.compactCheckEvery);
 }
 
 void SyncSession::end()
@@ -240,14 +260,14 @@ void SyncSession::end()
         return;
     m_scanTimer->stop();
     m_snapshotTimer->stop();
+    m_compactTimer->stop();
     delete m_watcher;
     m_watcher = nullptr;
     // What the journal has not taken is written now, waiting for it: the run ends with its
     // changes in the folder, or (folder away) kept with the snapshot for the next run.
-    if (m_sync->hasChanges()) {
-        const std::vector<SyncOp> changes = m_sync->takeChanges();
-        m_queue.append(SyncOpCodec::encode(changes, m_identity.computer, m_epoch));
-    }
+    while (m_sync->hasChanges())
+        m_queue.append(
+            SyncOpCodec::encode(m_sync->takeChanges(ChangesPerRecord), m_identity.computer, m_epoch));
     auto* host = static_cast<WriterHost*>(m_writer);
     // The append in flight ends first (the thread runs one call at a time); its answer, queued
     // to this object, is taken now.
@@ -312,8 +332,9 @@ void SyncSession::queueChanges()
 {
     if (!m_sync || !m_sync->hasChanges())
         return;
-    const std::vector<SyncOp> changes = m_sync->takeChanges();
-    m_queue.append(SyncOpCodec::encode(changes, m_identity.computer, m_epoch));
+    while (m_sync->hasChanges())
+        m_queue.append(
+            SyncOpCodec::encode(m_sync->takeChanges(ChangesPerRecord), m_identity.computer, m_epoch));
     writeNext();
 }
 
@@ -348,6 +369,8 @@ void SyncSession::appended(int code, const QString& detail)
         scanNow();
         if (isWritten())
             Q_EMIT written();
+        if (m_compactWanted && isWritten())
+            compactNow();
         return;
     }
     m_inFlight = 0;
@@ -392,7 +415,7 @@ void SyncSession::scanNow()
     writeNext();
     // This computer's own journal too: reading its records back is harmless (the merge knows
     // them) and keeps the progress saved with the store whole, which a resume relies on.
-    const JournalScan scan = JournalReader::scan(m_folder, 0, m_progress);
+    const JournalScan scan = Compaction::scan(m_folder, m_progress);
     const bool took = !scan.records.empty();
     takeRecords(scan);
     for (const JournalSkipped& skipped : scan.skipped) {
@@ -457,8 +480,9 @@ void SyncSession::resumeFrom(std::vector<SyncOp> snapshot)
     };
     QHash<QString, quint32> before, shown;
     for (const SegmentProgress& p : std::as_const(m_progress.segments)) {
+        // Records a checkpoint holds are passed over by the scan, never handed on.
         quint32& n = before[keyOf(p.header)];
-        n = std::max(n, p.records);
+        n = std::max({n, p.records, p.skip});
     }
     const JournalProgress saved =
         JournalProgress::restore(QByteArray::fromBase64(m_store.text(Keys::SyncProgress).toLatin1()));
@@ -467,7 +491,7 @@ void SyncSession::resumeFrom(std::vector<SyncOp> snapshot)
         n = std::max(n, p.records);
     }
     const JournalScan scan =
-        QFileInfo(m_folder).isDir() ? JournalReader::scan(m_folder, 0, m_progress) : JournalScan{};
+        QFileInfo(m_folder).isDir() ? Compaction::scan(m_folder, m_progress) : JournalScan{};
     JournalScan later;
     QHash<QString, quint32> seen;
     for (const JournalRecord& record : scan.records) {
@@ -491,6 +515,42 @@ void SyncSession::resumeFrom(std::vector<SyncOp> snapshot)
     m_sync->resume(snapshot);
     takeRecords(later);
     saveProgress();
+}
+
+void SyncSession::compactNow()
+{
+    // Only with everything of this computer in its journal: the checkpoint then holds what its
+    // segments and the others' read hold, nothing that another computer could miss.
+    if (!m_sync || m_compacting || !QFileInfo(m_folder).isDir())
+        return;
+    // Asked while a write is on its way (at the start of a run, its name is): once it is done.
+    m_compactWanted = !isWritten();
+    if (m_compactWanted)
+        return;
+    const qint64 now = m_clock.now().toMSecsSinceEpoch();
+    const Compaction::Decision decision =
+        Compaction::decide(m_folder, m_identity.computer, m_progress, now, m_options.compaction);
+    std::optional<std::vector<SyncOp>> snapshot;
+    if (decision.write)
+        snapshot = m_sync->merge().snapshot();
+    m_compacting = true;
+    auto* host = static_cast<WriterHost*>(m_writer);
+    QMetaObject::invokeMethod(
+        host, [this, host, progress = m_progress, snapshot = std::move(snapshot), mark = decision.mark, now] {
+            const Compaction::Outcome outcome = host->compact(progress, snapshot, mark, now);
+            QMetaObject::invokeMethod(this, [this, outcome] { compactionDone(outcome); });
+        });
+}
+
+void SyncSession::compactionDone(const Compaction::Outcome& outcome)
+{
+    m_compacting = false;
+    if (!outcome.result.ok() || m_ending)
+        return;
+    // Its own checkpoint or mark read back, so that the next one covers it.
+    if (!outcome.checkpoint.isEmpty() || !outcome.mark.isEmpty())
+        scanNow();
+    Q_EMIT compacted(outcome.checkpoint, outcome.removed);
 }
 
 void SyncSession::warn(const QString& line)
@@ -650,8 +710,9 @@ void SyncSession::saveSnapshot()
     if (m_options.flushStore)
         m_options.flushStore();
     if (m_sync->hasChanges()) {
-        const std::vector<SyncOp> changes = m_sync->takeChanges();
-        m_queue.append(SyncOpCodec::encode(changes, m_identity.computer, m_epoch));
+        while (m_sync->hasChanges())
+            m_queue.append(
+                SyncOpCodec::encode(m_sync->takeChanges(ChangesPerRecord), m_identity.computer, m_epoch));
         writeNext();
     }
     QSaveFile file(snapshotPath());
@@ -661,7 +722,7 @@ void SyncSession::saveSnapshot()
     QDataStream out(&file);
     // The queue's payloads are of this run's epoch, as the merge's snapshot is encoded.
     out << SnapshotMagic << SnapshotVersion << quint64(m_identity.computer) << quint64(m_epoch)
-        << SyncOpCodec::encode(m_sync->merge().snapshot(), m_identity.computer, m_epoch) << m_progress.save()
+        << MergeSnapshot::encode(m_sync->merge(), m_identity.computer, m_epoch) << m_progress.save()
         << m_queue;
     file.commit();
 }
@@ -680,9 +741,10 @@ bool SyncSession::loadSnapshot(std::vector<SyncOp>& ops)
     if (in.status() != QDataStream::Ok || magic != SnapshotMagic || version != SnapshotVersion ||
         computer != m_identity.computer)
         return false;
-    // Encoded as a journal's record is, its kind's byte first.
-    const auto decoded = SyncOpCodec::decode(
-        QByteArrayView(merge).sliced(std::min<qsizetype>(1, merge.size())), computer, epoch);
+    // Its seeded lines' texts are the store's, which was saved before the snapshot was kept.
+    const auto decoded = MergeSnapshot::decode(merge, computer, epoch, [this](const QString& key) {
+        return m_store.storedText(key).value_or(QString());
+    });
     if (!decoded)
         return false;
     ops = *decoded;

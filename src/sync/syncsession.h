@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sync/compaction.h"
 #include "sync/hlc.h"
 #include "sync/journalreader.h"
 #include "sync/journalwriter.h"
@@ -53,6 +54,9 @@ public:
         // Waits until the store has saved every change (StorePersistence::flush): before the
         // identity's new epoch is used, and before a snapshot is kept. Empty: nothing to wait for.
         std::function<void()> flushStore;
+        // When this computer writes a checkpoint and removes what every computer has read.
+        Compaction::Policy compaction;
+        std::chrono::milliseconds compactCheckEvery{std::chrono::hours(1)};
     };
     struct Computer
     {
@@ -101,6 +105,9 @@ public:
 
     // Reads the folder now (the watcher and the timer call it; tests may too).
     void scanNow();
+    // Compacts now if it is due (after the start's first scan and hourly; tests may call it):
+    // the checkpoint and the removals on the journal's thread; compacted() when done.
+    void compactNow();
     // Whether everything of this computer is in its journal (nothing queued or being written).
     bool isWritten() const;
     StoreSync* storeSync() const { return m_sync.get(); }
@@ -109,6 +116,7 @@ Q_SIGNALS:
     void changed(); // the state, the computers, the folder or the name
     void appendRequested(const QList<QByteArray>& payloads);
     void written(); // the queue was written to the journal
+    void compacted(const QString& checkpoint, const QStringList& removed);
 
 private:
     void begin(bool resume);
@@ -129,6 +137,7 @@ private:
     QString snapshotPath() const;
     bool holdsWhatTheStoreShows() const;
     void warn(const QString& line);
+    void compactionDone(const Compaction::Outcome& outcome);
 
     PrefStore& m_store;
     QString m_dataDir;
@@ -155,6 +164,9 @@ private:
     QFileSystemWatcher* m_watcher = nullptr;
     QTimer* m_scanTimer = nullptr;
     QTimer* m_snapshotTimer = nullptr;
+    QTimer* m_compactTimer = nullptr;
+    bool m_compacting = false;
+    bool m_compactWanted = false; // asked while something was being written
     State m_state = State::Off;
     QString m_detail;
     QStringList m_warnings;
