@@ -3,8 +3,10 @@
 #include "sync/diarymerge.h"
 #include "sync/linesequence.h"
 
+#include <QHash>
 #include <QObject>
 
+#include <memory>
 #include <vector>
 
 class HybridClock;
@@ -32,6 +34,28 @@ public:
     // taken without telling the store, which shows it already. Where the store holds otherwise
     // (an edit the last run saved but did not journal), the difference is an edit of this computer.
     void resume(const std::vector<SyncOp>& snapshot);
+
+    // join() and resume() in two halves, so that a long diary's merge is made on another thread
+    // while the window goes on. The heavy half (prepareJoin, prepareResume) touches neither the
+    // store nor this object: it takes the store's texts as they were when hold() was called. From
+    // hold() until adopt() the store's edits are kept as they come; adopt() takes the merge made,
+    // then those edits as this computer's, in their order, so that nothing typed meanwhile is lost.
+    struct Prepared
+    {
+        std::unique_ptr<DiaryMerge> merge;
+        std::vector<SyncOp> seeded;        // a join's changes, for the journal
+        QHash<QString, TextEdit> toStored; // a resume's: from the merge's text to the store's
+        Hlc latest;                        // the latest stamp the merge took
+        bool joined = false;
+    };
+    static Prepared prepareJoin(const DiaryKeys& keys, const QHash<QString, QString>& texts);
+    static Prepared prepareResume(const DiaryKeys& keys, const QHash<QString, QString>& texts,
+                                  const std::vector<SyncOp>& snapshot);
+    // The texts the merge is prepared from, and from now on the store's edits kept for adopt().
+    QHash<QString, QString> hold();
+    void adopt(Prepared prepared);
+    bool isHeld() const { return m_held; }
+
     // Other computers' changes, into the merge and from it into the store.
     void take(const std::vector<SyncOp>& changes);
     // Around a restore of the store (PrefStore::replaceAll with a backup's values): what the store
@@ -53,6 +77,11 @@ Q_SIGNALS:
 private:
     void textEdited(const QString& key, qsizetype pos, const QString& removedText, qsizetype added,
                     const void* origin);
+    // This computer's edit of a diary text into the merge (the store shows it already when
+    // `shown`); the changes it makes, its corrections applied to the store.
+    LineSequence::Local takeLocal(LineSequence& text, qsizetype pos, const QString& removedText,
+                                  const QString& addedText, bool shown);
+    void correct(const QString& key, const std::vector<TextEdit>& corrections);
     void settle();
     LineSequence::TextSource sourceOf(const QString& key) const;
     void integerChanged(const QString& key, qint64 value);
@@ -62,6 +91,16 @@ private:
     PrefStore& m_store;
     DiaryMerge m_merge;
     OpMaker& m_maker;
+    HybridClock& m_clock;
     std::vector<SyncOp> m_pending;
     bool m_applying = false; // while the store takes other computers' changes, or a restore
+    struct HeldEdit
+    {
+        QString key;
+        qsizetype pos = 0;
+        QString removed;
+        QString added;
+    };
+    bool m_held = false;
+    std::vector<HeldEdit> m_heldEdits; // the store's edits since hold(), in order
 };
