@@ -42,6 +42,15 @@ void StoreSync::resume(const std::vector<SyncOp>& snapshot)
 }
 
 namespace {
+// The lines that show as `text` does keep no copy: read from it until the store that showed it
+// takes over (adopt), as the merge reads the store's text (a long log is not held twice, and
+// the check of every line is made on the preparing thread, not the window's).
+void settleOn(LineSequence& sequence, const QString& text)
+{
+    sequence.setTextSource([text](qsizetype pos, qsizetype length) { return text.mid(pos, length); });
+    sequence.settle();
+}
+
 Hlc latestOf(const std::vector<SyncOp>& ops)
 {
     Hlc latest;
@@ -60,6 +69,8 @@ StoreSync::Prepared StoreSync::prepareJoin(const DiaryKeys& keys, const QHash<QS
     prepared.merge->apply(prepared.seeded, nullptr);
     prepared.latest = latestOf(prepared.seeded);
     prepared.joined = true;
+    for (const QString& key : keys.texts)
+        settleOn(*prepared.merge->text(key), texts.value(key));
     return prepared;
 }
 
@@ -88,6 +99,10 @@ StoreSync::Prepared StoreSync::prepareResume(const DiaryKeys& keys, const QHash<
         prepared.toStored.insert(
             key, TextEdit{head, now.size() - head - tail, value.mid(head, value.size() - head - tail)});
     }
+    for (const QString& key : keys.texts) {
+        if (!prepared.toStored.contains(key))
+            settleOn(*prepared.merge->text(key), texts.value(key));
+    }
     return prepared;
 }
 
@@ -111,13 +126,20 @@ void StoreSync::adopt(Prepared prepared)
     std::vector<SyncOp> ops = std::move(prepared.seeded);
     for (const QString& key : m_merge.keys().texts) {
         LineSequence* text = m_merge.text(key);
-        // Made on another thread without a source, every line keeps its own copy until settled:
-        // the edits below read nothing from the store, which is ahead of the merge by `held`.
+        // The edits below read nothing from the store, which is ahead of the merge by `held`.
         bool exact = true;
         bool typed = false;
         for (const HeldEdit& e : held)
             typed = typed || e.key == key;
-        if (const auto delta = prepared.toStored.constFind(key); delta != prepared.toStored.cend()) {
+        const auto toStored = prepared.toStored.constFind(key);
+        if (!typed && toStored == prepared.toStored.cend()) {
+            // Settled against the store's text as hold() found it, which the store still shows.
+            text->rebindTextSource(sourceOf(key));
+            continue;
+        }
+        // Every line its own copy again while the text it was settled on still fits.
+        text->setTextSource({});
+        if (const auto delta = toStored; delta != prepared.toStored.cend()) {
             LineSequence::Local local = text->edit(delta->pos, delta->removed, delta->added, m_maker);
             std::move(local.ops.begin(), local.ops.end(), std::back_inserter(ops));
             if (!local.corrections.empty() && typed)
