@@ -124,6 +124,20 @@ void LineSequence::Sums::rebuild(const std::vector<Line*>& order)
     }
 }
 
+// A node covers a range of lines ending at its own, so the nodes of the lines before `first` hold
+// nothing after it: they stay, and the lines from `first` on are pushed again.
+void LineSequence::Sums::rebuildFrom(size_t first, const std::vector<Line*>& order)
+{
+    if (m_tree.empty() || first + 1 > m_tree.size()) {
+        rebuild(order);
+        return;
+    }
+    m_tree.resize(first + 1);
+    m_total = before(qsizetype(first));
+    for (size_t i = first; i < order.size(); ++i)
+        push(order[i]->length);
+}
+
 void LineSequence::Sums::push(qsizetype value)
 {
     // The new node covers (n - lowbit(n), n]: its value and the sums of the nodes that range holds.
@@ -409,7 +423,12 @@ void LineSequence::place(Line& line)
     // A line between others: renumber those after it (a pass over pointers, rare next to appends).
     for (size_t i = size_t(index) + 1; i < m_order.size(); ++i)
         m_order[i]->index = qint32(i);
-    m_sums.rebuild(m_order);
+    // Near the end (another computer's entries arriving before the few lines typed here since),
+    // only the sums from the new line on are made again: a long log's all cost milliseconds.
+    if ((m_order.size() - size_t(index)) * 32 < m_order.size())
+        m_sums.rebuildFrom(size_t(index), m_order);
+    else
+        m_sums.rebuild(m_order);
 }
 
 void LineSequence::changed(Line& line, bool wasPlaced, const QString& beforeShown, qsizetype start,

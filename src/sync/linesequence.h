@@ -181,6 +181,8 @@ private:
     {
     public:
         void rebuild(const std::vector<Line*>& order);
+        // The same after a line was put at `first`: the sums before it stand as they are.
+        void rebuildFrom(size_t first, const std::vector<Line*>& order);
         void push(qsizetype value);
         void add(qsizetype index, qsizetype delta);
         qsizetype before(qsizetype index) const; // the sum of lengths [0, index)

@@ -45,10 +45,12 @@ namespace {
 // The lines that show as `text` does keep no copy: read from it until the store that showed it
 // takes over (adopt), as the merge reads the store's text (a long log is not held twice, and
 // the check of every line is made on the preparing thread, not the window's).
-void settleOn(LineSequence& sequence, const QString& text)
+std::shared_ptr<QString> settleOn(LineSequence& sequence, const QString& text)
 {
-    sequence.setTextSource([text](qsizetype pos, qsizetype length) { return text.mid(pos, length); });
+    auto shown = std::make_shared<QString>(text);
+    sequence.setTextSource([shown](qsizetype pos, qsizetype length) { return shown->mid(pos, length); });
     sequence.settle();
+    return shown;
 }
 
 Hlc latestOf(const std::vector<SyncOp>& ops)
@@ -70,7 +72,7 @@ StoreSync::Prepared StoreSync::prepareJoin(const DiaryKeys& keys, const QHash<QS
     prepared.latest = latestOf(prepared.seeded);
     prepared.joined = true;
     for (const QString& key : keys.texts)
-        settleOn(*prepared.merge->text(key), texts.value(key));
+        prepared.settledOn.insert(key, settleOn(*prepared.merge->text(key), texts.value(key)));
     return prepared;
 }
 
@@ -101,7 +103,7 @@ StoreSync::Prepared StoreSync::prepareResume(const DiaryKeys& keys, const QHash<
     }
     for (const QString& key : keys.texts) {
         if (!prepared.toStored.contains(key))
-            settleOn(*prepared.merge->text(key), texts.value(key));
+            prepared.settledOn.insert(key, settleOn(*prepared.merge->text(key), texts.value(key)));
     }
     return prepared;
 }
@@ -126,20 +128,19 @@ void StoreSync::adopt(Prepared prepared)
     std::vector<SyncOp> ops = std::move(prepared.seeded);
     for (const QString& key : m_merge.keys().texts) {
         LineSequence* text = m_merge.text(key);
-        // The edits below read nothing from the store, which is ahead of the merge by `held`.
-        bool exact = true;
+        // The text the lines were settled on (none where the merge differed from the store):
+        // it follows the merge through the edits below, as the store does when it is edited.
+        const std::shared_ptr<QString> shown = prepared.settledOn.value(key);
         bool typed = false;
         for (const HeldEdit& e : held)
             typed = typed || e.key == key;
-        const auto toStored = prepared.toStored.constFind(key);
-        if (!typed && toStored == prepared.toStored.cend()) {
-            // Settled against the store's text as hold() found it, which the store still shows.
+        if (shown && !typed) {
+            // The store shows what hold() found, as the merge does.
             text->rebindTextSource(sourceOf(key));
             continue;
         }
-        // Every line its own copy again while the text it was settled on still fits.
-        text->setTextSource({});
-        if (const auto delta = toStored; delta != prepared.toStored.cend()) {
+        bool exact = true;
+        if (const auto delta = prepared.toStored.constFind(key); delta != prepared.toStored.cend()) {
             LineSequence::Local local = text->edit(delta->pos, delta->removed, delta->added, m_maker);
             std::move(local.ops.begin(), local.ops.end(), std::back_inserter(ops));
             if (!local.corrections.empty() && typed)
@@ -152,10 +153,25 @@ void StoreSync::adopt(Prepared prepared)
                 break;
             if (e.key != key)
                 continue;
-            LineSequence::Local local = takeLocal(*text, e.pos, e.removed, e.added, false);
+            if (shown)
+                shown->replace(e.pos, e.removed.size(), e.added);
+            LineSequence::Local local = takeLocal(*text, e.pos, e.removed, e.added, bool(shown));
             std::move(local.ops.begin(), local.ops.end(), std::back_inserter(ops));
-            exact = local.corrections.empty();
+            if (!local.corrections.empty()) {
+                exact = false;
+                if (shown) {
+                    for (const TextEdit& c : local.corrections)
+                        shown->replace(c.pos, c.removed, c.added);
+                }
+            }
         }
+        if (exact && shown) {
+            // The store shows what the merge does again: every edit it took is in both.
+            text->rebindTextSource(sourceOf(key));
+            continue;
+        }
+        // Every line its own copy again (read from the text that still fits it).
+        text->setTextSource({});
         if (!exact) {
             // A version typed into a conflict's marked line shows elsewhere than typed: the
             // store's edits that followed no longer fit the merge's text, and the rest is taken

@@ -45,7 +45,9 @@ public:
         std::unique_ptr<DiaryMerge> merge;
         std::vector<SyncOp> seeded;        // a join's changes, for the journal
         QHash<QString, TextEdit> toStored; // a resume's: from the merge's text to the store's
-        Hlc latest;                        // the latest stamp the merge took
+        // Where the merge showed the store's text: that text, which its lines read until adopt()
+        QHash<QString, std::shared_ptr<QString>> settledOn;
+        Hlc latest; // the latest stamp the merge took
         bool joined = false;
     };
     static Prepared prepareJoin(const DiaryKeys& keys, const QHash<QString, QString>& texts);

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -235,10 +236,10 @@ SyncSession::SyncSession(PrefStore& store, QString dataDir, const Clock& clock, 
     m_takeTimer = new QTimer(this);
     m_takeTimer->setSingleShot(true);
     m_takeTimer->setInterval(0); // after the events that wait: typing goes between the batches
-    connect(m_takeTimer, &QTimer::timeout, this, [this] { takeSome(m_options.changesPerTurn); });
+    connect(m_takeTimer, &QTimer::timeout, this, [this] { takeSome(m_options.changesPerTurn, true); });
     m_snapshotTimer = new QTimer(this);
     m_snapshotTimer->setSingleShot(true);
-    connect(m_snapshotTimer, &QTimer::timeout, this, &SyncSession::saveSnapshot);
+    connect(m_snapshotTimer, &QTimer::timeout, this, [this] { saveSnapshot(false); });
 }
 
 SyncSession::~SyncSession()
@@ -338,6 +339,9 @@ void SyncSession::begin(bool resume)
     m_progress = {};
     m_readProgress = {};
     m_queue.clear();
+    m_reading = false;
+    m_readAgain = false;
+    const quint64 run = ++m_run;
     setState(State::Syncing);
     // The merge is made on the reader's thread from the store's texts as they are now (a long
     // diary's takes seconds); what is typed meanwhile waits in the StoreSync and is taken after
@@ -360,7 +364,7 @@ void SyncSession::begin(bool resume)
             m_sync->hold(),
             JournalProgress::restore(QByteArray::fromBase64(m_store.text(Keys::SyncProgress).toLatin1())),
             m_options.beforeMerge});
-    QMetaObject::invokeMethod(m_reader, [this, job] {
+    QMetaObject::invokeMethod(m_reader, [this, job, run] {
         // A deep copy of the texts, and the store's own let go at once: while the merge is made,
         // a keystroke then does not copy a long log to edit it.
         for (QString& text : job->texts)
@@ -393,7 +397,10 @@ void SyncSession::begin(bool resume)
             result->prepared = StoreSync::prepareJoin(job->keys, job->texts);
         }
         job->texts.clear();
-        QMetaObject::invokeMethod(this, [this, result] { adopt(*result); });
+        QMetaObject::invokeMethod(this, [this, result, run] {
+            if (run == m_run)
+                adopt(*result);
+        });
     });
 }
 
@@ -452,11 +459,15 @@ void SyncSession::read(ReadResult& result)
 // About `budget` changes into the store, record by record; the rest on the next turn of the
 // event loop. A record is taken whole: the progress saved with the store counts whole records,
 // and must cover exactly what the store shows whenever the store saves (a kill at any moment).
-void SyncSession::takeSome(qsizetype budget)
+void SyncSession::takeSome(qsizetype budget, bool briefly)
 {
     if (!m_sync || m_preparing || m_restoring || m_incoming.empty())
         return;
-    while (budget > 0 && !m_incoming.empty()) {
+    // A line placed among a long log's lines costs far more than one at its end (the lines after
+    // it are numbered again): the window's time bounds a turn too, not only the count.
+    QElapsedTimer turn;
+    turn.start();
+    while (budget > 0 && !m_incoming.empty() && !(briefly && turn.elapsed() >= 4)) {
         const Incoming in = std::move(m_incoming.front());
         m_incoming.pop_front();
         if (in.computer != m_identity.computer) {
@@ -520,11 +531,6 @@ void SyncSession::end()
     waitForReader();
     m_takeTimer->stop();
     m_incoming.clear();
-    m_readerThread->quit();
-    m_readerThread->wait();
-    delete m_readerThread;
-    m_readerThread = nullptr;
-    m_reader = nullptr;
     m_reading = false;
     m_readAgain = false;
     m_scanTimer->stop();
@@ -564,7 +570,12 @@ void SyncSession::end()
     delete m_thread;
     m_thread = nullptr;
     m_writer = nullptr;
-    saveSnapshot();
+    saveSnapshot(true);
+    m_readerThread->quit();
+    m_readerThread->wait();
+    delete m_readerThread;
+    m_readerThread = nullptr;
+    m_reader = nullptr;
     m_sync.reset();
     m_maker.reset();
     m_hlc.reset();
@@ -683,7 +694,7 @@ void SyncSession::scanNow()
     ReadResult result = ReadResult::of(m_folder, m_readProgress);
     read(result);
     watch();
-    takeSome(std::numeric_limits<qsizetype>::max());
+    takeSome(std::numeric_limits<qsizetype>::max(), false);
 }
 
 void SyncSession::scanSoon()
@@ -710,10 +721,10 @@ void SyncSession::scanSoon()
         setState(State::Syncing);
     writeNext();
     m_reading = true;
-    QMetaObject::invokeMethod(m_reader, [this, folder = m_folder, progress = m_readProgress] {
+    QMetaObject::invokeMethod(m_reader, [this, folder = m_folder, progress = m_readProgress, run = m_run] {
         auto result = std::make_shared<ReadResult>(ReadResult::of(folder, progress));
-        QMetaObject::invokeMethod(this, [this, result] {
-            if (!m_reading || !m_sync)
+        QMetaObject::invokeMethod(this, [this, result, run] {
+            if (run != m_run || !m_reading || !m_sync)
                 return; // the run ended meanwhile
             m_reading = false;
             read(*result);
@@ -897,7 +908,7 @@ void SyncSession::scheduleSnapshot()
 
 // The merge as it stands, how far each journal was read, and what the journal has not taken yet:
 // together, so that the next run takes up exactly here.
-void SyncSession::saveSnapshot()
+void SyncSession::saveSnapshot(bool wait)
 {
     if (!m_sync || m_preparing)
         return;
@@ -909,14 +920,22 @@ void SyncSession::saveSnapshot()
         m_queue.append(SyncOpCodec::encode(changes, m_identity.computer, m_epoch));
         writeNext();
     }
-    QSaveFile file(snapshotPath());
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QDataStream out(&file);
-    // The queue's payloads are of this run's epoch, as the merge's snapshot is encoded.
-    out << SnapshotMagic << SnapshotVersion << quint64(m_identity.computer) << quint64(m_epoch)
-        << SyncOpCodec::encode(m_sync->merge().snapshot(), m_identity.computer, m_epoch) << m_progress.save()
-        << m_queue;
-    file.commit();
+    // The merge's changes are taken here, where the merge lives; their bytes and the file are
+    // made on the reader's thread (with a long diary they take a second). At the end of the run
+    // the file is written before the run goes on.
+    auto ops = std::make_shared<std::vector<SyncOp>>(m_sync->merge().snapshot());
+    const auto write = [ops, path = snapshotPath(), computer = m_identity.computer, epoch = m_epoch,
+                        progress = m_progress.save(), queue = m_queue] {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QDataStream out(&file);
+        // The queue's payloads are of this run's epoch, as the merge's snapshot is encoded.
+        out << SnapshotMagic << SnapshotVersion << quint64(computer) << quint64(epoch)
+            << SyncOpCodec::encode(*ops, computer, epoch) << progress << queue;
+        ops->clear();
+        file.commit();
+    };
+    QMetaObject::invokeMethod(m_reader, write, wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
 }

@@ -144,13 +144,14 @@ private:
     void noteStamps(const std::vector<SyncOp>& ops);
     void adopt(PrepareResult& result);
     void read(ReadResult& result);
-    void takeSome(qsizetype budget);
+    // `briefly`: about as long as the window may wait (a few ms), besides the count.
+    void takeSome(qsizetype budget, bool briefly);
     void waitForReader();
     void saveProgress();
     void saveShownProgress();
     void watch();
     void scheduleSnapshot();
-    void saveSnapshot();
+    void saveSnapshot(bool wait);
     QString snapshotPath() const;
     void warn(const QString& line);
     void warnAbout(const std::vector<JournalSkipped>& skipped, int undecodable);
@@ -170,6 +171,7 @@ private:
     JournalProgress m_readProgress;  // of the records read (where the next read starts)
     std::deque<Incoming> m_incoming; // read, not yet taken, oldest first
     bool m_preparing = false;
+    quint64 m_run = 0; // which begin() a reader's answer belongs to
     bool m_reading = false;
     bool m_readAgain = false;
     bool m_restoring = false;
