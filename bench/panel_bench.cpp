@@ -152,7 +152,9 @@ class PanelRun
 {
 public:
     // A copy of `storeFile`, or with `dataDir` the program's data folder as it is.
-    PanelRun(const QString& storeFile, bool trace, QString dataDir = {})
+    // `started`, when given, sees the program once its start has returned (its first frame drawn).
+    PanelRun(const QString& storeFile, bool trace, QString dataDir = {},
+             const std::function<void(Application&)>& started = {})
         : m_trace(trace)
     {
         if (dataDir.isEmpty()) {
@@ -164,6 +166,8 @@ public:
         environment.dataDir = dataDir;
         m_app = std::make_unique<Application>(environment);
         m_app->start();
+        if (started)
+            started(*m_app);
         m_reading = m_app->openWindow(u"1"_s);
         m_window = m_app->mainWindow();
         m_window->activateWindow();
@@ -399,15 +403,30 @@ int typeDuringMerge(const Options& options)
 {
     QElapsedTimer since;
     since.start();
-    PanelRun panel(QString(), options.trace, options.syncData);
-    SyncSession& sync = panel.app().sync();
     qint64 mergedMs = -1;
+    // The longest the window's thread went without turning its event loop while sync was on and
+    // the merge not yet taken: a key pressed then waits that long, however quickly it is handled.
+    QElapsedTimer beat;
+    qint64 longestGapNs = 0;
+    QTimer heartbeat;
+    SyncSession* session = nullptr;
     bool adopted = false;
-    QObject::connect(&sync, &SyncSession::prepared, &sync, [&] { adopted = true; });
-    QObject::connect(&sync, &SyncSession::taken, &sync, [&] {
-        if (adopted && mergedMs < 0)
-            mergedMs = since.elapsed();
-    });
+    const auto started = [&](Application& app) {
+        session = &app.sync();
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            if (mergedMs < 0 && session->isOn())
+                longestGapNs = std::max(longestGapNs, beat.nsecsElapsed());
+            beat.restart();
+        });
+        beat.start();
+        heartbeat.start(1);
+        QObject::connect(session, &SyncSession::prepared, session, [&adopted] { adopted = true; });
+        QObject::connect(session, &SyncSession::taken, session, [&] {
+            if (adopted && mergedMs < 0)
+                mergedMs = since.elapsed();
+        });
+    };
+    PanelRun panel(QString(), options.trace, options.syncData, started);
     Latencies during;
     while (mergedMs < 0 && since.elapsed() < 120000) {
         const Latencies some = panel.type(10, 1.0);
@@ -420,10 +439,11 @@ int typeDuringMerge(const Options& options)
         return 1;
     }
     report("typing during the merge", during);
-    std::printf("merge keys=%zu median=%.3f p99=%.3f max=%.3f painted_p99=%.3f merged_ms=%lld\n",
+    std::printf("merge keys=%zu median=%.3f p99=%.3f max=%.3f painted_p99=%.3f merged_ms=%lld held_ms=%.1f\n",
                 during.handledMs.size(), ResultLine::percentile(during.handledMs, 0.5),
                 ResultLine::percentile(during.handledMs, 0.99), ResultLine::percentile(during.handledMs, 1.0),
-                ResultLine::percentile(during.paintedMs, 0.99), qlonglong(mergedMs));
+                ResultLine::percentile(during.paintedMs, 0.99), qlonglong(mergedMs),
+                double(longestGapNs) / 1e6);
     return 0;
 }
 

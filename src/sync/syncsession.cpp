@@ -72,6 +72,33 @@ ComputerId computerOf(const SyncOp& op)
     return std::visit([](const auto& o) { return o.computer; }, op);
 }
 
+// Changes as the journal's records: about a megabyte each (a record may not pass 16 MiB, and a
+// joined diary's changes are its whole text).
+QList<QByteArray> encodeRecords(const std::vector<SyncOp>& ops, ComputerId computer, quint64 epoch)
+{
+    constexpr qsizetype RecordBytes = 1024 * 1024;
+    QList<QByteArray> records;
+    std::vector<SyncOp> chunk;
+    qsizetype bytes = 0;
+    for (const SyncOp& op : ops) {
+        chunk.push_back(op);
+        if (const auto* insert = std::get_if<LineInsert>(&op))
+            bytes += insert->content.size() * 3 + 64;
+        else if (const auto* change = std::get_if<LineChange>(&op))
+            bytes += (change->content ? change->content->size() * 3 : 0) + 64;
+        else
+            bytes += 64;
+        if (bytes >= RecordBytes) {
+            records << SyncOpCodec::encode(chunk, computer, epoch);
+            chunk.clear();
+            bytes = 0;
+        }
+    }
+    if (!chunk.empty())
+        records << SyncOpCodec::encode(chunk, computer, epoch);
+    return records;
+}
+
 QString segmentKey(ComputerId computer, quint64 epoch, quint32 index)
 {
     return QString::number(computer) + u':' + QString::number(epoch) + u':' + QString::number(index);
@@ -366,9 +393,15 @@ void SyncSession::begin(bool resume)
             m_options.beforeMerge});
     QMetaObject::invokeMethod(m_reader, [this, job, run] {
         // A deep copy of the texts, and the store's own let go at once: while the merge is made,
-        // a keystroke then does not copy a long log to edit it.
-        for (QString& text : job->texts)
-            text = QString(text.constData(), text.size());
+        // a keystroke then does not copy a long log to edit it. The copy follows what is typed
+        // meanwhile once the merge is taken over (StoreSync::adopt): room for that, so that it is
+        // not moved in memory then, on the window's thread.
+        for (QString& text : job->texts) {
+            QString copy;
+            copy.reserve(text.size() + 65536);
+            copy.append(text.constData(), text.size());
+            text = std::move(copy);
+        }
         if (job->gate)
             job->gate();
         auto result = std::make_shared<PrepareResult>();
@@ -395,6 +428,10 @@ void SyncSession::begin(bool resume)
             result->prepared = StoreSync::prepareResume(job->keys, job->texts, snapshot);
         } else {
             result->prepared = StoreSync::prepareJoin(job->keys, job->texts);
+            // The diary's changes for the journal, made into its records here: a long diary's
+            // take the window's thread a second.
+            result->queue = encodeRecords(result->prepared.seeded, job->self, job->epoch);
+            std::vector<SyncOp>().swap(result->prepared.seeded);
         }
         job->texts.clear();
         QMetaObject::invokeMethod(this, [this, result, run] {
@@ -411,11 +448,14 @@ void SyncSession::adopt(PrepareResult& result)
     if (!m_preparing || !m_sync || !result.prepared.merge)
         return;
     m_preparing = false;
+    // The text the merge was checked against goes back to the reader's thread to be freed there
+    // (a long log's copy costs the window tens of milliseconds to give back).
+    QHash<QString, std::shared_ptr<QString>> checkedOn = result.prepared.settledOn;
     m_sync->adopt(std::move(result.prepared));
+    QMetaObject::invokeMethod(m_reader, [texts = std::move(checkedOn)] {});
+    m_queue = result.queue + m_queue;
     if (result.resumed) {
         m_progress = result.taken;
-        if (result.snapshotLoaded)
-            m_queue = result.queue + m_queue;
         for (auto it = result.lastChangeMs.cbegin(); it != result.lastChangeMs.cend(); ++it) {
             qint64& last = m_lastChangeMs[it.key()];
             last = std::max(last, it.value());
@@ -541,7 +581,7 @@ void SyncSession::end()
     // changes in the folder, or (folder away) kept with the snapshot for the next run.
     if (m_sync->hasChanges()) {
         const std::vector<SyncOp> changes = m_sync->takeChanges();
-        m_queue.append(SyncOpCodec::encode(changes, m_identity.computer, m_epoch));
+        m_queue.append(encodeRecords(changes, m_identity.computer, m_epoch));
     }
     auto* host = static_cast<WriterHost*>(m_writer);
     // The append in flight ends first (the thread runs one call at a time); its answer, queued
@@ -615,7 +655,7 @@ void SyncSession::queueChanges()
     if (!m_sync || !m_sync->hasChanges())
         return;
     const std::vector<SyncOp> changes = m_sync->takeChanges();
-    m_queue.append(SyncOpCodec::encode(changes, m_identity.computer, m_epoch));
+    m_queue.append(encodeRecords(changes, m_identity.computer, m_epoch));
     writeNext();
 }
 
@@ -917,7 +957,7 @@ void SyncSession::saveSnapshot(bool wait)
         m_options.flushStore();
     if (m_sync->hasChanges()) {
         const std::vector<SyncOp> changes = m_sync->takeChanges();
-        m_queue.append(SyncOpCodec::encode(changes, m_identity.computer, m_epoch));
+        m_queue.append(encodeRecords(changes, m_identity.computer, m_epoch));
         writeNext();
     }
     // The merge's changes are taken here, where the merge lives; their bytes and the file are
