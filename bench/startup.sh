@@ -126,7 +126,7 @@ on() { bench_run_clean ostrelin env XDG_DATA_HOME="$work/sync/sync" "$firstframe
 off() { bench_run_clean ostrelin env XDG_DATA_HOME="$work/sync/nosync" "$firstframe" --title Ostrelin -- "$ostrelin"; }
 fresh && on >/dev/null
 fresh && off >/dev/null
-on_ms=() off_ms=() merged_ms=() on_mb=() off_mb=() key_p99=() key_median=() typed_merged=()
+on_ms=() off_ms=() merged_ms=() on_mb=() off_mb=() key_p99=() key_median=() typed_merged=() held=()
 for i in $(seq "$runs"); do
   fresh
   o=$(on)
@@ -146,6 +146,7 @@ for i in $(seq "$runs"); do
   key_p99+=("$(bench_field p99 "$t")")
   key_median+=("$(bench_field median "$t")")
   typed_merged+=("$(bench_field merged_ms "$t")")
+  held+=("$(bench_field held_ms "$t")")
 done
 bench_result "Start-up, 100 MB log, sync on with years of another computer's compacted journals: launch to first frame" \
   ms "ratio <= 1.1" "${on_ms[*]}" "the same, sync off" "${off_ms[*]}"
@@ -154,3 +155,4 @@ bench_result "Start-up with sync on: peak memory" MB "-" "${on_mb[*]}" "the same
 bench_result "Typing at the log's end during that merge: key handled, median" ms "-" "${key_median[*]}"
 bench_result "Typing at the log's end during that merge: key handled, 99th percentile" ms "-" "${key_p99[*]}"
 bench_result "Typing during that merge: the week merged, ms after the start" ms "-" "${typed_merged[*]}"
+bench_result "Typing during that merge: longest the window's thread went without its event loop" ms "-" "${held[*]}"
