@@ -1,6 +1,7 @@
 #include "base/myapp.h"
 #include "base/prefstore.h"
 #include "pdf/pdfkitview.h"
+#include "pdf/pdfopener.h"
 #include "pdf/pdfwindow.h"
 #include "pdf/sharedpdfdocument.h"
 
@@ -109,6 +110,23 @@ void writePdf(const QString& path, int pages)
     }
 }
 
+// A PDF of A5 pages, then landscape A4 pages from `landscapeFrom` on.
+void writeMixedPdf(const QString& path, int pages, int landscapeFrom)
+{
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::A5));
+    QPainter painter(&writer);
+    for (int page = 0; page < pages; ++page) {
+        if (page == landscapeFrom) {
+            writer.setPageSize(QPageSize(QPageSize::A4));
+            writer.setPageOrientation(QPageLayout::Landscape);
+        }
+        if (page > 0)
+            writer.newPage();
+        painter.fillRect(QRect(0, 0, 200 + (page % 10) * 100, 600), Qt::black);
+    }
+}
+
 bool labelShows(QWidget* window, const QString& text)
 {
     for (QLabel* l : window->findChildren<QLabel*>())
@@ -142,6 +160,7 @@ class PdfWindowTest : public QObject
     QTemporaryDir m_dir;
     QString m_fivePages;
     QString m_thousandPages;
+    QString m_mixedPages;
 
 private Q_SLOTS:
     void initTestCase()
@@ -151,6 +170,8 @@ private Q_SLOTS:
         writePdf(m_fivePages, 5);
         m_thousandPages = m_dir.filePath(u"thousand.pdf"_s);
         writePdf(m_thousandPages, 1000);
+        m_mixedPages = m_dir.filePath(u"mixed.pdf"_s);
+        writeMixedPdf(m_mixedPages, 300, 200);
     }
 
     void windowShowsPromptUntilAFileIsChosen()
@@ -390,8 +411,9 @@ private Q_SLOTS:
         window.show();
         f.choose(window, m_fivePages);
         PDFKitView* viewer = window.viewer();
-        QCOMPARE(viewer->pageMode(), QPdfView::PageMode::MultiPage);
-        QCOMPARE(viewer->zoomMode(), QPdfView::ZoomMode::FitToWidth);
+        // Every page, one below the other, in one scrolled column.
+        QCOMPARE(viewer->pageGeometry(1).top(), viewer->pageGeometry(0).bottom() + 1 + viewer->pageSpacing());
+        QCOMPARE(viewer->zoomMode(), PDFKitView::ZoomMode::FitToWidth);
 
         std::unique_ptr<QMenu> menu(viewer->createContextMenu());
         QCOMPARE(menuTexts(menu.get()),
@@ -426,7 +448,7 @@ private Q_SLOTS:
 
         const qreal fitted = viewer->effectiveZoom();
         trigger(u"拡大"_s, u"1 / 5"_s);
-        QCOMPARE(viewer->zoomMode(), QPdfView::ZoomMode::Custom);
+        QCOMPARE(viewer->zoomMode(), PDFKitView::ZoomMode::Custom);
         QVERIFY(qFuzzyCompare(viewer->zoomFactor(), fitted * 1.25));
         trigger(u"縮小"_s, u"1 / 5"_s);
         trigger(u"縮小"_s, u"1 / 5"_s);
@@ -434,11 +456,11 @@ private Q_SLOTS:
         trigger(u"実際のサイズ"_s, u"1 / 5"_s);
         QCOMPARE(viewer->zoomFactor(), 1.0);
         trigger(u"ページに合わせる"_s, u"1 / 5"_s);
-        QCOMPARE(viewer->zoomMode(), QPdfView::ZoomMode::FitInView);
+        QCOMPARE(viewer->zoomMode(), PDFKitView::ZoomMode::FitInView);
         QVERIFY(menuAction(menu.get(), u"ページに合わせる"_s)->isChecked());
         QVERIFY(!menuAction(menu.get(), u"幅に合わせる"_s)->isChecked());
         trigger(u"幅に合わせる"_s, u"1 / 5"_s);
-        QCOMPARE(viewer->zoomMode(), QPdfView::ZoomMode::FitToWidth);
+        QCOMPARE(viewer->zoomMode(), PDFKitView::ZoomMode::FitToWidth);
 
         // Zooming keeps the reader's place: the spot in the middle of the view stays there.
         viewer->goToPage(3);
@@ -530,7 +552,7 @@ private Q_SLOTS:
         QTest::keyClick(&window, key.key(), key.keyboardModifiers());
         QCOMPARE(viewer->pageIndicator(), indicator);
         if (zoom == 0) {
-            QCOMPARE(viewer->zoomMode(), QPdfView::ZoomMode::FitToWidth);
+            QCOMPARE(viewer->zoomMode(), PDFKitView::ZoomMode::FitToWidth);
             QCOMPARE(viewer->effectiveZoom(), before);
         } else {
             QVERIFY2(qFuzzyCompare(viewer->zoomFactor(), zoom),
@@ -564,6 +586,42 @@ private Q_SLOTS:
         QCOMPARE(viewer->pageIndicator(), u"500 / 1000"_s);
         viewer->fitPage();
         QCOMPARE(viewer->pageIndicator(), u"500 / 1000"_s);
+    }
+
+    // A long document is shown without measuring every page first: the pages out of sight get the
+    // size of the page before them until they are measured, after the pages in sight are drawn.
+    // Once every page is measured, the layout is that of each page's own size, and the page the
+    // reader went to is still the one at the top of the view.
+    void longDocumentIsMeasuredAfterThePagesInSight()
+    {
+        const PdfOpenResult pdf = openPdfFile(m_mixedPages, [](bool) { return std::optional<QString>(); });
+        QCOMPARE(pdf.status, PdfOpenResult::Opened);
+        PDFKitView viewer(QUrl::fromLocalFile(m_mixedPages), pdf.document, QString());
+        viewer.resize(600, 760);
+        QCOMPARE(viewer.pageCount(), 300);
+        QVERIFY2(viewer.measuredPages() < 100, qPrintable(QString::number(viewer.measuredPages())));
+        // Still A5 as far as the view knows: the landscape pages are not measured yet.
+        QVERIFY(viewer.pageGeometry(250).height() > viewer.pageGeometry(250).width());
+
+        // Shown, but no event handled yet: nothing is drawn, so nothing more is measured.
+        viewer.show();
+        viewer.goToPage(250);
+        QCOMPARE(viewer.pageIndicator(), u"251 / 300"_s);
+        // The page gone to is measured as it comes into sight.
+        QVERIFY(viewer.pageGeometry(250).height() < viewer.pageGeometry(250).width());
+        QVERIFY(viewer.measuredPages() < 100);
+
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.measuredPages(), 300, 60000);
+        QCOMPARE(viewer.pageIndicator(), u"251 / 300"_s);
+        QCOMPARE(viewer.verticalScrollBar()->value(), viewer.pageGeometry(250).top());
+        for (int page = 0; page < 300; ++page) {
+            const QSizeF points = pdf.document->pagePointSize(page);
+            const QRect place = viewer.pageGeometry(page);
+            QVERIFY2(qAbs(qreal(place.height()) / place.width() - points.height() / points.width()) < 0.01,
+                     qPrintable(QString::number(page)));
+            if (page > 0)
+                QCOMPARE(place.top(), viewer.pageGeometry(page - 1).bottom() + 1 + viewer.pageSpacing());
+        }
     }
 };
 

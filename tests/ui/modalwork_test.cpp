@@ -96,10 +96,20 @@ private Q_SLOTS:
         QVERIFY(!visibleProgress());
     }
 
+    // Every way a user dismisses the display cancels the work.
+    void slowWorkShowsProgressAndCancels_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("キャンセル clicked") << u"click"_s;
+        QTest::newRow("Esc") << u"escape"_s;
+        QTest::newRow("window closed") << u"close"_s;
+    }
+
     // The work reports 42 and waits, with the delay the callers use; the test lets it go on only
-    // once the display has shown that figure and its "キャンセル" has been clicked.
+    // once the display has shown that figure and it has been dismissed.
     void slowWorkShowsProgressAndCancels()
     {
+        QFETCH(QString, how);
         ProgressWatch watch;
         Gate gate;
         int shownValue = -1;
@@ -120,7 +130,12 @@ private Q_SLOTS:
                 label = dialog->labelText();
                 auto* cancel = dialog->findChild<QPushButton*>();
                 button = cancel->text();
-                QTest::mouseClick(cancel, Qt::LeftButton);
+                if (how == u"click")
+                    QTest::mouseClick(cancel, Qt::LeftButton);
+                else if (how == u"escape")
+                    QTest::keyClick(dialog, Qt::Key_Escape);
+                else
+                    dialog->close();
                 gate.open();
             };
             connect(bar, &QProgressBar::valueChanged, this, act);
