@@ -7,6 +7,8 @@
 # peak resident memory of the whole run, the log in memory included.
 #
 #   10 MB log, first report               vs  libreoffice --convert-to pdf   (target: 0.02 of its time)
+#   10 MB log, first report, nothing kept  (target: 0.2 of the 2.90 s it took before the export was
+#                                          drawn in parts: the very first report on a computer)
 #   10 MB log, first report, on 2 cores   (target: 3 s)
 #   10 MB log, the next evening's report  (shown for its own sake)
 #   10 MB log, the first report of a run, the page breaks kept from the run before (the program
@@ -89,6 +91,7 @@ done
 
 bench_result "PDF export, 10 MB log: button to file committed" ms "ratio <= 0.02" "${first[10]}" \
   "libreoffice --convert-to pdf" "${lo_ms[*]}"
+bench_result "PDF export, 10 MB log: the very first report on a computer, nothing kept" ms "<= 580" "${first[10]}"
 bench_result "PDF export, 10 MB log: of it, the page count shown" ms "-" "${count[10]}"
 bench_result "PDF export, 10 MB log, 2 cores: button to file committed" ms "<= 3000" "${first[10x2]}"
 bench_result "PDF export, 10 MB log: the next evening's, a day appended" ms "<= 1000" "${next[10]}"

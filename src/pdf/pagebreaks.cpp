@@ -9,6 +9,10 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSaveFile>
+#include <QThread>
+
+#include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -156,29 +160,60 @@ std::optional<PageStart> PageBreakCache::find(QStringView text, PageStart start,
     return std::nullopt;
 }
 
-void PageBreakCache::remember(QStringView text, PageStart start, PageStart next, const QByteArray& setup)
+void PageBreakCache::remember(QStringView text, const std::vector<LaidOutPage>& pages,
+                              const QByteArray& setup)
 {
-    if (next.line >= text.size())
-        return; // the last page: what is appended would go on it
-    const SourceLine last = SourceLine::at(text, next.line);
-    if (last.end == text.size())
-        return; // its line is still open: what is appended would go on it
-    const qsizetype length = last.next - start.line;
-    const size_t key = keyOf(text, start);
-    Page page{setup,
-              length,
-              digestOf(text.sliced(start.line, length), setup),
-              {next.line - start.line, next.offset}};
+    struct Entry
+    {
+        size_t key = 0;
+        Page page;
+        bool kept = false;
+    };
+    std::vector<Entry> entries(pages.size());
+    const auto digest = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            const PageStart start = pages[i].start, next = pages[i].next;
+            if (next.line >= text.size())
+                continue; // the last page: what is appended would go on it
+            const SourceLine last = SourceLine::at(text, next.line);
+            if (last.end == text.size())
+                continue; // its line is still open: what is appended would go on it
+            const qsizetype length = last.next - start.line;
+            entries[i] = {keyOf(text, start),
+                          Page{setup,
+                               length,
+                               digestOf(text.sliced(start.line, length), setup),
+                               {next.line - start.line, next.offset}},
+                          true};
+        }
+    };
+    // SHA-1 of a 10 MB log's pages takes some 10 ms on one core; a few hundred pages per thread.
+    const size_t threads =
+        std::clamp<size_t>(pages.size() / 256, 1, size_t(std::clamp(QThread::idealThreadCount(), 1, 8)));
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads - 1);
+    for (size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(digest, pages.size() * t / threads, pages.size() * (t + 1) / threads);
+    digest(0, pages.size() / threads);
+    for (std::thread& helper : helpers)
+        helper.join();
+
     QMutexLocker lock(&m_mutex);
     loadLocked();
-    for (auto it = m_pages.constFind(key); it != m_pages.cend() && it.key() == key; ++it) {
-        if (it->setup == setup && it->length == length && it->digest == page.digest)
-            return;
+    for (const Entry& entry : entries) {
+        if (!entry.kept)
+            continue;
+        bool known = false;
+        for (auto it = m_pages.constFind(entry.key); it != m_pages.cend() && it.key() == entry.key && !known;
+             ++it)
+            known = it->setup == setup && it->length == entry.page.length && it->digest == entry.page.digest;
+        if (known)
+            continue;
+        if (m_pages.size() >= kMaxPages)
+            m_pages.clear();
+        m_pages.insert(entry.key, entry.page);
+        m_changed = true;
     }
-    if (m_pages.size() >= kMaxPages)
-        m_pages.clear();
-    m_pages.insert(key, page);
-    m_changed = true;
 }
 
 void PageBreakCache::clear()
@@ -204,6 +239,22 @@ PageBreaks::PageBreaks(const QString& text, PageBreakCache* cache, const QFont& 
     m_paginator.setKeepGlyphs(false);
 }
 
+PageBreaks::~PageBreaks()
+{
+    rememberLaidOut();
+}
+
+void PageBreaks::rememberLaidOut()
+{
+    std::vector<PageBreakCache::LaidOutPage> laidOut;
+    {
+        QMutexLocker lock(&m_mutex);
+        laidOut.swap(m_laidOut);
+    }
+    if (m_cache && !laidOut.empty())
+        m_cache->remember(m_text, laidOut, m_setup);
+}
+
 std::optional<PageStart> PageBreaks::startOf(int index, const std::atomic<bool>* cancel)
 {
     for (;;) {
@@ -224,7 +275,7 @@ std::optional<PageStart> PageBreaks::startOf(int index, const std::atomic<bool>*
             m_hook(int(m_starts.size()) - 1);
         m_paginator.nextPage();
         if (m_cache)
-            m_cache->remember(m_text, start, m_paginator.position(), m_setup);
+            m_laidOut.push_back({start, m_paginator.position()});
     }
 }
 
@@ -237,6 +288,7 @@ int PageBreaks::count(const std::atomic<bool>* cancel)
                 QMutexLocker lock(&m_mutex);
                 pages = m_paginator.hasNextPage() ? 0 : int(m_starts.size());
             }
+            rememberLaidOut();
             if (pages > 0 && m_cache)
                 m_cache->save();
             return pages;

@@ -37,7 +37,14 @@ public:
 
     // Where the page that begins at `start` of `text` ends, if such a page was remembered.
     std::optional<PageStart> find(QStringView text, PageStart start, const QByteArray& setup) const;
-    void remember(QStringView text, PageStart start, PageStart next, const QByteArray& setup);
+    // A page laid out: where it began and where the next one begins.
+    struct LaidOutPage
+    {
+        PageStart start;
+        PageStart next;
+    };
+    // Remembers pages laid out from `text`, their digests taken on several threads.
+    void remember(QStringView text, const std::vector<LaidOutPage>& pages, const QByteArray& setup);
     void clear();
     qsizetype size() const;
 
@@ -69,6 +76,10 @@ class PageBreaks
 public:
     explicit PageBreaks(const QString& text, PageBreakCache* cache = nullptr,
                         const QFont& font = PdfPageSetup::font());
+    // Pages laid out since the last count are remembered then.
+    ~PageBreaks();
+    PageBreaks(const PageBreaks&) = delete;
+    PageBreaks& operator=(const PageBreaks&) = delete;
 
     // The start of page `index`; nothing past the last page or when `cancel` was raised first.
     std::optional<PageStart> startOf(int index, const std::atomic<bool>* cancel = nullptr);
@@ -80,11 +91,16 @@ public:
     void setLayoutHook(std::function<void(int index)> hook) { m_hook = std::move(hook); }
 
 private:
+    void rememberLaidOut();
+
     const QString m_text;
     PageBreakCache* const m_cache;
     const QByteArray m_setup;
     QMutex m_mutex;
     TextPaginator m_paginator;
     std::vector<PageStart> m_starts;
+    // Laid out here and not yet told the cache: their digests cost about as much again as the
+    // layout of a log's pages, so they are taken together, on several threads.
+    std::vector<PageBreakCache::LaidOutPage> m_laidOut;
     std::function<void(int)> m_hook;
 };

@@ -1,6 +1,7 @@
 #include "pdf/textpaginator.h"
 
 #include "pdf/colourglyphs.h"
+#include "pdf/onerowlines.h"
 #include "pdf/pdfpagesetup.h"
 #include "pdf/sourceline.h"
 
@@ -42,9 +43,30 @@ void ComposedPage::paint(QPainter& painter) const
 TextPaginator::TextPaginator(const QString& text, PageStart from, const QFont& font)
     : m_text(text)
     , m_font(font)
-    , m_option(PdfPageSetup::textOption())
     , m_pos(from)
 {
+}
+
+TextPaginator::~TextPaginator() = default;
+
+void TextPaginator::setKeepGlyphs(bool keep)
+{
+    m_keepGlyphs = keep;
+    m_oneRow = keep ? nullptr : OneRowLines::of(m_font, PdfPageSetup::textRect().width());
+}
+
+void TextPaginator::layOutRows(QTextLayout& layout)
+{
+    static const QTextOption option = PdfPageSetup::textOption();
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
+    for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
+        row.setLeadingIncluded(true);
+        row.setLineWidth(PdfPageSetup::textRect().width());
+        row.setPosition(QPointF(0, 0));
+    }
+    layout.endLayout();
 }
 
 const QString& TextPaginator::displayLine(qsizetype start, qsizetype end)
@@ -65,23 +87,26 @@ ComposedPage TextPaginator::nextPage()
 
     while (m_pos.line < m_text.size()) {
         const SourceLine source = SourceLine::at(m_text, m_pos.line);
-        const QString& line = displayLine(source.start, source.end);
+        const std::optional<qreal> oneRow =
+            m_oneRow && m_pos.offset == 0
+                ? m_oneRow->rowHeight(QStringView(m_text).sliced(source.start, source.end - source.start),
+                                      m_font)
+                : std::nullopt;
+        if (oneRow) {
+            if (!page.rows.empty() && y + *oneRow > area.height())
+                return page;
+            page.rows.push_back(PlacedRow{area.topLeft() + QPointF(0, y), {}, {}});
+            y += *oneRow;
+        }
+        const QString& line = oneRow ? QString() : displayLine(source.start, source.end);
 
-        for (bool lineDone = false; !lineDone;) {
+        for (bool lineDone = bool(oneRow); !lineDone;) {
             const qsizetype chunkStart = m_pos.offset;
             const qsizetype len = chunkLength(line, chunkStart);
             const bool partial = chunkStart + len < line.size();
 
             QTextLayout layout(line.mid(chunkStart, len), m_font);
-            layout.setTextOption(m_option);
-            layout.setCacheEnabled(true);
-            layout.beginLayout();
-            for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
-                row.setLeadingIncluded(true);
-                row.setLineWidth(area.width());
-                row.setPosition(QPointF(0, 0));
-            }
-            layout.endLayout();
+            layOutRows(layout);
 
             // The last row of a partial chunk may change once the text after it is known.
             const int settled =

@@ -9,9 +9,12 @@
 #include <QString>
 #include <QTextOption>
 
+#include <memory>
 #include <vector>
 
+class OneRowLines;
 class QPainter;
+class QTextLayout;
 
 // Where a page begins: the start of a source line in the text, and how far into that line's
 // display text (see SourceLine::displayText) the page's first row begins.
@@ -49,9 +52,14 @@ class TextPaginator
 public:
     explicit TextPaginator(const QString& text, PageStart from = {},
                            const QFont& font = PdfPageSetup::font());
+    ~TextPaginator();
 
-    // Without glyphs the pages only tell where they break: enough to count them, and cheaper.
-    void setKeepGlyphs(bool keep) { m_keepGlyphs = keep; }
+    // Without glyphs the pages only tell where they break: enough to count them, and cheaper. A line
+    // that certainly fits in one row is then not laid out at all (OneRowLines).
+    void setKeepGlyphs(bool keep);
+
+    // Lays `layout` out in rows of the page's text width, as every page is laid out.
+    static void layOutRows(QTextLayout& layout);
 
     // The empty text still has one (blank) page.
     bool hasNextPage() const { return !m_started || m_pos.line < m_text.size(); }
@@ -72,10 +80,10 @@ private:
 
     const QString m_text;
     const QFont m_font;
-    const QTextOption m_option;
     PageStart m_pos;
     bool m_started = false;
     bool m_keepGlyphs = true;
+    std::shared_ptr<OneRowLines> m_oneRow; // while counting
 
     qsizetype m_cachedLine = -1;
     QString m_cachedText;
