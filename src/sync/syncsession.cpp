@@ -720,7 +720,11 @@ void SyncSession::scanNow()
     }
     if (!m_sync)
         return;
-    waitForReader();
+    // The merge being made, then the read its taking over asks for: each taken first, so that
+    // this read starts where they ended and no record is read twice into the queue (the progress
+    // saved with the store would count one as waiting that the store shows).
+    while (m_preparing || m_reading)
+        waitForReader();
     if (!QFileInfo(m_folder).isDir()) {
         setState(State::FolderMissing);
         return;
