@@ -368,6 +368,7 @@ void SyncSession::begin(bool resume)
     m_queue.clear();
     m_reading = false;
     m_readAgain = false;
+    m_writeAgain = false;
     const quint64 run = ++m_run;
     setState(State::Syncing);
     // The merge is made on the reader's thread from the store's texts as they are now (a long
@@ -661,8 +662,11 @@ void SyncSession::queueChanges()
 
 void SyncSession::writeNext()
 {
+    if (m_writing)
+        m_writeAgain = true; // asked for while one is on its way (the folder back, say)
     if (m_ending || m_writing || m_queue.isEmpty() || !m_writer)
         return;
+    m_writeAgain = false;
     m_writing = true;
     m_inFlight = m_queue.size();
     auto* host = static_cast<WriterHost*>(m_writer);
@@ -679,6 +683,7 @@ void SyncSession::appended(int code, const QString& detail)
     if (!m_writing)
         return; // the run ended meanwhile
     m_writing = false;
+    const bool again = std::exchange(m_writeAgain, false);
     const auto result = JournalResult::Code(code);
     if (result == JournalResult::Code::Ok) {
         m_queue = m_queue.mid(m_inFlight);
@@ -693,7 +698,8 @@ void SyncSession::appended(int code, const QString& detail)
         return;
     }
     m_inFlight = 0;
-    // Kept in the queue; tried again at the next scan.
+    // Kept in the queue; tried again at the next scan, or now when one came meanwhile (it
+    // found the folder there again, or more to write).
     switch (result) {
     case JournalResult::Code::FolderMissing:
         setState(State::FolderMissing, detail);
@@ -709,6 +715,8 @@ void SyncSession::appended(int code, const QString& detail)
         break;
     }
     scheduleSnapshot();
+    if (again)
+        writeNext();
 }
 
 void SyncSession::scanNow()

@@ -181,6 +181,7 @@ private:
     QList<QByteArray> m_queue; // payloads the journal has not taken yet, oldest first
     qsizetype m_inFlight = 0;  // of them, being written now
     bool m_writing = false;
+    bool m_writeAgain = false; // writeNext() was asked for while an append was on its way
     bool m_ending = false;
     bool m_waitingForFolder = false; // started without a snapshot while the folder was away
     QThread* m_thread = nullptr;
