@@ -6,29 +6,43 @@
 // Target: ratio <= 2. Also the same entries made here with sync on (the store, then the merge
 // turning the edit into changes and their bytes, without the journal's fsync), the journal's
 // bytes per entry and per hand edit, and what the 100 MB log costs the merge to hold (its
-// seeding from the log, once, when sync is turned on, and the memory).
+// seeding from the log, once, when sync is turned on, and the memory), and turning sync on as the
+// program does (StoreSync::join, its changes encoded for the journal): its time and the
+// process's peak resident size meanwhile, beside its resident size before.
+//
+// And the synced folder's size after a simulated year of two computers (250 working days, about
+// 40 entries and 5 hand edits typed key by key a day, each day a run of its own on each computer),
+// with the program's compaction, beside the same year without it.
 //
 //   bench_sync [--runs N] [--log-mb M]
 
 #include "base/prefstore.h"
 #include "benchlog.h"
 #include "resultline.h"
+#include "sync/compaction.h"
+#include "sync/diarymerge.h"
 #include "sync/hlc.h"
 #include "sync/journalreader.h"
 #include "sync/journalwriter.h"
 #include "sync/linesequence.h"
+#include "sync/mergesnapshot.h"
+#include "sync/storesync.h"
 #include "sync/syncops.h"
 #include "ui/boundtextedit.h"
 
 #include "support/fixedclock.h"
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <deque>
+#include <fstream>
 #include <malloc.h>
+#include <memory>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -43,6 +57,23 @@ qint64 heapBytes()
 {
     const struct mallinfo2 info = mallinfo2();
     return qint64(info.uordblks) + qint64(info.hblkhd);
+}
+
+// The process's resident size now, or its peak since the last resetPeak() ("VmRSS", "VmHWM"),
+// in MB.
+double residentMb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0)
+            return double(std::stoll(line.substr(line.find(':') + 1))) / 1024.0;
+    }
+    return 0;
+}
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 QString entryAt(int i, const QDateTime& time)
@@ -71,7 +102,7 @@ struct Week
     qsizetype journalBytesEdits = 0;
 };
 
-Week makeWeek(const std::vector<SyncOp>& tailSeed, quint64 epoch, const QDateTime& start, quint32 seed)
+Week makeWeek(const std::deque<SyncOp>& tailSeed, quint64 epoch, const QDateTime& start, quint32 seed)
 {
     Week week;
     LineSequence other(LogKey);
@@ -110,6 +141,139 @@ double ms(const QElapsedTimer& t)
 {
     return double(t.nsecsElapsed()) / 1e6;
 }
+
+struct Folder
+{
+    qint64 bytes = 0;
+    int files = 0;
+};
+Folder measure(const QString& path)
+{
+    Folder f;
+    QDirIterator it(path, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        f.bytes += it.fileInfo().size();
+        ++f.files;
+    }
+    return f;
+}
+
+// One computer through the simulated year: its merge kept between runs, a journal writer and an
+// epoch for each day's run, its own journal read back after each append as the program does.
+struct YearComputer
+{
+    YearComputer(const QString& folder, ComputerId id, const QDateTime& start)
+        : folder(folder)
+        , id(id)
+        , clock(start)
+        , hlc(clock)
+        , merge(DiaryKeys::ofTable(), &hlc)
+    {
+    }
+    void startDay(int day)
+    {
+        previous = epoch;
+        epoch = (quint64(id) << 32) | quint64(day + 1);
+        maker = std::make_unique<OpMaker>(id, epoch, hlc);
+        writer = std::make_unique<JournalWriter>(folder, id, epoch, previous, clock);
+    }
+    void endDay() { writer->closeSegment(); }
+    void write(const std::vector<SyncOp>& ops) { writer->append(SyncOpCodec::encode(ops, id, epoch)); }
+    void read()
+    {
+        const JournalScan scan = Compaction::scan(folder, progress);
+        for (const JournalRecord& r : scan.records) {
+            if (const auto ops = SyncOpCodec::decode(r.payload, r.computer, r.epoch))
+                merge.apply(*ops);
+        }
+    }
+    void compact()
+    {
+        read();
+        const qint64 now = clock.now().toMSecsSinceEpoch();
+        const Compaction::Decision d = Compaction::decide(folder, id, progress, now, Compaction::Policy{});
+        std::optional<std::vector<SyncOp>> snapshot;
+        if (d.write)
+            snapshot = merge.snapshot();
+        const Compaction::Outcome outcome =
+            Compaction::run(*writer, folder, progress, snapshot, now, {}, d.mark);
+        marks += outcome.mark.isEmpty() ? 0 : 1;
+        checkpoints += outcome.checkpoint.isEmpty() ? 0 : 1;
+        read();
+    }
+    QString folder;
+    ComputerId id;
+    FixedClock clock;
+    HybridClock hlc;
+    DiaryMerge merge;
+    quint64 epoch = 0, previous = 0;
+    std::unique_ptr<OpMaker> maker;
+    std::unique_ptr<JournalWriter> writer;
+    JournalProgress progress;
+    int checkpoints = 0;
+    int marks = 0;
+};
+
+struct YearResult
+{
+    Folder folder;
+    int checkpoints = 0;
+    int marks = 0;
+    qsizetype logBytes = 0;
+};
+
+// The desk writes 30 entries and 3 hand edits a day, the laptop 10 and 2; each edit is a word
+// of six characters typed key by key into one of the last lines (each key a record, as keys
+// typed at a person's pace are). At the end of each day both read everything and, with
+// compaction on, do what the program does at its hourly check.
+YearResult simulateYear(bool compaction)
+{
+    QTemporaryDir folder;
+    const QDateTime first(QDate(2025, 1, 6), QTime(8, 0), Qt::UTC);
+    YearComputer desk(folder.path(), 0xDE5C, first), laptop(folder.path(), 0x1A97, first);
+    QRandomGenerator random(20250106);
+    const QString word = u"（訂正した）"_s;
+    for (int day = 0; day < 250; ++day) {
+        const QDateTime morning = first.addDays(day / 5 * 7 + day % 5);
+        for (auto [c, entries, edits] : {std::tuple{&desk, 30, 3}, std::tuple{&laptop, 10, 2}}) {
+            c->clock.set(morning);
+            c->startDay(day);
+            c->read();
+            LineSequence& log = *c->merge.text(LogKey);
+            for (int i = 0; i < entries; ++i) {
+                c->clock.advance(std::chrono::seconds(9 * 3600 / entries));
+                c->write(log.edit(log.length(), 0, entryAt(i, c->clock.now()), *c->maker).ops);
+                if (i % (entries / edits) == 0 && i / (entries / edits) < edits) {
+                    const QString text = log.text();
+                    const qsizetype line =
+                        text.lastIndexOf(u'\n',
+                                         text.size() - 2 -
+                                             random.bounded(std::min<qsizetype>(text.size() - 1, 2000))) +
+                        1;
+                    for (qsizetype k = 0; k < word.size(); ++k) {
+                        c->clock.advance(std::chrono::seconds(1));
+                        c->write(log.edit(line + 2 + k, 0, word.mid(k, 1), *c->maker).ops);
+                    }
+                }
+                c->read();
+            }
+        }
+        for (YearComputer* c : {&desk, &laptop}) {
+            c->clock.set(morning.addSecs(10 * 3600));
+            c->read();
+            if (compaction)
+                c->compact();
+            c->endDay();
+        }
+    }
+    desk.read();
+    laptop.read();
+    if (desk.merge.text(LogKey)->text() != laptop.merge.text(LogKey)->text())
+        std::fprintf(stderr, "the simulated year's two computers part\n");
+    return {measure(folder.path()), desk.checkpoints + laptop.checkpoints, desk.marks + laptop.marks,
+            desk.merge.text(LogKey)->text().toUtf8().size()};
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -125,8 +289,86 @@ int main(int argc, char** argv)
         if (qstrcmp(argv[i], "--log-mb") == 0)
             logMb = std::max(1, atoi(argv[i + 1]));
     }
+    // The year first: it needs no log of its own, and its figures do not depend on the machine.
+    const YearResult compacted = simulateYear(true);
+    const YearResult kept = simulateYear(false);
+    std::printf(
+        "a simulated year: the log %.2f MB; compacted %.2f MB in %d files (%d checkpoints and %d marks "
+        "written), without compaction %.2f MB in %d files\n",
+        double(compacted.logBytes) / 1e6, double(compacted.folder.bytes) / 1e6, compacted.folder.files,
+        compacted.checkpoints, compacted.marks, double(kept.folder.bytes) / 1e6, kept.folder.files);
+    ResultLine::print("Sync: the synced folder after a simulated year of two computers (250 days, 40 entries "
+                      "and 5 typed hand edits a day), compacted",
+                      "MB", {double(compacted.folder.bytes) / 1e6}, "ratio <= 1",
+                      "the same year without compaction", {double(kept.folder.bytes) / 1e6});
+
     const QString log = BenchLog::make(logMb * 1024 * 1024);
     std::printf("log: %lld MB of UTF-8, %lld characters\n", qlonglong(logMb), qlonglong(log.size()));
+
+    // Turning sync on as the program does: the store's log seeded into a StoreSync, its changes
+    // taken part by part and encoded as the journal's records.
+    std::vector<double> turnOnMs, turnOnPeakMb, turnOnBeforeMb, turnOnHeldMb;
+    std::vector<double> keptMb, wholeMb, loadKeptMs, loadWholeMs;
+    {
+        PrefStore store;
+        store.setText(Keys::ActivityLog, log);
+        store.takeBatch();
+        DiaryKeys keys;
+        keys.texts = QStringList{LogKey};
+        keys.log = LogKey;
+        for (int run = 0; run < runs; ++run) {
+            FixedClock clock(QDateTime(QDate(2025, 1, 6), QTime(8, 0), Qt::UTC));
+            HybridClock hlc(clock);
+            OpMaker maker(0x5E1F, 0x2000 + quint64(run), hlc);
+            malloc_trim(0);
+            resetPeak();
+            turnOnBeforeMb.push_back(residentMb("VmRSS"));
+            const qint64 heapBefore = heapBytes();
+            QElapsedTimer t;
+            t.start();
+            auto sync = std::make_unique<StoreSync>(store, keys, maker, hlc);
+            sync->join();
+            QList<QByteArray> records;
+            while (sync->hasChanges())
+                records << SyncOpCodec::encode(sync->takeChanges(8192), 0x5E1F, 0x2000 + quint64(run));
+            turnOnMs.push_back(ms(t));
+            turnOnPeakMb.push_back(residentMb("VmHWM"));
+            records.clear();
+            turnOnHeldMb.push_back(double(heapBytes() - heapBefore) / (1024 * 1024));
+
+            // The merge kept between runs (sync-merge.bin) and the next run's start from it, beside
+            // the same kept with every line's text (as before MergeSnapshot).
+            const QByteArray kept = MergeSnapshot::encode(sync->merge(), 0x5E1F, 0x2000 + quint64(run));
+            const QByteArray whole =
+                SyncOpCodec::encode(sync->merge().snapshot(), 0x5E1F, 0x2000 + quint64(run));
+            keptMb.push_back(double(kept.size()) / 1e6);
+            wholeMb.push_back(double(whole.size()) / 1e6);
+            sync.reset();
+            t.restart();
+            {
+                const auto ops =
+                    MergeSnapshot::decode(kept, 0x5E1F, 0x2000 + quint64(run), [&](const QString& key) {
+                        return store.storedText(key).value_or(QString());
+                    });
+                StoreSync again(store, keys, maker, hlc);
+                again.resume(*ops);
+                loadKeptMs.push_back(ms(t));
+                if (again.hasChanges() || again.merge().text(LogKey)->text() != log) {
+                    std::fprintf(stderr, "the kept merge does not read back as the log\n");
+                    return 1;
+                }
+            }
+            t.restart();
+            {
+                const auto ops =
+                    SyncOpCodec::decode(QByteArrayView(whole).sliced(1), 0x5E1F, 0x2000 + quint64(run));
+                StoreSync again(store, keys, maker, hlc);
+                again.resume(*ops);
+                loadWholeMs.push_back(ms(t));
+            }
+        }
+    }
+    malloc_trim(0);
 
     // Here: the store and the merge both hold the log, seeded as when sync is turned on.
     PrefStore here;
@@ -139,18 +381,39 @@ int main(int argc, char** argv)
     // As StoreSync keeps it: lines read from the store's text where both show the same.
     merged.setTextSource(
         [&here](qsizetype pos, qsizetype length) { return here.textMid(Keys::ActivityLog, pos, length); });
-    std::vector<SyncOp> seed = LineSequence::seed(LogKey, log, SeedOrder::ByEntryTime);
-    for (const SyncOp& op : seed)
-        merged.apply(op);
-    merged.settle();
+    // A slice at a time, each settled, as StoreSync::join() seeds.
+    {
+        LineSequence::Seeder seeder(LogKey, log, SeedOrder::ByEntryTime);
+        std::vector<SyncOp> slice;
+        for (bool more = true; more;) {
+            slice.clear();
+            more = seeder.next(slice, 16384);
+            for (const SyncOp& op : slice)
+                merged.apply(op);
+            merged.settle();
+        }
+        merged.compact();
+    }
     const double seedMs = ms(seeding);
+    const qsizetype lines = merged.lineCount();
+    const qsizetype compactLines = merged.compactCount();
+    const qint64 after = heapBytes();
     // The other computer holds the log's last lines only: seeded lines have the same identities
     // everywhere, so its changes name lines of the whole log here.
-    const std::vector<SyncOp> tailSeed(seed.end() - std::min<qsizetype>(qsizetype(seed.size()), 4000),
-                                       seed.end());
-    const qsizetype lines = merged.lineCount();
-    std::vector<SyncOp>().swap(seed); // the seeding's own changes are not the merge's to hold
-    const qint64 after = heapBytes();
+    std::deque<SyncOp> tailSeed;
+    {
+        LineSequence::Seeder seeder(LogKey, log, SeedOrder::ByEntryTime);
+        std::vector<SyncOp> slice;
+        for (bool more = true; more;) {
+            slice.clear();
+            more = seeder.next(slice, 16384);
+            for (SyncOp& op : slice) {
+                tailSeed.push_back(std::move(op));
+                if (tailSeed.size() > 4000)
+                    tailSeed.pop_front();
+            }
+        }
+    }
     if (merged.text() != log) {
         std::fprintf(stderr, "the seeded log does not read back as the log\n");
         return 1;
@@ -264,6 +527,21 @@ int main(int argc, char** argv)
     ResultLine::print("Sync: journal bytes per hand edit", "bytes", {double(editBytes) / HandEdits}, "-");
     ResultLine::print("Sync: seeding the merge from a " + std::to_string(logMb) + " MB log (turning sync on)",
                       "ms", {seedMs}, "-");
+    ResultLine::print("Sync: turning sync on with a " + std::to_string(logMb) +
+                          " MB log (seeding, its changes encoded for the journal)",
+                      "ms", turnOnMs, "-");
+    ResultLine::print("Sync: turning sync on with a " + std::to_string(logMb) + " MB log, peak resident size",
+                      "MB", turnOnPeakMb, "-", "the resident size before", turnOnBeforeMb);
+    ResultLine::print("Sync: turning sync on with a " + std::to_string(logMb) +
+                          " MB log, memory the merge holds afterwards",
+                      "MiB", turnOnHeldMb, "-");
+    ResultLine::print("Sync: the merge kept between runs (sync-merge.bin) for a " + std::to_string(logMb) +
+                          " MB log",
+                      "MB", keptMb, "-", "every line's text kept", wholeMb);
+    ResultLine::print(
+        "Sync: the next run's start from the kept merge (read, checked against the store, resumed)", "ms",
+        loadKeptMs, "-", "from every line's text kept", loadWholeMs);
+    std::printf("lines: %lld, of them compact: %lld\n", qlonglong(lines), qlonglong(compactLines));
     ResultLine::print("Sync: memory the merge takes per line of the log", "bytes",
                       {double(after - before) / double(std::max<qsizetype>(1, lines))}, "-");
     ResultLine::print("Sync: memory the merge takes for a " + std::to_string(logMb) + " MB log", "MiB",

@@ -17,6 +17,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 // A page laid out with its glyphs, ready to be drawn, and what its rows tell the text layer.
@@ -55,6 +59,35 @@ int drawingThreads()
 int pagesAhead(int threads)
 {
     return 4 * threads + 4;
+}
+
+// QPdfWriter compresses every page through two buffers of 16 MiB that it takes and gives back page
+// by page. glibc maps such a block apart the first time; once it is given back, glibc raises its
+// thresholds to match, takes later ones from the heap of the thread that asks (a heap per drawing
+// thread) and keeps up to 32 MiB free at the top of each heap before it gives any back. Whatever the
+// pages' buffers and the allocations between them touched stayed in memory, some 1 MB a drawing
+// thread. The thresholds are fixed instead, once, for the rest of the run: blocks up to 32 MiB come
+// from the heaps, as the raised threshold had them (mapping and unmapping the buffers for every page
+// made the drawing half as slow again: each unmapping stops every thread of the program), and free
+// memory at the top of a heap goes back beyond 128 KiB, glibc's own first figure.
+void keepHeapsSmall()
+{
+#ifdef __GLIBC__
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 128 << 10);
+    });
+#endif
+}
+
+// What the drawing threads' heaps hold free once the file is written goes back at once, rather
+// than staying in the program's memory until the next export's peak.
+void giveBackFreeMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 // Lays out the pages of a job on worker threads, ahead of the thread that draws them; pages come
@@ -211,6 +244,11 @@ QImage PdfExportJob::renderPage(int index, QSize pixels) const
 ExportResult PdfExportJob::write(const ProgressFn& progress, const std::atomic<bool>* cancel,
                                  const OutputWrapper& wrapOutput) const
 {
+    keepHeapsSmall();
+    struct GiveBack
+    {
+        ~GiveBack() { giveBackFreeMemory(); }
+    } const giveBack;
     const QString title = QFileInfo(m_destination).completeBaseName();
     // One part is the file itself, written as it is drawn: no copy of it is held.
     const int pages = m_parts == 1 || QThread::idealThreadCount() == 1 ? 1 : m_breaks->count(cancel);

@@ -4,7 +4,12 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Checkpoint {
 
@@ -42,10 +47,10 @@ std::vector<std::pair<QString, SegmentProgress>> readFolder(const QString& syncF
 }
 } // namespace
 
-QByteArray encode(const std::vector<Covered>& covered)
+QByteArray encode(const std::vector<Covered>& covered, JournalFormat::RecordType kind)
 {
     ByteWriter w;
-    w.u8(quint8(JournalFormat::RecordType::Checkpoint));
+    w.u8(quint8(kind));
     w.varint(covered.size());
     for (const Covered& c : covered) {
         w.u64(c.computer);
@@ -91,65 +96,231 @@ std::vector<Covered> coverage(const QString& syncFolder, ComputerId self, const 
     return covered;
 }
 
-JournalResult write(JournalWriter& writer, const std::vector<Covered>& covered,
-                    const std::vector<SyncOp>& snapshot, ComputerId computer, quint64 epoch)
+namespace {
+JournalResult failed(int error, const QString& what)
 {
-    if (JournalResult closed = writer.closeSegment(); !closed.ok())
-        return closed;
-    QList<QByteArray> records{encode(covered)};
+    JournalResult r;
+    r.error = error;
+    r.detail = what + u": " + QString::fromLocal8Bit(std::strerror(error));
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        r.code = JournalResult::Code::DiskFull;
+        break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        r.code = JournalResult::Code::NotWritable;
+        break;
+    case ENOENT:
+        r.code = JournalResult::Code::FolderMissing;
+        break;
+    default:
+        r.code = JournalResult::Code::IoError;
+    }
+    return r;
+}
+
+bool writeAll(int fd, QByteArrayView bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+bool flushFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+} // namespace
+
+namespace {
+JournalResult writeWhole(JournalWriter& writer, const std::vector<Covered>& covered,
+                         const std::vector<SyncOp>* snapshot, qint64 createdMs, QString* file,
+                         const Gate& gate)
+{
+    quint32 index = 0;
+    if (JournalResult reserved = writer.reserveSegment(index); !reserved.ok())
+        return reserved;
+    JournalFormat::SegmentHeader header;
+    header.computer = writer.computer();
+    header.epoch = writer.epoch();
+    header.previousEpoch = writer.previousEpoch();
+    header.index = index;
+    header.createdMs = createdMs;
+    QString name = JournalFormat::segmentName(header.epoch, index);
+    if (!snapshot)
+        name.insert(name.size() - JournalFormat::Suffix.size(), MarkTag);
+    const QString temporary = writer.folder() + u"/." + name + u".tmp";
+    const QString final = writer.folder() + u'/' + name;
+    const QByteArray tmp = QFile::encodeName(temporary);
+    // The journal's own folder exists once anything was appended; a checkpoint may come first.
+    if (::mkdir(QFile::encodeName(writer.folder()).constData(), 0700) != 0 && errno != EEXIST)
+        return failed(errno, writer.folder());
+    ::chmod(QFile::encodeName(writer.folder()).constData(), 0700);
+    ::unlink(tmp.constData());
+    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return failed(errno, temporary);
+    // Written as it is encoded, a record of about a megabyte at a time: a checkpoint of a long
+    // diary is never a second copy of it in memory.
+    quint32 records = 1;
+    int error = 0;
+    const auto kind = snapshot ? JournalFormat::RecordType::Checkpoint : JournalFormat::RecordType::Read;
+    bool ok = writeAll(fd, JournalFormat::encodeHeader(header)) &&
+              writeAll(fd, JournalFormat::frameRecord(encode(covered, kind)));
+    if (!ok)
+        error = errno;
     std::vector<SyncOp> chunk;
     qsizetype bytes = 0;
-    for (const SyncOp& op : snapshot) {
+    const auto flushChunk = [&] {
+        if (chunk.empty() || !ok)
+            return;
+        const QByteArray payload =
+            JournalFormat::pack(SyncOpCodec::encode(chunk, header.computer, header.epoch));
+        ok = writeAll(fd, JournalFormat::frameRecord(payload));
+        if (!ok)
+            error = errno;
+        ++records;
+        chunk.clear();
+        bytes = 0;
+    };
+    static const std::vector<SyncOp> none;
+    for (const SyncOp& op : snapshot ? *snapshot : none) {
         chunk.push_back(op);
         if (const auto* insert = std::get_if<LineInsert>(&op))
             bytes += insert->content.size() * 3 + 64;
         else
             bytes += 64;
-        if (bytes >= RecordBytes) {
-            records << SyncOpCodec::encode(chunk, computer, epoch);
-            chunk.clear();
-            bytes = 0;
-        }
+        if (bytes >= RecordBytes)
+            flushChunk();
     }
-    if (!chunk.empty())
-        records << SyncOpCodec::encode(chunk, computer, epoch);
-    if (JournalResult appended = writer.append(records); !appended.ok())
-        return appended;
-    return writer.closeSegment();
+    flushChunk();
+    ByteWriter close;
+    close.u8(quint8(JournalFormat::RecordType::Close));
+    close.u32(records);
+    if (ok && !writeAll(fd, JournalFormat::frameRecord(close.result())))
+        ok = false, error = errno;
+    if (ok && ::fsync(fd) != 0)
+        ok = false, error = errno;
+    ::close(fd);
+    if (!ok) {
+        ::unlink(tmp.constData());
+        return failed(error ? error : EIO, temporary);
+    }
+    if (gate)
+        gate(Step::TemporaryWritten);
+    if (::rename(tmp.constData(), QFile::encodeName(final).constData()) != 0) {
+        const int renameError = errno;
+        ::unlink(tmp.constData());
+        return failed(renameError, final);
+    }
+    if (!flushFolder(writer.folder()))
+        return failed(errno, writer.folder());
+    if (gate)
+        gate(Step::Renamed);
+    if (file)
+        *file = JournalFormat::computerFolderName(header.computer) + u'/' + name;
+    return {};
+}
+} // namespace
+
+JournalResult write(JournalWriter& writer, const std::vector<Covered>& covered,
+                    const std::vector<SyncOp>& snapshot, qint64 createdMs, QString* file, const Gate& gate)
+{
+    return writeWhole(writer, covered, &snapshot, createdMs, file, gate);
+}
+
+JournalResult writeMark(JournalWriter& writer, const std::vector<Covered>& covered, qint64 createdMs,
+                        QString* file)
+{
+    return writeWhole(writer, covered, nullptr, createdMs, file, {});
+}
+
+JournalResult write(JournalWriter& writer, const std::vector<Covered>& covered,
+                    const std::vector<SyncOp>& snapshot, ComputerId computer, quint64 epoch)
+{
+    Q_ASSERT(computer == writer.computer() && epoch == writer.epoch());
+    return write(writer, covered, snapshot, writer.nowMs());
+}
+
+std::optional<Found> look(const QString& syncFolder, const QString& file)
+{
+    const qsizetype slash = file.indexOf(u'/');
+    const std::optional<ComputerId> computer =
+        JournalFormat::computerOfFolderName(QStringView(file).left(slash));
+    if (slash < 0 || !computer)
+        return std::nullopt;
+    QFile f(syncFolder + u'/' + file);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // The header and the first record's frame, then the record itself when it is one (only that
+    // record: the snapshot after it may be as long as the diary).
+    QByteArray head = f.read(JournalFormat::HeaderSize + JournalFormat::FrameSize + 1);
+    const JournalFormat::HeaderRead header = JournalFormat::decodeHeader(head);
+    if (header.problem != JournalFormat::HeaderProblem::None || header.header.computer != *computer ||
+        head.size() <= header.size + JournalFormat::FrameSize)
+        return std::nullopt;
+    const quint8 kind = quint8(head[header.size + JournalFormat::FrameSize]);
+    if (kind != quint8(JournalFormat::RecordType::Checkpoint) &&
+        kind != quint8(JournalFormat::RecordType::Read))
+        return std::nullopt;
+    ByteReader length(QByteArrayView(head).sliced(header.size + 2, 4));
+    const quint32 payload = length.u32();
+    if (payload > JournalFormat::MaxRecordLength)
+        return std::nullopt;
+    head += f.read(qint64(header.size + JournalFormat::FrameSize + payload) - head.size());
+    const JournalFormat::FrameRead frame =
+        JournalFormat::decodeFrame(QByteArrayView(head).sliced(header.size));
+    if (frame.problem != JournalFormat::FrameProblem::None)
+        return std::nullopt;
+    std::optional<std::vector<Covered>> covered = decode(frame.payload.sliced(1));
+    if (!covered)
+        return std::nullopt;
+    return Found{file, *computer, header.header.createdMs, std::move(*covered),
+                 kind == quint8(JournalFormat::RecordType::Checkpoint)};
+}
+
+bool isMarkName(QStringView file)
+{
+    return file.endsWith(JournalFormat::Suffix) &&
+           file.chopped(JournalFormat::Suffix.size()).endsWith(MarkTag);
 }
 
 std::vector<Found> find(const QString& syncFolder)
 {
+    std::vector<Found> found = findWithMarks(syncFolder);
+    found.erase(std::remove_if(found.begin(), found.end(), [](const Found& f) { return !f.merge; }),
+                found.end());
+    return found;
+}
+
+std::vector<Found> findWithMarks(const QString& syncFolder)
+{
     std::vector<Found> found;
     const QDir root(syncFolder);
     for (const QString& folder : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-        const std::optional<ComputerId> computer = JournalFormat::computerOfFolderName(folder);
-        if (!computer)
+        if (!JournalFormat::computerOfFolderName(folder))
             continue;
         const QDir dir(root.filePath(folder));
         for (const QString& file :
              dir.entryList({QStringLiteral("*") + JournalFormat::Suffix}, QDir::Files, QDir::Name)) {
             if (file.startsWith(u'.'))
                 continue;
-            QFile f(dir.filePath(file));
-            if (!f.open(QIODevice::ReadOnly))
-                continue;
-            // The header and the first record's frame, then the record itself when it is one.
-            QByteArray head = f.read(JournalFormat::HeaderSize + JournalFormat::FrameSize + 1);
-            const JournalFormat::HeaderRead header = JournalFormat::decodeHeader(head);
-            if (header.problem != JournalFormat::HeaderProblem::None || header.header.computer != *computer ||
-                head.size() <= header.size + JournalFormat::FrameSize ||
-                quint8(head[header.size + JournalFormat::FrameSize]) !=
-                    quint8(JournalFormat::RecordType::Checkpoint))
-                continue;
-            head += f.read(JournalFormat::MaxRecordLength);
-            const JournalFormat::FrameRead frame =
-                JournalFormat::decodeFrame(QByteArrayView(head).sliced(header.size));
-            if (frame.problem != JournalFormat::FrameProblem::None)
-                continue;
-            const std::optional<std::vector<Covered>> covered = decode(frame.payload.sliced(1));
-            if (covered)
-                found.push_back({folder + u'/' + file, *computer, header.header.createdMs, *covered});
+            if (std::optional<Found> f = look(syncFolder, folder + u'/' + file))
+                found.push_back(std::move(*f));
         }
     }
     return found;

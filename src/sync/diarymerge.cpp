@@ -88,17 +88,27 @@ void DiaryMerge::apply(const SyncOp& op, Changed* changed)
 std::vector<SyncOp> DiaryMerge::snapshot() const
 {
     std::vector<SyncOp> ops;
+    snapshotTo([&ops](SyncOp&& op) { ops.push_back(std::move(op)); });
+    return ops;
+}
+
+void DiaryMerge::snapshotTo(
+    const std::function<void(SyncOp&&)>& take,
+    const std::function<void(const QString&, const LineSequence::SeededLine&)>& seeded) const
+{
     for (const auto& sequence : m_texts) {
-        std::vector<SyncOp> lines = sequence->snapshot();
-        std::move(lines.begin(), lines.end(), std::back_inserter(ops));
+        const QString& key = sequence->key();
+        if (seeded)
+            sequence->snapshotTo(take, [&](const LineSequence::SeededLine& line) { seeded(key, line); });
+        else
+            sequence->snapshotTo(take);
     }
     for (const QString& key : m_keys.values) {
         if (const ValueRegisters::Entry* entry = m_values.find(key))
-            ops.emplace_back(ValueWrite{key, entry->value, entry->id, entry->stamp, entry->computer});
+            take(ValueWrite{key, entry->value, entry->id, entry->stamp, entry->computer});
     }
     for (auto it = m_names.cbegin(); it != m_names.cend(); ++it)
-        ops.emplace_back(NameWrite{it->name, it->id, it->stamp, it.key()});
-    return ops;
+        take(NameWrite{it->name, it->id, it->stamp, it.key()});
 }
 
 std::vector<SyncOp> DiaryMerge::seed(const QHash<QString, QString>& texts) const

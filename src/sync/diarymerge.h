@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -57,6 +58,11 @@ public:
     // Changes that make a merge that has taken none hold what this one holds (LineSequence::snapshot,
     // each register's winning write, each computer's name).
     std::vector<SyncOp> snapshot() const;
+    // The same a change at a time; given `seeded`, each text's seeded lines as seeded that its
+    // source shows go there (LineSequence::snapshotTo).
+    void snapshotTo(
+        const std::function<void(SyncOp&&)>& take,
+        const std::function<void(const QString& key, const LineSequence::SeededLine&)>& seeded = {}) const;
 
     // The changes that join a diary held before sync with the others (LineSequence::seed).
     std::vector<SyncOp> seed(const QHash<QString, QString>& texts) const;

@@ -264,3 +264,30 @@ QByteArrayView ByteReader::bytes()
     m_at += qsizetype(n);
     return out;
 }
+
+namespace JournalFormat {
+
+QByteArray pack(QByteArrayView changes)
+{
+    QByteArray out(1, char(RecordType::PackedChanges));
+    out += qCompress(changes.sliced(1).toByteArray());
+    return out;
+}
+
+std::optional<QByteArray> unpack(QByteArrayView packed)
+{
+    // qCompress's own header: the size it unpacks to, big-endian. Checked before anything is
+    // made that large: a hostile record must not ask for gigabytes.
+    if (packed.size() < 5)
+        return std::nullopt;
+    const quint32 size = (quint32(quint8(packed[0])) << 24) | (quint32(quint8(packed[1])) << 16) |
+                         (quint32(quint8(packed[2])) << 8) | quint32(quint8(packed[3]));
+    if (size == 0 || size > 4 * MaxRecordLength)
+        return std::nullopt;
+    QByteArray out = qUncompress(reinterpret_cast<const uchar*>(packed.data()), packed.size());
+    if (out.size() != qsizetype(size))
+        return std::nullopt;
+    return out;
+}
+
+} // namespace JournalFormat

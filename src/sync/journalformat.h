@@ -29,7 +29,11 @@ inline constexpr QStringView Suffix = u".ojl";
 enum class RecordType : quint8 {
     Changes = 1,    // sync ops (sync/syncops.h)
     Checkpoint = 2, // what the changes after it in its segment hold everything of (sync/checkpoint.h)
-    Close = 0xFF,   // the segment's last record: nothing is ever appended after it
+    Read = 3,       // how far its computer has read every journal, alone in a segment (sync/compaction.h)
+    // Changes, their bytes compressed (zlib, as qCompress makes them): a checkpoint's, whose
+    // lines repeat the same words and dates, take about a fifth.
+    PackedChanges = 4,
+    Close = 0xFF, // the segment's last record: nothing is ever appended after it
 };
 
 struct SegmentHeader
@@ -68,6 +72,11 @@ FrameRead decodeFrame(QByteArrayView bytes);
 // The name of segment `index` of `epoch`: the epoch in hex and the index, so that a listing sorts
 // them in the order written.
 QString segmentName(quint64 epoch, quint32 index);
+
+// A Changes payload (its kind first) as a PackedChanges one, and back (without the kind's byte;
+// nothing when it does not unpack whole, or would unpack to more than a record may hold).
+QByteArray pack(QByteArrayView changes);
+std::optional<QByteArray> unpack(QByteArrayView packed);
 QString computerFolderName(ComputerId computer);
 std::optional<ComputerId> computerOfFolderName(QStringView name);
 

@@ -86,9 +86,10 @@ void readSegment(QByteArrayView bytes, const QString& name, ComputerId folderCom
             progress.closed = true;
             break;
         }
-        if (type == RecordType::Checkpoint || progress.records <= progress.skip)
-            continue; // a checkpoint's own record (Checkpoint::find reads it), or records it holds
-        if (type != RecordType::Changes) {
+        if (type == RecordType::Checkpoint || type == RecordType::Read || progress.records <= progress.skip)
+            continue; // a checkpoint's own record or a mark (Checkpoint::look reads them), or records it
+                      // holds
+        if (type != RecordType::Changes && type != RecordType::PackedChanges) {
             out.skipped.push_back({name, at - frame.size, JournalSkip::UnknownRecord});
             continue;
         }
@@ -96,8 +97,17 @@ void readSegment(QByteArrayView bytes, const QString& name, ComputerId folderCom
         record.computer = progress.header.computer;
         record.epoch = progress.header.epoch;
         record.segment = progress.header.index;
-        record.type = type;
-        record.payload = frame.payload.sliced(1).toByteArray();
+        record.type = RecordType::Changes;
+        if (type == RecordType::PackedChanges) {
+            std::optional<QByteArray> changes = unpack(frame.payload.sliced(1));
+            if (!changes) {
+                out.skipped.push_back({name, at - frame.size, JournalSkip::DamagedRecord});
+                continue;
+            }
+            record.payload = std::move(*changes);
+        } else {
+            record.payload = frame.payload.sliced(1).toByteArray();
+        }
         out.records.push_back(std::move(record));
     }
 }

@@ -225,3 +225,16 @@ JournalResult JournalWriter::closeSegment()
     m_written.clear();
     return {};
 }
+
+JournalResult JournalWriter::reserveSegment(quint32& index)
+{
+    if (JournalResult closed = closeSegment(); !closed.ok())
+        return closed;
+    index = m_index++;
+    return {};
+}
+
+qint64 JournalWriter::nowMs() const
+{
+    return m_clock.now().toMSecsSinceEpoch();
+}

@@ -60,10 +60,17 @@ public:
     JournalResult append(const QByteArray& payload) { return append(QList<QByteArray>{payload}); }
     // Closes the open segment, if any (at the end of a run, or before a compaction).
     JournalResult closeSegment();
+    // Closes the open segment and hands out the next segment's number to a segment written
+    // whole elsewhere (a checkpoint, made as a temporary file and renamed): appends go on after it.
+    JournalResult reserveSegment(quint32& index);
 
     QString folder() const { return m_folder; } // this computer's folder in the synced folder
     QString openSegmentPath() const;            // empty while no segment is open
     quint32 nextIndex() const { return m_index; }
+    ComputerId computer() const { return m_computer; }
+    quint64 epoch() const { return m_epoch; }
+    quint64 previousEpoch() const { return m_previousEpoch; }
+    qint64 nowMs() const; // by the clock that dates its segments
 
 private:
     JournalResult openSegment();

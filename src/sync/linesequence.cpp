@@ -6,7 +6,9 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
+#include <span>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -111,31 +113,25 @@ Hlc OpMaker::stamp()
 
 // --- sums
 
-void LineSequence::Sums::rebuild(const std::vector<Line*>& order)
+void LineSequence::Sums::insert(qsizetype index, qsizetype value)
 {
-    m_tree.assign(order.size() + 1, 0);
-    m_total = 0;
-    for (size_t i = 0; i < order.size(); ++i) {
-        m_tree[i + 1] += order[i]->length;
-        m_total += order[i]->length;
-        const size_t parent = (i + 1) + ((i + 1) & -(i + 1));
-        if (parent < m_tree.size())
-            m_tree[parent] += m_tree[i + 1];
-    }
-}
-
-// A node covers a range of lines ending at its own, so the nodes of the lines before `first` hold
-// nothing after it: they stay, and the lines from `first` on are pushed again.
-void LineSequence::Sums::rebuildFrom(size_t first, const std::vector<Line*>& order)
-{
-    if (m_tree.empty() || first + 1 > m_tree.size()) {
-        rebuild(order);
+    const qsizetype n = qsizetype(m_tree.size()) - 1;
+    if (index >= n) {
+        push(value);
         return;
     }
-    m_tree.resize(first + 1);
-    m_total = before(qsizetype(first));
-    for (size_t i = first; i < order.size(); ++i)
-        push(order[i]->length);
+    // Back to each line's length (the tree's making undone, last node first), the new one put
+    // in, and the tree made again.
+    for (qsizetype i = n; i >= 1; --i) {
+        if (const qsizetype parent = i + (i & -i); parent <= n)
+            m_tree[size_t(parent)] -= m_tree[size_t(i)];
+    }
+    m_tree.insert(m_tree.begin() + (index + 1), quint32(value));
+    for (qsizetype i = 1; i <= n + 1; ++i) {
+        if (const qsizetype parent = i + (i & -i); parent <= n + 1)
+            m_tree[size_t(parent)] += m_tree[size_t(i)];
+    }
+    m_total += value;
 }
 
 void LineSequence::Sums::push(qsizetype value)
@@ -146,14 +142,14 @@ void LineSequence::Sums::push(qsizetype value)
         m_tree.push_back(0);
     const qsizetype index = qsizetype(m_tree.size());
     const qsizetype low = index & -index;
-    m_tree.push_back(value + before(index - 1) - before(index - low));
+    m_tree.push_back(quint32(value + before(index - 1) - before(index - low)));
     m_total += value;
 }
 
 void LineSequence::Sums::add(qsizetype index, qsizetype delta)
 {
     for (qsizetype i = index + 1; i < qsizetype(m_tree.size()); i += i & -i)
-        m_tree[i] += delta;
+        m_tree[size_t(i)] += quint32(delta); // modulo 2^32: the node's true sum fits
     m_total += delta;
 }
 
@@ -172,7 +168,7 @@ qsizetype LineSequence::Sums::find(qsizetype pos) const
     while (step * 2 < qsizetype(m_tree.size()))
         step *= 2;
     for (; step > 0; step /= 2) {
-        if (at + step < qsizetype(m_tree.size()) && m_tree[at + step] <= pos) {
+        if (at + step < qsizetype(m_tree.size()) && qsizetype(m_tree[size_t(at + step)]) <= pos) {
             at += step;
             pos -= m_tree[at];
         }
@@ -214,39 +210,176 @@ bool LineSequence::Line::addReplaced(const OpId& version)
     return true;
 }
 
+namespace {
+size_t slotOf(const OpId& key, size_t mask)
+{
+    quint64 h = key.epoch ^ (quint64(key.counter) * 0x9E3779B97F4A7C15ull);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return size_t(h) & mask;
+}
+constexpr qint64 DeadMajor = std::numeric_limits<qint64>::min();
+} // namespace
+
+void LineSequence::rebuildIndex()
+{
+    // At most half full: a probe then looks at two slots or so.
+    const size_t lines = m_lineStore.size() - m_spare.size();
+    size_t size = 64;
+    while ((lines + 1) * 2 > size)
+        size *= 2;
+    std::vector<quint32> index(size, 0);
+    const size_t mask = size - 1;
+    for (size_t i = 0; i < m_lineStore.size(); ++i) {
+        if (m_lineStore[i].spare)
+            continue;
+        size_t at = slotOf(m_lineStore[i].id, mask);
+        while (index[at] != 0)
+            at = (at + 1) & mask;
+        index[at] = quint32(i + 1);
+    }
+    m_index = std::move(index);
+}
+
+LineSequence::Line* LineSequence::findLine(const OpId& id) const
+{
+    if (m_index.empty())
+        return nullptr;
+    const size_t mask = m_index.size() - 1;
+    for (size_t at = slotOf(id, mask); m_index[at] != 0; at = (at + 1) & mask) {
+        Line& line = const_cast<Line&>(m_lineStore[m_index[at] - 1]);
+        if (line.id == id)
+            return &line;
+    }
+    return nullptr;
+}
+
+qsizetype LineSequence::findCompact(const OpId& id) const
+{
+    if (id.counter != 0 || m_compact.empty())
+        return -1;
+    // The ties are hashes, spread evenly: the line stands near tie / 2^64 of the table. From
+    // there the search widens until it holds the tie, then halves; a plain binary search over two
+    // million lines costs a cache miss at most of its 21 steps, which taking a seed again (this
+    // computer's journal read back, a checkpoint) pays two million times.
+    const quint64 tie = id.epoch;
+    const size_t n = m_compact.size();
+    const auto below = [&](size_t i) { return m_compact[i].tie < tie; };
+    const size_t guess = size_t((static_cast<unsigned __int128>(tie) * n) >> 64);
+    size_t lo = 0, hi = n; // the first tie not below `tie` lies in [lo, hi]
+    size_t step = 8;
+    if (below(guess)) {
+        lo = guess + 1;
+        for (size_t at = lo + step; at < n && below(at); step *= 2, at = lo + step)
+            lo = at + 1;
+        hi = std::min(n, lo + step);
+    } else {
+        hi = guess;
+        for (size_t at = hi > step ? hi - step : 0; at > 0 && !below(at);
+             step *= 2, at = hi > step ? hi - step : 0)
+            hi = at;
+        lo = hi > step ? hi - step : 0;
+    }
+    const auto it = std::lower_bound(m_compact.begin() + qsizetype(lo), m_compact.begin() + qsizetype(hi),
+                                     tie, [](const PositionPart& p, quint64 t) { return p.tie < t; });
+    if (it == m_compact.end() || it->tie != id.epoch || it->major == DeadMajor)
+        return -1;
+    return it - m_compact.begin();
+}
+
+LineSequence::Place LineSequence::placeAt(Ref ref) const
+{
+    if (isCompact(ref)) {
+        const PositionPart& part = m_compact[ref & ~CompactRef];
+        return {&part, &part + 1, {part.tie, 0}};
+    }
+    const Line& line = m_lineStore[ref];
+    return {line.position.begin(), line.position.end(), line.id};
+}
+
+Position LineSequence::positionAt(qsizetype index) const
+{
+    const Place place = placeAt(m_order[size_t(index)]);
+    return {place.begin, place.end};
+}
+
+LineSequence::Line* LineSequence::lineAt(qsizetype index) const
+{
+    const Ref ref = m_order[size_t(index)];
+    return isCompact(ref) ? nullptr : const_cast<Line*>(&m_lineStore[ref]);
+}
+
+QString LineSequence::shownAt(qsizetype index) const
+{
+    if (const Line* line = lineAt(index))
+        return shownOf(*line);
+    return sourceMid(m_sums.before(index), m_sums.value(index));
+}
+
+LineSequence::Line& LineSequence::full(qsizetype index)
+{
+    const Ref ref = m_order[size_t(index)];
+    if (!isCompact(ref))
+        return m_lineStore[ref];
+    PositionPart& part = m_compact[ref & ~CompactRef];
+    const quint32 slot = newLine({part.tie, 0});
+    Line& line = m_lineStore[slot];
+    line.position = LinePosition{part};
+    line.placed = true;
+    line.sourced = true;
+    line.index = qint32(index);
+    line.live.push_back({line.id, Hlc{quint64(part.major)}, 0, QString()});
+    line.length = m_sums.value(index);
+    m_order[size_t(index)] = slot;
+    part.major = DeadMajor;
+    ++m_deadCompact;
+    return line;
+}
+
 LineSequence::Line& LineSequence::lineFor(const OpId& id)
 {
-    const auto slotOf = [](const OpId& key, size_t mask) {
-        quint64 h = key.epoch ^ (quint64(key.counter) * 0x9E3779B97F4A7C15ull);
-        h ^= h >> 33;
-        h *= 0xFF51AFD7ED558CCDull;
-        h ^= h >> 33;
-        return size_t(h) & mask;
-    };
-    if (m_index.empty() || (m_lineStore.size() + 1) * 2 > m_index.size()) {
-        // At most half full: a probe then looks at two slots or so.
-        std::vector<quint32> grown(std::max<size_t>(64, m_index.size() * 2), 0);
-        const size_t mask = grown.size() - 1;
-        for (size_t i = 0; i < m_lineStore.size(); ++i) {
-            size_t at = slotOf(m_lineStore[i].id, mask);
-            while (grown[at] != 0)
-                at = (at + 1) & mask;
-            grown[at] = quint32(i + 1);
-        }
-        m_index = std::move(grown);
+    if (Line* line = findLine(id))
+        return *line;
+    if (const qsizetype compact = findCompact(id); compact >= 0) {
+        // A compact line named by a change: it becomes a Line in its place of the order.
+        const PositionPart& part = m_compact[size_t(compact)];
+        const Place place{&part, &part + 1, id};
+        auto at = std::lower_bound(m_order.begin(), m_order.end(), place, [this](Ref ref, const Place& p) {
+            const Place q = placeAt(ref);
+            return before(std::span(q.begin, q.end), q.id, std::span(p.begin, p.end), p.id);
+        });
+        const Ref ref = CompactRef | Ref(compact);
+        Q_ASSERT(at != m_order.end() && *at == ref);
+        if (at == m_order.end() || *at != ref)
+            at = std::find(m_order.begin(), m_order.end(), ref); // never while the order is sorted
+        return full(at - m_order.begin());
     }
+    return m_lineStore[newLine(id)];
+}
+
+quint32 LineSequence::newLine(const OpId& id)
+{
+    if (m_index.empty() || (m_lineStore.size() - m_spare.size() + 1) * 2 > m_index.size())
+        rebuildIndex();
+    quint32 slot;
+    if (!m_spare.empty()) {
+        slot = m_spare.back();
+        m_spare.pop_back();
+        m_lineStore[slot] = Line{};
+    } else {
+        slot = quint32(m_lineStore.size());
+        m_lineStore.emplace_back();
+    }
+    Line& line = m_lineStore[slot];
+    line.id = id;
+    line.slot = slot;
     const size_t mask = m_index.size() - 1;
     size_t at = slotOf(id, mask);
-    while (m_index[at] != 0) {
-        Line& line = m_lineStore[m_index[at] - 1];
-        if (line.id == id)
-            return line;
+    while (m_index[at] != 0)
         at = (at + 1) & mask;
-    }
-    Line& line = m_lineStore.emplace_back();
-    line.id = id;
-    m_index[at] = quint32(m_lineStore.size());
-    return line;
+    m_index[at] = slot + 1;
+    return slot;
 }
 
 QString LineSequence::pieceOf(const Line& line, size_t version) const
@@ -302,32 +435,80 @@ void LineSequence::own(Line& line)
 
 void LineSequence::setTextSource(TextSource source)
 {
+    const bool compact = m_compact.size() > size_t(m_deadCompact);
+    if (m_source && !source && compact) {
+        // Compact lines have no content but the source's. Without one (a restore: the store shows
+        // a backup meanwhile) the sequence keeps the text itself, brought along with every change,
+        // rather than a Line of each of them.
+        m_mirror = text();
+        m_source = [this](qsizetype pos, qsizetype length) { return m_mirror->mid(pos, length); };
+        m_unsettled.clear();
+        return;
+    }
+    if (m_mirror && source && source(0, m_mirror->size() + 1) == *m_mirror) {
+        // Back to a source that shows the text kept: every line reads on from it.
+        m_source = std::move(source);
+        m_mirror.reset();
+        m_unsettled.clear();
+        for (qsizetype i = 0; i < qsizetype(m_order.size()); ++i) {
+            if (Line* line = lineAt(i))
+                m_unsettled.push_back(line);
+        }
+        return;
+    }
     if (m_source) {
         // Runs of lines read at once: one read per line would cost a long log a second.
         qsizetype index = 0;
         while (index < qsizetype(m_order.size())) {
-            if (!m_order[size_t(index)]->sourced) {
+            if (const Line* line = lineAt(index); !line || !line->sourced) {
                 ++index;
                 continue;
             }
             const qsizetype first = index;
             qsizetype length = 0;
-            while (index < qsizetype(m_order.size()) && m_order[size_t(index)]->sourced && length < 65536)
-                length += m_order[size_t(index++)]->length;
+            for (const Line* line; index < qsizetype(m_order.size()) && (line = lineAt(index)) &&
+                                   line->sourced && length < 65536;
+                 ++index)
+                length += line->length;
             const QString run = sourceMid(m_sums.before(first), length);
             qsizetype at = 0;
             for (qsizetype i = first; i < index; ++i) {
-                Line& line = *m_order[size_t(i)];
+                Line& line = *lineAt(i);
                 line.live[0].content = run.mid(at, line.length);
                 line.sourced = false;
                 at += line.length;
             }
         }
+        // A new source that shows otherwise: each compact line takes its own copy, as a Line.
+        for (qsizetype i = 0; compact && i < qsizetype(m_order.size()); ++i) {
+            if (!lineAt(i))
+                own(full(i));
+        }
     }
+    m_mirror.reset();
     m_source = std::move(source);
     m_unsettled.clear();
-    if (m_source)
-        m_unsettled.assign(m_order.begin(), m_order.end());
+    if (m_source) {
+        for (qsizetype i = 0; i < qsizetype(m_order.size()); ++i) {
+            if (Line* line = lineAt(i))
+                m_unsettled.push_back(line);
+        }
+    }
+}
+
+void LineSequence::rebindTextSource(TextSource source)
+{
+    m_mirror.reset();
+    m_source = std::move(source);
+}
+
+bool LineSequence::seedShaped(const Line& line)
+{
+    return line.placed && line.sourced && !line.spare && line.id.counter == 0 && line.position.size() == 1 &&
+           line.position[0].tie == line.id.epoch && line.position[0].major != DeadMajor &&
+           line.live.size() == 1 && line.live[0].id == line.id && line.live[0].computer == 0 &&
+           line.live[0].stamp.packed == quint64(line.position[0].major) &&
+           !(line.replaced && !line.replaced->empty());
 }
 
 void LineSequence::settle()
@@ -361,10 +542,93 @@ void LineSequence::settle()
             if (QStringView(run).mid(at, line.length) == line.live[0].content) {
                 line.live[0].content = QString();
                 line.sourced = true;
+                if (seedShaped(line))
+                    m_compactable.push_back(&line);
             }
             at += line.length;
         }
     }
+    // In batches of a sixteenth of the compact lines, or 65536: each batch passes over the whole
+    // order once, so a seed taken a record at a time costs a few passes per line, not one per
+    // record, and no more than 65536 lines (about 13 MB) wait as Lines.
+    const size_t live = m_compact.size() - size_t(m_deadCompact);
+    if (!m_compactable.empty() && m_compactable.size() >= std::min<size_t>(live / 16, 65536))
+        compactLines();
+}
+
+void LineSequence::settleAll()
+{
+    for (qsizetype i = 0; m_source && i < qsizetype(m_order.size()); ++i) {
+        if (Line* line = lineAt(i); line && !line->sourced)
+            m_unsettled.push_back(line);
+    }
+    compact();
+}
+
+void LineSequence::compact()
+{
+    settle();
+    if (!m_compactable.empty())
+        compactLines();
+    // Grown a line at a time, the order and the sums may hold room for twice their lines.
+    m_order.shrink_to_fit();
+    m_sums.shrink();
+    m_spare.shrink_to_fit();
+}
+
+void LineSequence::compactLines()
+{
+    std::vector<std::pair<PositionPart, qint32>> fresh; // (place, index in the order)
+    for (Line* line : m_compactable) {
+        if (seedShaped(*line))
+            fresh.push_back({line->position[0], line->index});
+    }
+    m_compactable.clear();
+    std::sort(fresh.begin(), fresh.end(),
+              [](const auto& a, const auto& b) { return a.first.tie < b.first.tie; });
+    fresh.erase(std::unique(fresh.begin(), fresh.end(),
+                            [](const auto& a, const auto& b) { return a.first.tie == b.first.tie; }),
+                fresh.end());
+    if (fresh.empty())
+        return;
+    // Both sorted by identity, merged; the compact lines that became Lines dropped.
+    std::vector<PositionPart> merged;
+    merged.reserve(m_compact.size() - size_t(m_deadCompact) + fresh.size());
+    std::vector<quint32> moved(m_compact.size(), 0);
+    std::vector<std::pair<qint32, quint32>> made; // (index in the order, place in `merged`)
+    made.reserve(fresh.size());
+    size_t a = 0, b = 0;
+    while (a < m_compact.size() || b < fresh.size()) {
+        if (a < m_compact.size() && m_compact[a].major == DeadMajor) {
+            ++a;
+        } else if (b == fresh.size() || (a < m_compact.size() && m_compact[a].tie < fresh[b].first.tie)) {
+            moved[a] = quint32(merged.size());
+            merged.push_back(m_compact[a++]);
+        } else {
+            made.emplace_back(fresh[b].second, quint32(merged.size()));
+            merged.push_back(fresh[b++].first);
+        }
+    }
+    for (Ref& ref : m_order) {
+        if (isCompact(ref))
+            ref = CompactRef | moved[ref & ~CompactRef];
+    }
+    for (const auto& [index, place] : made) {
+        const Ref slot = m_order[size_t(index)];
+        Line& line = m_lineStore[slot];
+        line = Line{};
+        line.spare = true;
+        m_spare.push_back(slot);
+        m_order[size_t(index)] = CompactRef | place;
+    }
+    m_compact = std::move(merged);
+    m_deadCompact = 0;
+    // The store's spare slots at its end given back (after a seed, every one): the lines before
+    // them keep their addresses.
+    while (!m_lineStore.empty() && m_lineStore.back().spare)
+        m_lineStore.pop_back();
+    std::erase_if(m_spare, [this](quint32 slot) { return slot >= m_lineStore.size(); });
+    rebuildIndex();
 }
 
 QString LineSequence::markOf(const Version& v) const
@@ -393,9 +657,12 @@ qsizetype LineSequence::lengthOf(const Line& line) const
 
 bool LineSequence::openEnd() const
 {
-    for (auto it = m_order.rbegin(); it != m_order.rend(); ++it) {
-        if (!(*it)->live.empty())
-            return !(*it)->sourced && !endsLine((*it)->live.back().content);
+    for (qsizetype i = qsizetype(m_order.size()) - 1; i >= 0; --i) {
+        const Line* line = lineAt(i);
+        if (!line)
+            return false; // a compact line ends in "\n"
+        if (!line->live.empty())
+            return !line->sourced && !endsLine(line->live.back().content);
     }
     return false;
 }
@@ -410,25 +677,28 @@ void LineSequence::sortVersions(Line& line)
 void LineSequence::place(Line& line)
 {
     line.placed = true;
-    const auto at = std::upper_bound(m_order.begin(), m_order.end(), &line, [](const Line* a, const Line* b) {
-        return before(a->position, a->id, b->position, b->id);
-    });
+    const Place place{line.position.begin(), line.position.end(), line.id};
+    const auto sortsBefore = [this](const Place& p, Ref ref) {
+        const Place q = placeAt(ref);
+        return before(std::span(p.begin, p.end), p.id, std::span(q.begin, q.end), q.id);
+    };
+    // Most lines come after every other (appended, or a seed taken in its order).
+    const auto at = m_order.empty() || !sortsBefore(place, m_order.back())
+                        ? m_order.end()
+                        : std::upper_bound(m_order.begin(), m_order.end(), place, sortsBefore);
     const qsizetype index = at - m_order.begin();
-    m_order.insert(at, &line);
+    m_order.insert(at, line.slot);
     line.index = qint32(index);
     if (index + 1 == qsizetype(m_order.size())) {
         m_sums.push(0);
         return;
     }
-    // A line between others: renumber those after it (a pass over pointers, rare next to appends).
-    for (size_t i = size_t(index) + 1; i < m_order.size(); ++i)
-        m_order[i]->index = qint32(i);
-    // Near the end (another computer's entries arriving before the few lines typed here since),
-    // only the sums from the new line on are made again: a long log's all cost milliseconds.
-    if ((m_order.size() - size_t(index)) * 32 < m_order.size())
-        m_sums.rebuildFrom(size_t(index), m_order);
-    else
-        m_sums.rebuild(m_order);
+    // A line between others: renumber those after it (a pass over the order, rare next to appends).
+    for (size_t i = size_t(index) + 1; i < m_order.size(); ++i) {
+        if (Line* after = lineAt(qsizetype(i)))
+            after->index = qint32(i);
+    }
+    m_sums.insert(index, 0);
 }
 
 void LineSequence::changed(Line& line, bool wasPlaced, const QString& beforeShown, qsizetype start,
@@ -450,6 +720,9 @@ void LineSequence::changed(Line& line, bool wasPlaced, const QString& beforeShow
     const qsizetype delta = shown.size() - line.length;
     line.length = shown.size();
     m_sums.add(line.index, delta);
+    std::vector<TextEdit> mirrored; // the text kept without a source follows every change
+    if (!edits && m_mirror)
+        edits = &mirrored;
     if (!edits)
         return;
     // The text is every line's pieces, each ending in "\n", less the last "\n" when the last
@@ -468,12 +741,20 @@ void LineSequence::changed(Line& line, bool wasPlaced, const QString& beforeShow
     const qsizetype cut = textBefore - pre - tail;
     if (cut == 0 && added.isEmpty())
         return;
-    edits->push_back({pre, cut, added});
+    if (m_mirror)
+        m_mirror->replace(pre, cut, added);
+    edits->push_back({pre, cut, std::move(added)});
 }
 
 void LineSequence::apply(const LineInsert& insert, std::vector<TextEdit>* edits)
 {
-    Line& line = lineFor(insert.line);
+    Line* found = findLine(insert.line);
+    if (!found) {
+        if (findCompact(insert.line) >= 0)
+            return; // a compact line: taken before, and its insertion is its only version
+        found = &m_lineStore[newLine(insert.line)];
+    }
+    Line& line = *found;
     const bool wasPlaced = line.placed;
     const bool known = std::any_of(line.live.begin(), line.live.end(),
                                    [&](const Version& v) { return v.id == insert.line; }) ||
@@ -482,7 +763,7 @@ void LineSequence::apply(const LineInsert& insert, std::vector<TextEdit>* edits)
         return; // taken before
     if (!known)
         own(line); // a second version: the first one's content is needed beside it
-    const QString beforeShown = wasPlaced && edits ? shownOf(line) : QString();
+    const QString beforeShown = wasPlaced && (edits || m_mirror) ? shownOf(line) : QString();
     const qsizetype start = wasPlaced ? m_sums.before(line.index) : 0;
     const qsizetype virtualBefore = m_sums.total();
     const bool openBefore = openEnd();
@@ -500,7 +781,7 @@ void LineSequence::apply(const LineInsert& insert, std::vector<TextEdit>* edits)
 void LineSequence::apply(const LineChange& change, std::vector<TextEdit>* edits)
 {
     Line& line = lineFor(change.line);
-    const QString beforeShown = line.placed && edits ? shownOf(line) : QString();
+    const QString beforeShown = line.placed && (edits || m_mirror) ? shownOf(line) : QString();
     const qsizetype start = line.placed ? m_sums.before(line.index) : 0;
     const qsizetype virtualBefore = m_sums.total();
     const bool openBefore = line.placed && openEnd();
@@ -578,8 +859,10 @@ qsizetype LineSequence::length() const
 qsizetype LineSequence::lineCount() const
 {
     qsizetype n = 0;
-    for (const Line* line : m_order)
-        n += line->live.empty() ? 0 : 1;
+    for (qsizetype i = 0; i < qsizetype(m_order.size()); ++i) {
+        const Line* line = lineAt(i);
+        n += line && line->live.empty() ? 0 : 1;
+    }
     return n;
 }
 
@@ -594,11 +877,15 @@ QString LineSequence::text() const
             text += sourceMid(runFrom, runLength);
         runLength = 0;
     };
-    for (const Line* line : m_order) {
-        if (line->sourced) {
+    for (qsizetype i = 0; i < qsizetype(m_order.size()); ++i) {
+        const Line* line = lineAt(i);
+        if (!line || line->sourced) {
             if (runLength == 0)
                 runFrom = at;
-            runLength += line->length;
+            const qsizetype length = line ? line->length : m_sums.value(i);
+            runLength += length;
+            at += length;
+            continue;
         } else {
             flush();
             for (size_t k = 0; k < line->live.size(); ++k)
@@ -623,7 +910,7 @@ QString LineSequence::mid(qsizetype pos, qsizetype length) const
     qsizetype index = m_sums.find(pos);
     qsizetype at = m_sums.before(index);
     while (out.size() < length && index < qsizetype(m_order.size())) {
-        const QString shown = shownOf(*m_order[size_t(index)]);
+        const QString shown = shownAt(index);
         const qsizetype from = std::max<qsizetype>(0, pos - at);
         out += QStringView(shown).mid(from, length - out.size());
         at += shown.size();
@@ -632,11 +919,11 @@ QString LineSequence::mid(qsizetype pos, qsizetype length) const
     return out;
 }
 
-std::vector<LineSequence::Piece> LineSequence::piecesFrom(qsizetype first, qsizetype last) const
+std::vector<LineSequence::Piece> LineSequence::piecesFrom(qsizetype first, qsizetype last)
 {
     std::vector<Piece> pieces;
     for (qsizetype i = first; i <= last && i < qsizetype(m_order.size()); ++i) {
-        Line* line = m_order[size_t(i)];
+        Line* line = &full(i);
         for (size_t k = 0; k < line->live.size(); ++k)
             pieces.push_back({line, k, pieceOf(*line, k)});
     }
@@ -704,10 +991,10 @@ LineSequence::Local LineSequence::edited(qsizetype pos, const QString& removedTe
             const qsizetype last = removed > 0 ? m_sums.find(at + removed - 1) : first;
             m_shift = Shift{at, removedText.left(removed), added.size()};
             for (qsizetype i = first; i <= last; ++i)
-                own(*m_order[size_t(i)]);
+                own(full(i));
             // The next line that shows anything (removed lines show nothing), as edit() finds it.
             if (const qsizetype end = m_sums.before(last + 1); end < m_sums.total())
-                own(*m_order[size_t(m_sums.find(end))]);
+                own(full(m_sums.find(end)));
             m_shift.reset();
         }
     }
@@ -803,22 +1090,23 @@ LineSequence::Local LineSequence::edit(qsizetype pos, qsizetype removed, QString
     if (newCount > paired) {
         // New lines go after the line of the last piece kept or edited before them, or after the
         // line before the touched ones, and before whatever line follows it in the order.
-        const Line* left = nullptr;
+        qsizetype leftIndex = -1;
         if (head + paired > 0)
-            left = pieces[head + paired - 1].line;
+            leftIndex = pieces[head + paired - 1].line->index;
         else if (regionStart > 0)
-            left = m_order[size_t(m_sums.find(regionStart - 1))];
+            leftIndex = m_sums.find(regionStart - 1);
         // With no line shown after them they are appended: placed by their stamp, after every
         // line there is, so that lines appended on several computers keep the order of their times.
-        const qsizetype leftIndex = left ? left->index : -1;
-        const bool appended = std::none_of(m_order.begin() + (leftIndex + 1), m_order.end(),
-                                           [](const Line* line) { return !line->live.empty(); });
-        const Line* right = appended ? nullptr : m_order[size_t(leftIndex + 1)];
-        const Position rightPlace = right ? toPosition(right->position) : Position{};
-        const Position* rightPosition = right ? &rightPlace : nullptr;
-        const Line* after = appended ? (m_order.empty() ? nullptr : m_order.back()) : left;
-        Position previous = after ? toPosition(after->position) : Position{};
-        const bool hasPrevious = after != nullptr;
+        bool appended = true;
+        for (qsizetype i = leftIndex + 1; appended && i < qsizetype(m_order.size()); ++i) {
+            const Line* line = lineAt(i);
+            appended = line && line->live.empty();
+        }
+        const Position rightPlace = appended ? Position{} : positionAt(leftIndex + 1);
+        const Position* rightPosition = appended ? nullptr : &rightPlace;
+        const qsizetype afterIndex = appended ? qsizetype(m_order.size()) - 1 : leftIndex;
+        Position previous = afterIndex >= 0 ? positionAt(afterIndex) : Position{};
+        const bool hasPrevious = afterIndex >= 0;
         const Hlc stamp = maker.stamp();
         Position block; // new lines at the end: the first at its stamp, the others inside it
         for (size_t i = paired; i < newCount; ++i) {
@@ -840,13 +1128,53 @@ LineSequence::Local LineSequence::edit(qsizetype pos, qsizetype removed, QString
             ops.emplace_back(std::move(insert));
         }
     }
+    if (suffix == 0 && newRegion.isEmpty() && regionStart > 0) {
+        // Every line to the end removed: the line before becomes the last. One shown with a "\n"
+        // it does not hold (a line typed without one, another computer's line put after it) would
+        // lose that "\n", which the store keeps: it takes it as its own.
+        Line& left = full(m_sums.find(regionStart - 1));
+        const size_t k = left.live.size() - 1;
+        if (const QString content = contentOf(left, k); !endsLine(content)) {
+            LineChange change;
+            change.key = m_key;
+            change.line = left.id;
+            change.version = maker.nextId();
+            change.stamp = maker.stamp();
+            change.computer = maker.computer();
+            change.content = content + u'\n';
+            change.replaces = {left.live[k].id};
+            ops.emplace_back(std::move(change));
+        }
+    }
     return finish(std::move(ops), regionStart, newRegion, suffix);
 }
 
 std::vector<SyncOp> LineSequence::snapshot() const
 {
     std::vector<SyncOp> ops;
+    snapshotTo([&ops](SyncOp&& op) { ops.push_back(std::move(op)); });
+    return ops;
+}
+
+OpId LineSequence::seededId(const QString& key, qint64 major, QStringView content)
+{
+    return {fnv(fnv(fnv(fnv(FnvBasis, key), quint64(major)), quint64(0)), content) | 1, 0};
+}
+
+void LineSequence::snapshotTo(const std::function<void(SyncOp&&)>& take,
+                              const std::function<void(const SeededLine&)>& seeded) const
+{
+    struct Ops // each change handed on as it is made
+    {
+        const std::function<void(SyncOp&&)>& take;
+        void emplace_back(LineInsert&& op) { take(SyncOp(std::move(op))); }
+        void emplace_back(LineChange&& op) { take(SyncOp(std::move(op))); }
+    } ops{take};
     const auto add = [&](const Line& line) {
+        if (seeded && seedShaped(line)) {
+            seeded({line.id.epoch, line.position[0].major, m_sums.before(line.index), line.length});
+            return;
+        }
         if (line.placed) {
             LineInsert insert;
             insert.key = m_key;
@@ -873,13 +1201,37 @@ std::vector<SyncOp> LineSequence::snapshot() const
             ops.emplace_back(LineChange{m_key, line.id, {}, {}, 0, std::nullopt, *line.replaced});
         }
     };
-    for (const Line* line : m_order)
-        add(*line);
+    // Compact lines read in runs, as text() does.
+    for (qsizetype i = 0; i < qsizetype(m_order.size());) {
+        if (const Line* line = lineAt(i)) {
+            add(*line);
+            ++i;
+            continue;
+        }
+        if (seeded) {
+            const PositionPart& part = m_compact[m_order[size_t(i)] & ~CompactRef];
+            seeded({part.tie, part.major, m_sums.before(i), m_sums.value(i)});
+            ++i;
+            continue;
+        }
+        const qsizetype first = i;
+        while (i < qsizetype(m_order.size()) && !lineAt(i) && i - first < 4096)
+            ++i;
+        const qsizetype from = m_sums.before(first);
+        const QString run = sourceMid(from, m_sums.before(i) - from);
+        qsizetype at = 0;
+        for (qsizetype k = first; k < i; ++k) {
+            const PositionPart& part = m_compact[m_order[size_t(k)] & ~CompactRef];
+            const qsizetype length = m_sums.value(k);
+            ops.emplace_back(
+                LineInsert{m_key, {part.tie, 0}, {part}, Hlc{quint64(part.major)}, 0, run.mid(at, length)});
+            at += length;
+        }
+    }
     for (const Line& line : m_lineStore) {
-        if (!line.placed)
+        if (!line.placed && !line.spare)
             add(line);
     }
-    return ops;
 }
 
 LineSequence::Local LineSequence::diffTo(const QString& value, OpMaker& maker)
@@ -899,20 +1251,27 @@ LineSequence::Local LineSequence::diffTo(const QString& value, OpMaker& maker)
 LineSequence::Local LineSequence::replace(const QString& value, OpMaker& maker)
 {
     std::vector<SyncOp> ops;
-    for (const Line* line : m_order) {
-        for (const Version& v : line->live) {
-            LineChange change;
-            change.key = m_key;
-            change.line = line->id;
-            change.version = maker.nextId();
-            change.stamp = maker.stamp();
-            change.computer = maker.computer();
-            change.replaces = {v.id};
-            ops.emplace_back(std::move(change));
+    const auto remove = [&](const OpId& line, const OpId& version) {
+        LineChange change;
+        change.key = m_key;
+        change.line = line;
+        change.version = maker.nextId();
+        change.stamp = maker.stamp();
+        change.computer = maker.computer();
+        change.replaces = {version};
+        ops.emplace_back(std::move(change));
+    };
+    for (qsizetype i = 0; i < qsizetype(m_order.size()); ++i) {
+        if (const Line* line = lineAt(i)) {
+            for (const Version& v : line->live)
+                remove(line->id, v.id);
+        } else {
+            const OpId id{m_compact[m_order[size_t(i)] & ~CompactRef].tie, 0};
+            remove(id, id);
         }
     }
     const std::vector<QString> lines = splitLines(value);
-    const Position lastPlace = m_order.empty() ? Position{} : toPosition(m_order.back()->position);
+    const Position lastPlace = m_order.empty() ? Position{} : positionAt(qsizetype(m_order.size()) - 1);
     const Position* last = m_order.empty() ? nullptr : &lastPlace;
     const Hlc stamp = maker.stamp();
     Position block;
@@ -940,9 +1299,13 @@ std::vector<SyncOp> LineSequence::unite(const QString& value, OpMaker& maker)
     // Each shown line's content without its line break, and where lines of each content stand.
     const auto bare = [](QStringView line) { return line.endsWith(u'\n') ? line.chopped(1) : line; };
     QHash<QString, std::vector<qsizetype>> where;
-    for (size_t i = 0; i < m_order.size(); ++i) {
-        for (const Version& v : m_order[i]->live)
-            where[bare(v.content).toString()].push_back(qsizetype(i));
+    for (qsizetype i = 0; i < qsizetype(m_order.size()); ++i) {
+        if (const Line* line = lineAt(i)) {
+            for (size_t k = 0; k < line->live.size(); ++k)
+                where[bare(contentOf(*line, k)).toString()].push_back(i);
+        } else {
+            where[bare(shownAt(i)).toString()].push_back(i);
+        }
     }
     std::vector<SyncOp> ops;
     qsizetype after = -1; // the index of the line the last matched line of `value` is
@@ -964,10 +1327,10 @@ std::vector<SyncOp> LineSequence::unite(const QString& value, OpMaker& maker)
         std::vector<QString> lines;
         for (; it != missing.rend() && it->first == at; ++it)
             lines.insert(lines.begin(), it->second);
-        const Line* left = at >= 0 ? m_order[size_t(at)] : nullptr;
-        const Line* right = at + 1 < qsizetype(m_order.size()) ? m_order[size_t(at + 1)] : nullptr;
-        Position previous = left ? toPosition(left->position) : Position{};
-        const Position rightPlace = right ? toPosition(right->position) : Position{};
+        const bool left = at >= 0;
+        const bool right = at + 1 < qsizetype(m_order.size());
+        Position previous = left ? positionAt(at) : Position{};
+        const Position rightPlace = right ? positionAt(at + 1) : Position{};
         const Hlc stamp = maker.stamp();
         for (const QString& content : lines) {
             LineInsert insert;
@@ -990,49 +1353,70 @@ std::vector<SyncOp> LineSequence::unite(const QString& value, OpMaker& maker)
 std::vector<SyncOp> LineSequence::seed(const QString& key, const QString& text, SeedOrder order)
 {
     std::vector<SyncOp> ops;
-    const std::vector<QString> lines = splitLines(text);
-    if (order == SeedOrder::AsOneBlock) {
-        const quint64 group = fnv(fnv(FnvBasis, key), text);
-        for (size_t i = 0; i < lines.size(); ++i) {
-            LineInsert insert;
-            insert.key = key;
-            insert.line = {fnv(fnv(group, quint64(i)), lines[i]) | 1, 0};
-            insert.position = {{1, group}, {qint64(i + 1) * Step, insert.line.epoch}};
-            insert.stamp = Hlc::of(1);
-            insert.content = lines[i];
-            ops.emplace_back(std::move(insert));
-        }
-        return ops;
+    Seeder seeder(key, text, order);
+    while (seeder.next(ops, std::numeric_limits<size_t>::max())) {
     }
+    return ops;
+}
+
+LineSequence::Seeder::Seeder(QString key, QString text, SeedOrder order)
+    : m_key(std::move(key))
+    , m_text(std::move(text))
+    , m_order(order)
+{
+    if (m_order == SeedOrder::AsOneBlock)
+        m_group = fnv(fnv(FnvBasis, m_key), m_text);
+}
+
+bool LineSequence::Seeder::next(std::vector<SyncOp>& out, size_t most, qsizetype characters)
+{
     // "2024年03月05日 19時08分09秒": the stamp an entry line ends with (ActivityEntries).
     static const QRegularExpression stamp(u"(\\d{4})年(\\d{2})月(\\d{2})日 (\\d{2})時(\\d{2})分(\\d{2})秒"_s);
-    qint64 previous = 0;
-    std::pair<QDate, int> offsetHour;
-    qint64 offsetMs = 0;
-    QHash<QPair<qint64, QString>, int> seen;
-    for (const QString& line : lines) {
-        qint64 major = previous + 1; // a line without a stamp: just after the one before it
+    const quint64 keyHash = fnv(FnvBasis, m_key);
+    for (size_t n = 0; n < most && characters > 0; ++n) {
+        if (m_from >= m_text.size())
+            return false;
+        const qsizetype at = m_text.indexOf(u'\n', m_from);
+        const qsizetype end = at < 0 ? m_text.size() : at + 1;
+        const QString line = m_text.mid(m_from, end - m_from);
+        m_from = end;
+        characters -= line.size();
+        const size_t i = m_line++;
+        LineInsert insert;
+        insert.key = m_key;
+        if (m_order == SeedOrder::AsOneBlock) {
+            insert.line = {fnv(fnv(m_group, quint64(i)), line) | 1, 0};
+            insert.position = {{1, m_group}, {qint64(i + 1) * Step, insert.line.epoch}};
+            insert.stamp = Hlc::of(1);
+            insert.content = line;
+            out.emplace_back(std::move(insert));
+            continue;
+        }
+        qint64 major = m_previous + 1; // a line without a stamp: just after the one before it
         if (const auto time = entryTime(line, stamp);
             time && time->first.isValid() && time->second.isValid()) {
-            // The zone's offset looked up once an hour of the log: asking the C library for each
-            // line's local time is most of a long log's join. Zones change their offset on the hour.
-            const auto hour = std::pair{time->first, time->second.hour()};
-            if (hour != offsetHour) {
-                offsetHour = hour;
-                offsetMs = qint64(QDateTime(time->first, QTime(hour.second, 0)).offsetFromUtc()) * 1000;
+            // The zone's offset looked up once per hour of the log: asking the C library for each
+            // line's local time (a stat of /etc/localtime each) is most of a long log's join. Zones
+            // change their offset on the hour.
+            const qint64 hour = time->first.toJulianDay() * 24 + time->second.hour();
+            auto offset = m_offsets.constFind(hour);
+            if (offset == m_offsets.cend()) {
+                offset = m_offsets.insert(
+                    hour,
+                    qint64(QDateTime(time->first, QTime(time->second.hour(), 0)).offsetFromUtc()) * 1000);
             }
-            const qint64 ms = QDateTime(time->first, time->second, Qt::UTC).toMSecsSinceEpoch() - offsetMs;
+            const qint64 ms = QDateTime(time->first, time->second, Qt::UTC).toMSecsSinceEpoch() - *offset;
             major = std::max(major, qint64(Hlc::of(ms).packed));
         }
-        previous = major;
-        const int occurrence = seen[{major, line}]++;
-        LineInsert insert;
-        insert.key = key;
-        insert.line = {fnv(fnv(fnv(fnv(FnvBasis, key), quint64(major)), quint64(occurrence)), line) | 1, 0};
+        m_previous = major;
+        // Each line's major is above the one before it, so no two lines share (major, content):
+        // the count of equal lines before it at its place, part of the identity, is always 0.
+        constexpr quint64 occurrence = 0;
+        insert.line = {fnv(fnv(fnv(keyHash, quint64(major)), occurrence), line) | 1, 0};
         insert.position = {{major, insert.line.epoch}};
         insert.stamp = Hlc{quint64(major)};
         insert.content = line;
-        ops.emplace_back(std::move(insert));
+        out.emplace_back(std::move(insert));
     }
-    return ops;
+    return m_from < m_text.size();
 }

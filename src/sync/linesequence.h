@@ -3,12 +3,14 @@
 #include "sync/hlc.h"
 #include "sync/syncops.h"
 
+#include <QDate>
 #include <QHash>
 #include <QString>
 #include <QVarLengthArray>
 
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -87,6 +89,8 @@ public:
     qsizetype length() const;
     qsizetype lineCount() const; // lines that hold a version
     qsizetype conflictCount() const { return qsizetype(m_conflicts.size()); }
+    // Lines held in the compact form (seeded lines as seeded, read from the source).
+    qsizetype compactCount() const { return qsizetype(m_compact.size()) - m_deadCompact; }
 
     // This computer's change of the text from text() by the store's own edit: the changes that
     // make it, already taken here. What the sequence shows afterwards can differ from what was
@@ -115,26 +119,68 @@ public:
     // an empty one takes every line's copy back from the old source first.
     using TextSource = std::function<QString(qsizetype pos, qsizetype length)>;
     void setTextSource(TextSource source);
-    // Another source that shows the same text as the one set (the store the merge made on
-    // another thread is handed to): every line read from the old one is read from it, and none
-    // takes its copy back.
-    void rebindTextSource(TextSource source) { m_source = std::move(source); }
+    // Another source that shows the same text as the one set (the store a merge made on another
+    // thread is handed to): every line read from the old one is read from it, none takes its copy
+    // back, nothing is checked again.
+    void rebindTextSource(TextSource source);
     // The source shows text() now: the lines taken or changed since keep no copy where it holds
     // theirs (each checked against it; a line it does not show as the sequence does keeps its own).
     void settle();
     // This computer's edit that the source shows already, given the characters it removed: as
     // edit(), whose own reads of the touched lines would find the source changed.
     Local edited(qsizetype pos, const QString& removedText, QStringView added, OpMaker& maker);
+    // The seeded lines that settle() found in the source and keeps waiting as Lines (it makes them
+    // compact in batches) become compact now: after a whole seed or snapshot was taken.
+    void compact();
+    // Every line checked against the source anew, then compact(): the source and the sequence
+    // came to show the same by other means than the changes settle() follows (a resume that found
+    // the store edited since its snapshot).
+    void settleAll();
 
     // Changes that make a sequence that has taken none show what this one shows, and go on as it
     // would: every line with its place, its live versions and the versions it knows replaced. What
     // the merge keeps between runs, and what a checkpoint holds.
     std::vector<SyncOp> snapshot() const;
+    // A seeded line as seeded that the source shows: its identity (the tie) is a hash of its
+    // text at its place (seededId), so it can be named by where the source shows it.
+    struct SeededLine
+    {
+        quint64 tie;
+        qint64 major;
+        qsizetype pos;
+        qsizetype length;
+    };
+    // snapshot() a change at a time; given `seeded`, those lines go there instead of as changes.
+    void snapshotTo(const std::function<void(SyncOp&&)>& take,
+                    const std::function<void(const SeededLine&)>& seeded = {}) const;
+    // The identity a seeded line of the log has: that of the insertion of `content` at `major`.
+    static OpId seededId(const QString& key, qint64 major, QStringView content);
 
     // The lines of a text that a computer held before it took part in sync, as changes that join
     // it with the texts of the others. The same text seeded on two computers makes the same
     // changes, so a diary copied to the second computer before sync joins as one.
     static std::vector<SyncOp> seed(const QString& key, const QString& text, SeedOrder order);
+    // The same changes a slice at a time: a long log's two million changes need not all be held
+    // at once (seed() is this to the end).
+    class Seeder
+    {
+    public:
+        Seeder(QString key, QString text, SeedOrder order);
+        // Appends the next changes, at most `most` of them and no more once their lines hold
+        // `characters`; false when no line is left after them.
+        bool next(std::vector<SyncOp>& out, size_t most,
+                  qsizetype characters = std::numeric_limits<qsizetype>::max());
+
+    private:
+        QString m_key;
+        QString m_text;
+        SeedOrder m_order;
+        qsizetype m_from = 0;
+        size_t m_line = 0;
+        quint64 m_group = 0;
+        qint64 m_previous = 0;
+        QHash<qint64, qint64> m_offsets; // the zone's offset by the hour of the log (Julian day * 24 + hour)
+    };
     // Computer 0 stands for the diary as it was before sync.
     static QString conflictMark(const QString& name);
     static QString nameBeforeSync();
@@ -161,7 +207,9 @@ private:
         LinePosition position;
         bool placed = false;
         bool sourced = false; // its one version's content is read from the source
+        bool spare = false;   // a slot of the store free for the next line
         qint32 index = -1;
+        quint32 slot = 0;          // its place in m_lineStore
         std::vector<Version> live; // the latest first
         // The versions known replaced; none for most lines, which then pay one pointer for it.
         std::unique_ptr<std::vector<OpId>> replaced;
@@ -180,22 +228,52 @@ private:
     class Sums
     {
     public:
-        void rebuild(const std::vector<Line*>& order);
-        // The same after a line was put at `first`: the sums before it stand as they are.
-        void rebuildFrom(size_t first, const std::vector<Line*>& order);
         void push(qsizetype value);
+        void insert(qsizetype index, qsizetype value); // a line between others: O(lines)
         void add(qsizetype index, qsizetype delta);
         qsizetype before(qsizetype index) const; // the sum of lengths [0, index)
+        qsizetype value(qsizetype index) const { return before(index + 1) - before(index); }
         qsizetype total() const { return m_total; }
         // The line whose characters hold `pos` (0 <= pos < total()).
         qsizetype find(qsizetype pos) const;
+        void shrink() { m_tree.shrink_to_fit(); }
 
     private:
-        std::vector<qsizetype> m_tree; // 1-based Fenwick tree
+        // 1-based Fenwick tree. Four bytes a node: a node holds the characters of a range of
+        // lines, and a text of 2^32 characters (8 GB) is no diary; the total is kept whole.
+        std::vector<quint32> m_tree;
         qsizetype m_total = 0;
     };
 
+    // A line in the order: a Line of m_lineStore (its place there), or with the high bit a compact
+    // one (its place in m_compact). A compact line is a seeded line as seeded, read from the
+    // source: its identity {tie, 0}, its place {{major, tie}}, its one version's stamp the major,
+    // of computer 0; its length is in the sums. 24 bytes a line instead of about 200.
+    using Ref = quint32;
+    static constexpr Ref CompactRef = 0x80000000u;
+    static bool isCompact(Ref ref) { return (ref & CompactRef) != 0; }
+    // A line's place and identity, for ordering, without making a Line of a compact one.
+    struct Place
+    {
+        const PositionPart* begin;
+        const PositionPart* end;
+        OpId id;
+    };
+    Place placeAt(Ref ref) const;
+    Position positionAt(qsizetype index) const;
+    Line* lineAt(qsizetype index) const; // nullptr for a compact line
+    // The full Line of the line at `index`, made from the compact one where it is compact.
+    Line& full(qsizetype index);
+    QString shownAt(qsizetype index) const;
+    Line* findLine(const OpId& id) const;
+    qsizetype findCompact(const OpId& id) const; // -1: none
+    void rebuildIndex();
+    static bool seedShaped(const Line& line);
+    // The seeded lines read from the source that wait in full form become compact.
+    void compactLines();
+
     Line& lineFor(const OpId& id);
+    quint32 newLine(const OpId& id); // its slot in m_lineStore
     QString markOf(const Version& version) const;
     QString contentOf(const Line& line, size_t version) const;
     // The source's characters as they were before the edit that edited() is taking.
@@ -211,17 +289,26 @@ private:
                  bool openBefore, std::vector<TextEdit>* edits);
     void place(Line& line);
     static void sortVersions(Line& line);
-    std::vector<Piece> piecesFrom(qsizetype first, qsizetype last) const;
+    std::vector<Piece> piecesFrom(qsizetype first, qsizetype last);
     Local finish(std::vector<SyncOp>&& ops, qsizetype regionStart, const QString& expected, qsizetype suffix);
 
     QString m_key;
-    // Every line in one deque (stable addresses, no allocation of its own) and an index over
+    // Every full line in one deque (stable addresses, no allocation of its own) and an index over
     // them: open addressing by linear probing, each slot the line's place in the deque plus one
     // (0: empty). A node-based map cost a seeded 100 MB log about 100 bytes a line more, QHash
-    // about 25; lines are never taken out, so the index needs no removal.
+    // about 25. Lines that become compact leave their slot spare for the next line; the index is
+    // then made again (it holds only the full lines, few beside a seeded log).
     std::deque<Line> m_lineStore;
     std::vector<quint32> m_index;
-    std::vector<Line*> m_order;
+    std::vector<quint32> m_spare; // slots of m_lineStore whose lines became compact
+    std::vector<Ref> m_order;
+    // The compact lines by their identity (the tie), for finding one by it without an index; a
+    // major of DeadMajor marks one that became a Line.
+    std::vector<PositionPart> m_compact;
+    qsizetype m_deadCompact = 0;
+    std::vector<Line*> m_compactable; // seeded lines read from the source, still Lines
+    // The text itself, kept while compact lines have no source to read from (setTextSource).
+    std::optional<QString> m_mirror;
     std::unordered_set<Line*> m_conflicts;
     QHash<ComputerId, QString> m_names;
     Sums m_sums;

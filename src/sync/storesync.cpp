@@ -4,7 +4,12 @@
 
 #include <QScopedValueRollback>
 
+#include <limits>
+
 namespace {
+// Changes taken, or made for the journal, at once when a whole text is seeded or resumed.
+constexpr size_t SeedSlice = 16384;
+
 TextKey textKeyOf(const QString& name)
 {
     return {name, u""};
@@ -33,61 +38,151 @@ StoreSync::StoreSync(PrefStore& store, DiaryKeys keys, OpMaker& maker, HybridClo
 
 void StoreSync::join()
 {
-    adopt(prepareJoin(m_merge.keys(), hold()));
+    // Each text seeded a slice at a time, each slice taken and settled before the next is made: the
+    // merge then holds a seeded line in its compact form, and a long log's changes are never all
+    // held at once. The store shows the seeded texts already: the merge takes them without
+    // telling it. The journal gets the same changes, made again from the same texts.
+    for (const QString& key : m_merge.keys().texts) {
+        const QString text = m_store.storedText(key).value_or(QString());
+        if (text.isEmpty())
+            continue;
+        const SeedOrder order = key == m_merge.keys().log ? SeedOrder::ByEntryTime : SeedOrder::AsOneBlock;
+        LineSequence::Seeder seeder(key, text, order);
+        std::vector<SyncOp> slice;
+        for (bool more = true; more;) {
+            slice.clear();
+            more = seeder.next(slice, SeedSlice);
+            m_merge.apply(slice, nullptr);
+            m_merge.text(key)->settle();
+        }
+        m_merge.text(key)->compact();
+        const bool was = hasChanges();
+        m_seeding.emplace_back(key, text, order);
+        if (!was)
+            Q_EMIT changesReady();
+    }
+    std::vector<SyncOp> ops;
+    for (const QString& key : m_merge.keys().values) {
+        if (const std::optional<qint64> number = m_store.storedInteger(key))
+            ops.push_back(m_merge.values().write(key, *number, m_maker));
+        else if (const std::optional<QString> text = m_store.storedText(key))
+            ops.push_back(m_merge.values().write(key, *text, m_maker));
+    }
+    add(std::move(ops));
 }
 
 void StoreSync::resume(const std::vector<SyncOp>& snapshot)
 {
-    adopt(prepareResume(m_merge.keys(), hold(), snapshot));
+    // Taken a slice at a time, settled after each: where the store shows what the snapshot does
+    // (as after a run that ended well), its seeded lines become compact as they come, never all
+    // Lines at once. A line the store shows otherwise keeps its own copy.
+    for (size_t from = 0; from < snapshot.size(); from += SeedSlice) {
+        const auto first = snapshot.begin() + qsizetype(from);
+        const auto last = snapshot.begin() + qsizetype(std::min(snapshot.size(), from + SeedSlice));
+        for (auto op = first; op != last; ++op)
+            m_merge.apply(*op, nullptr);
+        settle();
+    }
+    for (const QString& key : m_merge.keys().texts)
+        m_merge.text(key)->compact();
+    std::vector<SyncOp> ops;
+    for (const QString& key : m_merge.keys().texts) {
+        LineSequence* text = m_merge.text(key);
+        const QString stored = m_store.storedText(key).value_or(QString());
+        if (stored == text->text())
+            continue;
+        LineSequence::Local local = text->diffTo(stored, m_maker);
+        std::move(local.ops.begin(), local.ops.end(), std::back_inserter(ops));
+        const QScopedValueRollback<bool> applying(m_applying, true);
+        for (const TextEdit& e : local.corrections)
+            m_store.editText(textKeyOf(key), e.pos, e.removed, e.added, this);
+        // Lines after where the store differed could not be found in it before: they can now.
+        text->settleAll();
+    }
+    for (const QString& key : m_merge.keys().values) {
+        const ValueRegisters::Entry* merged = m_merge.values().find(key);
+        std::optional<ValueRegisters::Value> stored;
+        if (const std::optional<qint64> number = m_store.storedInteger(key))
+            stored = *number;
+        else if (const std::optional<QString> value = m_store.storedText(key))
+            stored = *value;
+        if (stored && (!merged || merged->value != *stored))
+            ops.push_back(m_merge.values().write(key, *stored, m_maker));
+    }
+    add(std::move(ops));
 }
 
 namespace {
-// The lines that show as `text` does keep no copy: read from it until the store that showed it
-// takes over (adopt), as the merge reads the store's text (a long log is not held twice, and
-// the check of every line is made on the preparing thread, not the window's).
-std::shared_ptr<QString> settleOn(LineSequence& sequence, const QString& text)
+Hlc latestOf(const std::vector<SyncOp>& ops, Hlc latest = {})
 {
-    auto shown = std::make_shared<QString>(text);
-    sequence.setTextSource([shown](qsizetype pos, qsizetype length) { return shown->mid(pos, length); });
-    sequence.settle();
-    return shown;
-}
-
-Hlc latestOf(const std::vector<SyncOp>& ops)
-{
-    Hlc latest;
     for (const SyncOp& op : ops)
         latest = std::max(latest, std::visit([](const auto& o) { return o.stamp; }, op));
     return latest;
+}
+
+// The sequence reads its lines from `text` until the store that showed it takes over (adopt),
+// as the merge reads the store's text: a long log is not held twice, and every line is checked on
+// the preparing thread, not the window's.
+std::shared_ptr<QString> readFrom(LineSequence& sequence, const QString& text)
+{
+    auto shown = std::make_shared<QString>(text);
+    sequence.setTextSource([shown](qsizetype pos, qsizetype length) { return shown->mid(pos, length); });
+    return shown;
 }
 } // namespace
 
 StoreSync::Prepared StoreSync::prepareJoin(const DiaryKeys& keys, const QHash<QString, QString>& texts)
 {
+    // As join(): each text seeded a slice at a time, each slice taken and settled before the next.
     Prepared prepared;
     prepared.merge = std::make_unique<DiaryMerge>(keys);
-    prepared.seeded = prepared.merge->seed(texts);
-    // The store shows the seeded texts already: the merge takes them without telling it.
-    prepared.merge->apply(prepared.seeded, nullptr);
-    prepared.latest = latestOf(prepared.seeded);
     prepared.joined = true;
-    for (const QString& key : keys.texts)
-        prepared.settledOn.insert(key, settleOn(*prepared.merge->text(key), texts.value(key)));
+    for (const QString& key : keys.texts) {
+        LineSequence* sequence = prepared.merge->text(key);
+        const QString text = texts.value(key);
+        prepared.settledOn.insert(key, readFrom(*sequence, text));
+        if (text.isEmpty())
+            continue;
+        LineSequence::Seeder seeder(key, text,
+                                    key == keys.log ? SeedOrder::ByEntryTime : SeedOrder::AsOneBlock);
+        std::vector<SyncOp> slice;
+        for (bool more = true; more;) {
+            slice.clear();
+            more = seeder.next(slice, SeedSlice);
+            prepared.latest = latestOf(slice, prepared.latest);
+            prepared.merge->apply(slice, nullptr);
+            sequence->settle();
+        }
+        sequence->compact();
+    }
     return prepared;
 }
 
 StoreSync::Prepared StoreSync::prepareResume(const DiaryKeys& keys, const QHash<QString, QString>& texts,
                                              const std::vector<SyncOp>& snapshot)
 {
+    // As resume(): the snapshot taken a slice at a time, settled after each.
     Prepared prepared;
     prepared.merge = std::make_unique<DiaryMerge>(keys);
-    prepared.merge->apply(snapshot, nullptr);
+    std::vector<std::shared_ptr<QString>> shown;
+    for (const QString& key : keys.texts)
+        prepared.settledOn.insert(key, readFrom(*prepared.merge->text(key), texts.value(key)));
+    for (size_t from = 0; from < snapshot.size(); from += SeedSlice) {
+        const auto first = snapshot.begin() + qsizetype(from);
+        const auto last = snapshot.begin() + qsizetype(std::min(snapshot.size(), from + SeedSlice));
+        for (auto op = first; op != last; ++op)
+            prepared.merge->apply(*op, nullptr);
+        for (const QString& key : keys.texts)
+            prepared.merge->text(key)->settle();
+    }
     prepared.latest = latestOf(snapshot);
     // Where the store holds otherwise (an edit the last run saved but did not journal): the
-    // difference, made into this computer's changes once the merge is taken over (they need
-    // this run's identities, which only the taking thread makes).
+    // difference, made into this computer's changes once the merge is taken over (they need this
+    // run's identities, which only the taking thread makes).
     for (const QString& key : keys.texts) {
-        const QString now = prepared.merge->text(key)->text();
+        LineSequence* sequence = prepared.merge->text(key);
+        sequence->compact();
+        const QString now = sequence->text();
         const QString value = texts.value(key);
         if (now == value)
             continue;
@@ -100,10 +195,9 @@ StoreSync::Prepared StoreSync::prepareResume(const DiaryKeys& keys, const QHash<
             ++tail;
         prepared.toStored.insert(
             key, TextEdit{head, now.size() - head - tail, value.mid(head, value.size() - head - tail)});
-    }
-    for (const QString& key : keys.texts) {
-        if (!prepared.toStored.contains(key))
-            prepared.settledOn.insert(key, settleOn(*prepared.merge->text(key), texts.value(key)));
+        // The lines keep their own copies: the text they read from is not the merge's.
+        sequence->setTextSource({});
+        prepared.settledOn.remove(key);
     }
     return prepared;
 }
@@ -125,11 +219,11 @@ void StoreSync::adopt(Prepared prepared)
     m_merge = std::move(*prepared.merge);
     m_merge.setClock(&m_clock);
     m_clock.observe(prepared.latest);
-    std::vector<SyncOp> ops = std::move(prepared.seeded);
+    std::vector<SyncOp> ops;
     for (const QString& key : m_merge.keys().texts) {
         LineSequence* text = m_merge.text(key);
-        // The text the lines were settled on (none where the merge differed from the store):
-        // it follows the merge through the edits below, as the store does when it is edited.
+        // The text the lines were settled on (none where the merge differed from the store): it
+        // follows the merge through the edits below, as the store does when it is edited.
         const std::shared_ptr<QString> shown = prepared.settledOn.value(key);
         bool typed = false;
         for (const HeldEdit& e : held)
@@ -140,7 +234,8 @@ void StoreSync::adopt(Prepared prepared)
             continue;
         }
         bool exact = true;
-        if (const auto delta = prepared.toStored.constFind(key); delta != prepared.toStored.cend()) {
+        const auto delta = prepared.toStored.constFind(key);
+        if (delta != prepared.toStored.cend()) {
             LineSequence::Local local = text->edit(delta->pos, delta->removed, delta->added, m_maker);
             std::move(local.ops.begin(), local.ops.end(), std::back_inserter(ops));
             if (!local.corrections.empty() && typed)
@@ -155,7 +250,9 @@ void StoreSync::adopt(Prepared prepared)
                 continue;
             if (shown)
                 shown->replace(e.pos, e.removed.size(), e.added);
+            m_clock.stampAsOf(e.wallMs);
             LineSequence::Local local = takeLocal(*text, e.pos, e.removed, e.added, bool(shown));
+            m_clock.stampAsOf(std::nullopt);
             std::move(local.ops.begin(), local.ops.end(), std::back_inserter(ops));
             if (!local.corrections.empty()) {
                 exact = false;
@@ -181,6 +278,7 @@ void StoreSync::adopt(Prepared prepared)
             correct(key, local.corrections);
         }
         text->setTextSource(sourceOf(key));
+        text->settleAll();
     }
     settle();
     // The values as the store holds them now: a join writes each; a resume each that differs
@@ -286,7 +384,8 @@ void StoreSync::textEdited(const QString& key, qsizetype pos, const QString& rem
         // The values are read as they stand when the merge is taken over; the texts' edits are
         // taken then, in their order.
         if (m_merge.keys().texts.contains(key))
-            m_heldEdits.push_back({key, pos, removedText, m_store.textMid(textKeyOf(key), pos, added)});
+            m_heldEdits.push_back(
+                {key, pos, removedText, m_store.textMid(textKeyOf(key), pos, added), m_clock.wallNow()});
         return;
     }
     if (m_merge.keys().values.contains(key)) {
@@ -326,7 +425,7 @@ void StoreSync::add(std::vector<SyncOp>&& ops)
 {
     if (ops.empty())
         return;
-    const bool was = !m_pending.empty();
+    const bool was = hasChanges();
     std::move(ops.begin(), ops.end(), std::back_inserter(m_pending));
     if (!was)
         Q_EMIT changesReady();
@@ -334,7 +433,27 @@ void StoreSync::add(std::vector<SyncOp>&& ops)
 
 std::vector<SyncOp> StoreSync::takeChanges()
 {
-    std::vector<SyncOp> out = std::exchange(m_pending, {});
+    return takeChanges(std::numeric_limits<size_t>::max());
+}
+
+std::vector<SyncOp> StoreSync::takeChanges(size_t most)
+{
+    std::vector<SyncOp> out;
+    const bool parts = most != std::numeric_limits<size_t>::max();
+    while (!m_seeding.empty()) {
+        // A part's lines hold at most a Mi characters: its record stays far below the journal's
+        // limit of one record, whatever the lines' length.
+        const qsizetype characters = parts ? 1024 * 1024 : std::numeric_limits<qsizetype>::max();
+        const bool more = m_seeding.front().next(out, most - out.size(), characters);
+        if (!more)
+            m_seeding.pop_front();
+        if (parts && (more || out.size() >= most))
+            return out;
+    }
+    if (parts && !out.empty())
+        return out; // what waited behind the seed comes in the next part
+    std::move(m_pending.begin(), m_pending.end(), std::back_inserter(out));
+    std::vector<SyncOp>().swap(m_pending);
     foldVersions(out);
     return out;
 }

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QObject>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -35,15 +36,15 @@ public:
     // (an edit the last run saved but did not journal), the difference is an edit of this computer.
     void resume(const std::vector<SyncOp>& snapshot);
 
-    // join() and resume() in two halves, so that a long diary's merge is made on another thread
-    // while the window goes on. The heavy half (prepareJoin, prepareResume) touches neither the
-    // store nor this object: it takes the store's texts as they were when hold() was called. From
-    // hold() until adopt() the store's edits are kept as they come; adopt() takes the merge made,
-    // then those edits as this computer's, in their order, so that nothing typed meanwhile is lost.
+    // resume() in two halves, and a join's merge, so that a long diary's merge is made on another
+    // thread while the window goes on. The heavy half (prepareJoin, prepareResume) touches neither
+    // the store nor this object: it takes the store's texts as they were when hold() was called.
+    // From hold() until adopt() the store's edits are kept as they come; adopt() takes the merge
+    // made, then those edits as this computer's, in their order, so that nothing typed meanwhile
+    // is lost. A join's changes for the journal are the caller's to make (LineSequence::Seeder).
     struct Prepared
     {
         std::unique_ptr<DiaryMerge> merge;
-        std::vector<SyncOp> seeded;        // a join's changes, for the journal
         QHash<QString, TextEdit> toStored; // a resume's: from the merge's text to the store's
         // Where the merge showed the store's text: that text, which its lines read until adopt()
         QHash<QString, std::shared_ptr<QString>> settledOn;
@@ -68,7 +69,10 @@ public:
     void endRestore();
     // This computer's changes since the last call, their versions folded, for the journal.
     std::vector<SyncOp> takeChanges();
-    bool hasChanges() const { return !m_pending.empty(); }
+    // The same a part at a time, each of at most about `most` changes (a seed's two million lines
+    // are then never all held as changes, and each part fits a record), in order.
+    std::vector<SyncOp> takeChanges(size_t most);
+    bool hasChanges() const { return !m_seeding.empty() || !m_pending.empty(); }
 
     const DiaryMerge& merge() const { return m_merge; }
 
@@ -80,7 +84,7 @@ private:
     void textEdited(const QString& key, qsizetype pos, const QString& removedText, qsizetype added,
                     const void* origin);
     // This computer's edit of a diary text into the merge (the store shows it already when
-    // `shown`); the changes it makes, its corrections applied to the store.
+    // `shown`); the changes it makes, its corrections for the store.
     LineSequence::Local takeLocal(LineSequence& text, qsizetype pos, const QString& removedText,
                                   const QString& addedText, bool shown);
     void correct(const QString& key, const std::vector<TextEdit>& corrections);
@@ -93,15 +97,19 @@ private:
     PrefStore& m_store;
     DiaryMerge m_merge;
     OpMaker& m_maker;
-    HybridClock& m_clock;
     std::vector<SyncOp> m_pending;
+    // The seed's changes for the journal, made again from the texts as join() seeded them, a part
+    // at a time: they come before everything in m_pending.
+    std::deque<LineSequence::Seeder> m_seeding;
     bool m_applying = false; // while the store takes other computers' changes, or a restore
+    HybridClock& m_clock;
     struct HeldEdit
     {
         QString key;
         qsizetype pos = 0;
         QString removed;
         QString added;
+        qint64 wallMs = 0; // when it was made: its changes are stamped so, in their order by time
     };
     bool m_held = false;
     std::vector<HeldEdit> m_heldEdits; // the store's edits since hold(), in order

@@ -1,5 +1,6 @@
 #include "sync/syncsession.h"
 
+#include "sync/mergesnapshot.h"
 #include "sync/storesync.h"
 
 #include "base/clock.h"
@@ -25,7 +26,13 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 constexpr quint32 SnapshotMagic = 0x4f53594e; // "OSYN"
-constexpr quint32 SnapshotVersion = 1;
+// 2: the merge by MergeSnapshot, its seeded lines read back from the store (1: every line's text).
+constexpr quint32 SnapshotVersion = 2;
+// A seed's changes go to the journal in records of this many (a long log's seed in one record
+// would pass the journal's limit of one record).
+constexpr size_t ChangesPerRecord = 8192;
+// ... and of lines of at most this many characters, whatever their length.
+constexpr qsizetype RecordCharacters = 1024 * 1024;
 
 // Owns the journal's writer on the writing thread: each append waits for the disk there, never
 // on the thread that draws the windows.
@@ -44,6 +51,14 @@ public:
         if (!m_writer)
             m_writer = std::make_unique<JournalWriter>(m_folder, m_computer, m_epoch, m_previous, m_clock);
         return m_writer->append(payloads);
+    }
+    Compaction::Outcome compact(const JournalProgress& progress,
+                                const std::optional<std::vector<SyncOp>>& snapshot, bool mark,
+                                qint64 createdMs)
+    {
+        if (!m_writer)
+            m_writer = std::make_unique<JournalWriter>(m_folder, m_computer, m_epoch, m_previous, m_clock);
+        return Compaction::run(*m_writer, m_folder, progress, snapshot, createdMs, {}, mark);
     }
     void close()
     {
@@ -72,33 +87,6 @@ ComputerId computerOf(const SyncOp& op)
     return std::visit([](const auto& o) { return o.computer; }, op);
 }
 
-// Changes as the journal's records: about a megabyte each (a record may not pass 16 MiB, and a
-// joined diary's changes are its whole text).
-QList<QByteArray> encodeRecords(const std::vector<SyncOp>& ops, ComputerId computer, quint64 epoch)
-{
-    constexpr qsizetype RecordBytes = 1024 * 1024;
-    QList<QByteArray> records;
-    std::vector<SyncOp> chunk;
-    qsizetype bytes = 0;
-    for (const SyncOp& op : ops) {
-        chunk.push_back(op);
-        if (const auto* insert = std::get_if<LineInsert>(&op))
-            bytes += insert->content.size() * 3 + 64;
-        else if (const auto* change = std::get_if<LineChange>(&op))
-            bytes += (change->content ? change->content->size() * 3 : 0) + 64;
-        else
-            bytes += 64;
-        if (bytes >= RecordBytes) {
-            records << SyncOpCodec::encode(chunk, computer, epoch);
-            chunk.clear();
-            bytes = 0;
-        }
-    }
-    if (!chunk.empty())
-        records << SyncOpCodec::encode(chunk, computer, epoch);
-    return records;
-}
-
 QString segmentKey(ComputerId computer, quint64 epoch, quint32 index)
 {
     return QString::number(computer) + u':' + QString::number(epoch) + u':' + QString::number(index);
@@ -118,8 +106,9 @@ void noteStampsIn(QHash<ComputerId, qint64>& last, const std::vector<SyncOp>& op
 
 // The merge kept by the last run (SyncSession::saveSnapshot), its progress and the payloads its
 // journal had not taken, those written anew for this run's epoch.
-bool loadSnapshot(const QString& path, ComputerId self, quint64 thisEpoch, std::vector<SyncOp>& ops,
-                  JournalProgress& progress, QList<QByteArray>& queueOut)
+bool loadSnapshot(const QString& path, ComputerId self, quint64 thisEpoch,
+                  const QHash<QString, QString>& texts, std::vector<SyncOp>& ops, JournalProgress& progress,
+                  QList<QByteArray>& queueOut)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -133,9 +122,10 @@ bool loadSnapshot(const QString& path, ComputerId self, quint64 thisEpoch, std::
     if (in.status() != QDataStream::Ok || magic != SnapshotMagic || version != SnapshotVersion ||
         computer != self)
         return false;
-    // Encoded as a journal's record is, its kind's byte first.
-    const auto decoded = SyncOpCodec::decode(
-        QByteArrayView(merge).sliced(std::min<qsizetype>(1, merge.size())), computer, epoch);
+    // Its seeded lines' texts are the store's (as hold() found them), which was saved before the
+    // snapshot was kept.
+    const auto decoded = MergeSnapshot::decode(merge, computer, epoch,
+                                               [&texts](const QString& key) { return texts.value(key); });
     if (!decoded)
         return false;
     ops = *decoded;
@@ -185,7 +175,7 @@ struct SyncSession::ReadResult
     static ReadResult of(const QString& folder, JournalProgress progress)
     {
         ReadResult result;
-        JournalScan scan = JournalReader::scan(folder, 0, progress);
+        JournalScan scan = Compaction::scan(folder, progress);
         result.progress = std::move(progress);
         result.skipped = std::move(scan.skipped);
         result.decode(scan.records);
@@ -219,13 +209,14 @@ void readForResume(const QString& folder, ComputerId self, const JournalProgress
     QHash<QString, quint32> before, shown;
     for (const SegmentProgress& p : std::as_const(progress.segments)) {
         quint32& n = before[keyOf(p.header)];
-        n = std::max(n, p.records);
+        // Records a checkpoint holds are passed over by the scan, never handed on.
+        n = std::max({n, p.records, p.skip});
     }
     for (const SegmentProgress& p : std::as_const(saved.segments)) {
         quint32& n = shown[keyOf(p.header)];
         n = std::max(n, p.records);
     }
-    JournalScan scan = QFileInfo(folder).isDir() ? JournalReader::scan(folder, 0, progress) : JournalScan{};
+    JournalScan scan = QFileInfo(folder).isDir() ? Compaction::scan(folder, progress) : JournalScan{};
     skipped = std::move(scan.skipped);
     QHash<QString, quint32> seen;
     for (JournalRecord& record : scan.records) {
@@ -267,6 +258,8 @@ SyncSession::SyncSession(PrefStore& store, QString dataDir, const Clock& clock, 
     m_snapshotTimer = new QTimer(this);
     m_snapshotTimer->setSingleShot(true);
     connect(m_snapshotTimer, &QTimer::timeout, this, [this] { saveSnapshot(false); });
+    m_compactTimer = new QTimer(this);
+    connect(m_compactTimer, &QTimer::timeout, this, &SyncSession::compactNow);
 }
 
 SyncSession::~SyncSession()
@@ -412,12 +405,13 @@ void SyncSession::begin(bool resume)
             // again from the journals alone.
             std::vector<SyncOp> snapshot;
             JournalProgress progress;
-            result->snapshotLoaded =
-                loadSnapshot(job->snapshotPath, job->self, job->epoch, snapshot, progress, result->queue);
+            result->snapshotLoaded = loadSnapshot(job->snapshotPath, job->self, job->epoch, job->texts,
+                                                  snapshot, progress, result->queue);
             if (!result->snapshotLoaded) {
                 snapshot.clear();
                 progress = {};
                 result->queue.clear();
+                Compaction::startFromNewest(job->folder, progress);
             }
             result->taken = progress;
             std::vector<JournalRecord> later;
@@ -429,10 +423,24 @@ void SyncSession::begin(bool resume)
             result->prepared = StoreSync::prepareResume(job->keys, job->texts, snapshot);
         } else {
             result->prepared = StoreSync::prepareJoin(job->keys, job->texts);
-            // The diary's changes for the journal, made into its records here: a long diary's
-            // take the window's thread a second.
-            result->queue = encodeRecords(result->prepared.seeded, job->self, job->epoch);
-            std::vector<SyncOp>().swap(result->prepared.seeded);
+            // The diary's changes for the journal, made into its records here, a part at a time
+            // from the texts as the merge was seeded (a long diary's take seconds).
+            for (const QString& key : job->keys.texts) {
+                const QString text = job->texts.value(key);
+                if (text.isEmpty())
+                    continue;
+                LineSequence::Seeder seeder(
+                    key, text, key == job->keys.log ? SeedOrder::ByEntryTime : SeedOrder::AsOneBlock);
+                std::vector<SyncOp> part;
+                for (bool more = true; more;) {
+                    part.clear();
+                    more = seeder.next(part, ChangesPerRecord, RecordCharacters);
+                    if (!part.empty())
+                        result->queue.append(SyncOpCodec::encode(part, job->self, job->epoch));
+                }
+            }
+            // New to the folder: the newest checkpoint and what came after it, not every segment.
+            Compaction::startFromNewest(job->folder, result->taken);
         }
         job->texts.clear();
         QMetaObject::invokeMethod(this, [this, result, run] {
@@ -455,6 +463,8 @@ void SyncSession::adopt(PrepareResult& result)
     m_sync->adopt(std::move(result.prepared));
     QMetaObject::invokeMethod(m_reader, [texts = std::move(checkedOn)] {});
     m_queue = result.queue + m_queue;
+    if (!result.resumed)
+        m_progress = m_readProgress = result.taken; // a checkpoint to start from, if any
     if (result.resumed) {
         m_progress = result.taken;
         for (auto it = result.lastChangeMs.cbegin(); it != result.lastChangeMs.cend(); ++it) {
@@ -478,6 +488,8 @@ void SyncSession::adopt(PrepareResult& result)
     Q_EMIT changed();
     // What arrived while the program was closed (a join: everything the folder holds).
     scanSoon();
+    QTimer::singleShot(0, this, &SyncSession::compactNow);
+    m_compactTimer->start(m_options.compactCheckEvery);
 }
 
 // Read records, into the queue of changes to take.
@@ -576,14 +588,14 @@ void SyncSession::end()
     m_readAgain = false;
     m_scanTimer->stop();
     m_snapshotTimer->stop();
+    m_compactTimer->stop();
     delete m_watcher;
     m_watcher = nullptr;
     // What the journal has not taken is written now, waiting for it: the run ends with its
     // changes in the folder, or (folder away) kept with the snapshot for the next run.
-    if (m_sync->hasChanges()) {
-        const std::vector<SyncOp> changes = m_sync->takeChanges();
-        m_queue.append(encodeRecords(changes, m_identity.computer, m_epoch));
-    }
+    while (m_sync->hasChanges())
+        m_queue.append(
+            SyncOpCodec::encode(m_sync->takeChanges(ChangesPerRecord), m_identity.computer, m_epoch));
     auto* host = static_cast<WriterHost*>(m_writer);
     // The append in flight ends first (the thread runs one call at a time); its answer, queued
     // to this object, is taken now.
@@ -655,8 +667,9 @@ void SyncSession::queueChanges()
 {
     if (!m_sync || !m_sync->hasChanges())
         return;
-    const std::vector<SyncOp> changes = m_sync->takeChanges();
-    m_queue.append(encodeRecords(changes, m_identity.computer, m_epoch));
+    while (m_sync->hasChanges())
+        m_queue.append(
+            SyncOpCodec::encode(m_sync->takeChanges(ChangesPerRecord), m_identity.computer, m_epoch));
     writeNext();
 }
 
@@ -695,6 +708,8 @@ void SyncSession::appended(int code, const QString& detail)
         scanSoon();
         if (isWritten())
             Q_EMIT written();
+        if (m_compactWanted && isWritten())
+            compactNow();
         return;
     }
     m_inFlight = 0;
@@ -802,6 +817,42 @@ void SyncSession::warnAbout(const std::vector<JournalSkipped>& skipped, int unde
 void SyncSession::saveProgress()
 {
     m_store.setText(Keys::SyncProgress, QString::fromLatin1(m_progress.save().toBase64()));
+}
+
+void SyncSession::compactNow()
+{
+    // Only with everything of this computer in its journal: the checkpoint then holds what its
+    // segments and the others' read hold, nothing that another computer could miss.
+    if (!m_sync || m_preparing || m_compacting || !QFileInfo(m_folder).isDir())
+        return;
+    // Asked while a write is on its way (at the start of a run, its name is): once it is done.
+    m_compactWanted = !isWritten();
+    if (m_compactWanted)
+        return;
+    const qint64 now = m_clock.now().toMSecsSinceEpoch();
+    const Compaction::Decision decision =
+        Compaction::decide(m_folder, m_identity.computer, m_progress, now, m_options.compaction);
+    std::optional<std::vector<SyncOp>> snapshot;
+    if (decision.write)
+        snapshot = m_sync->merge().snapshot();
+    m_compacting = true;
+    auto* host = static_cast<WriterHost*>(m_writer);
+    QMetaObject::invokeMethod(
+        host, [this, host, progress = m_progress, snapshot = std::move(snapshot), mark = decision.mark, now] {
+            const Compaction::Outcome outcome = host->compact(progress, snapshot, mark, now);
+            QMetaObject::invokeMethod(this, [this, outcome] { compactionDone(outcome); });
+        });
+}
+
+void SyncSession::compactionDone(const Compaction::Outcome& outcome)
+{
+    m_compacting = false;
+    if (!outcome.result.ok() || m_ending)
+        return;
+    // Its own checkpoint or mark read back, so that the next one covers it.
+    if (!outcome.checkpoint.isEmpty() || !outcome.mark.isEmpty())
+        scanNow();
+    Q_EMIT compacted(outcome.checkpoint, outcome.removed);
 }
 
 void SyncSession::warn(const QString& line)
@@ -968,15 +1019,15 @@ void SyncSession::saveSnapshot(bool wait)
     if (m_options.flushStore)
         m_options.flushStore();
     if (m_sync->hasChanges()) {
-        const std::vector<SyncOp> changes = m_sync->takeChanges();
-        m_queue.append(encodeRecords(changes, m_identity.computer, m_epoch));
+        while (m_sync->hasChanges())
+            m_queue.append(
+                SyncOpCodec::encode(m_sync->takeChanges(ChangesPerRecord), m_identity.computer, m_epoch));
         writeNext();
     }
-    // The merge's changes are taken here, where the merge lives; their bytes and the file are
-    // made on the reader's thread (with a long diary they take a second). At the end of the run
-    // the file is written before the run goes on.
-    auto ops = std::make_shared<std::vector<SyncOp>>(m_sync->merge().snapshot());
-    const auto write = [ops, path = snapshotPath(), computer = m_identity.computer, epoch = m_epoch,
+    // The merge's bytes are made here, where the merge lives; the file is written on the reader's
+    // thread. At the end of the run it is written before the run goes on.
+    const auto write = [path = snapshotPath(), computer = m_identity.computer, epoch = m_epoch,
+                        merge = MergeSnapshot::encode(m_sync->merge(), m_identity.computer, m_epoch),
                         progress = m_progress.save(), queue = m_queue] {
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly))
@@ -984,9 +1035,8 @@ void SyncSession::saveSnapshot(bool wait)
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         QDataStream out(&file);
         // The queue's payloads are of this run's epoch, as the merge's snapshot is encoded.
-        out << SnapshotMagic << SnapshotVersion << quint64(computer) << quint64(epoch)
-            << SyncOpCodec::encode(*ops, computer, epoch) << progress << queue;
-        ops->clear();
+        out << SnapshotMagic << SnapshotVersion << quint64(computer) << quint64(epoch) << merge << progress
+            << queue;
         file.commit();
     };
     QMetaObject::invokeMethod(m_reader, write, wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sync/compaction.h"
 #include "sync/hlc.h"
 #include "sync/journalreader.h"
 #include "sync/journalwriter.h"
@@ -58,6 +59,9 @@ public:
         std::function<void()> beforeMerge;
         // Other computers' changes the window's thread takes at a time, between its events.
         int changesPerTurn = 200;
+        // When this computer writes a checkpoint and removes what every computer has read.
+        Compaction::Policy compaction;
+        std::chrono::milliseconds compactCheckEvery{std::chrono::hours(1)};
     };
     struct Computer
     {
@@ -109,6 +113,9 @@ public:
     void scanNow();
     // Reads the folder on the reader's thread; what it brings is taken a few changes at a time.
     void scanSoon();
+    // Compacts now if it is due (after the start's first scan and hourly; tests may call it):
+    // the checkpoint and the removals on the journal's thread; compacted() when done.
+    void compactNow();
     // Whether everything of this computer is in its journal (nothing queued or being written,
     // and the run's merge made).
     bool isWritten() const;
@@ -124,6 +131,7 @@ Q_SIGNALS:
     void taken();    // every change read so far is in the store
     void appendRequested(const QList<QByteArray>& payloads);
     void written(); // the queue was written to the journal
+    void compacted(const QString& checkpoint, const QStringList& removed);
 
 private:
     struct Incoming
@@ -155,6 +163,7 @@ private:
     QString snapshotPath() const;
     void warn(const QString& line);
     void warnAbout(const std::vector<JournalSkipped>& skipped, int undecodable);
+    void compactionDone(const Compaction::Outcome& outcome);
 
     PrefStore& m_store;
     QString m_dataDir;
@@ -189,6 +198,9 @@ private:
     QFileSystemWatcher* m_watcher = nullptr;
     QTimer* m_scanTimer = nullptr;
     QTimer* m_snapshotTimer = nullptr;
+    QTimer* m_compactTimer = nullptr;
+    bool m_compacting = false;
+    bool m_compactWanted = false; // asked while something was being written
     State m_state = State::Off;
     QString m_detail;
     QStringList m_warnings;

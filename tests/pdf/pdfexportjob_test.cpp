@@ -1,11 +1,15 @@
 #include "faildevice.h"
 #include "pdf/pagebreaks.h"
 #include "pdf/pdfexportjob.h"
+#include "pdf/pdfpagesetup.h"
 #include "pdfreadback.h"
 
+#include <QFontDatabase>
+#include <QGlyphRun>
 #include <QPdfDocument>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextLayout>
 
 using namespace Qt::Literals::StringLiterals;
 namespace rb = pdfreadback;
@@ -369,6 +373,29 @@ private Q_SLOTS:
         const auto progress = [&](qint64, qint64) { most = std::max(most, mappingsOfTheMainFont()); };
         QCOMPARE(job.write(progress).status, ExportResult::Written);
         QCOMPARE(most, 1);
+    }
+
+    // The shared mapping is handed to Qt as the main face alone: the other faces of the collection
+    // stay the system's, and their tables are not read for the run.
+    void theSharedFontIsTheMainFaceAlone()
+    {
+        PdfPageSetup::font();
+        QStringList shared;
+        for (int id = 0; id < 16 && shared.isEmpty(); ++id) {
+            const QStringList families = QFontDatabase::applicationFontFamilies(id);
+            if (families.contains(u"Noto Sans CJK JP"_s))
+                shared = families;
+        }
+        QCOMPARE(shared, QStringList{u"Noto Sans CJK JP"_s});
+        QVERIFY(QFontDatabase::families().contains(u"Noto Sans CJK KR"_s));
+        QTextLayout layout(u"出席しました。"_s, PdfPageSetup::font());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const QList<QGlyphRun> runs = layout.lineAt(0).glyphRuns();
+        QVERIFY(!runs.isEmpty());
+        for (const QGlyphRun& run : runs)
+            QCOMPARE(run.rawFont().familyName(), u"Noto Sans CJK JP"_s);
     }
 
     // Page breaks that an earlier job of the run found make the same file as a fresh layout.

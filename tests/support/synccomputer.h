@@ -30,12 +30,25 @@ public:
 
     ComputerId id() const { return m_id; }
 
+    // The merge reads its lines from `store`, as StoreSync's reads the store's: lines that show as
+    // the store does keep no copy, and seeded lines as seeded are kept compact. Edits then reach
+    // the merge after the store, with the removed characters (LineSequence::edited).
+    void readFromStore()
+    {
+        m_sourced = true;
+        text.setTextSource([this](qsizetype pos, qsizetype length) { return store.mid(pos, length); });
+        text.settle();
+    }
+    bool readsFromStore() const { return m_sourced; }
+
     // An edit as an editor makes it; false (and a failed QVERIFY) when store and merge part.
     bool edit(qsizetype pos, qsizetype removed, const QString& added)
     {
+        const QString removedText = store.mid(pos, removed);
         store.replace(pos, removed, added);
         const bool conflicts = text.conflictCount() > 0;
-        LineSequence::Local local = text.edit(pos, removed, added, maker);
+        LineSequence::Local local =
+            m_sourced ? text.edited(pos, removedText, added, maker) : text.edit(pos, removed, added, maker);
         // Only a line in conflict shows otherwise than typed (a version typed into a marked line
         // becomes the latest): any other correction is the merge misreading the edit.
         if (!local.corrections.empty() && !conflicts) {
@@ -44,6 +57,7 @@ public:
         }
         for (const TextEdit& e : local.corrections)
             store.replace(e.pos, e.removed, e.added);
+        text.settle();
         if (!local.ops.empty())
             journal.push_back(std::move(local.ops));
         return agrees();
@@ -52,10 +66,16 @@ public:
     // A whole new value, as the store holds it after a change it tells as a whole text.
     bool setWhole(const QString& value)
     {
-        store = value;
+        // The merge reads the text it changes from before the change.
+        const bool conflicts = text.conflictCount() > 0;
         LineSequence::Local local = text.diffTo(value, maker);
-        if (!local.corrections.empty())
+        store = value;
+        // As for an edit: only a line in conflict shows otherwise than the value.
+        if (!local.corrections.empty() && !conflicts)
             return false;
+        for (const TextEdit& e : local.corrections)
+            store.replace(e.pos, e.removed, e.added);
+        text.settle();
         if (!local.ops.empty())
             journal.push_back(std::move(local.ops));
         return agrees();
@@ -66,6 +86,7 @@ public:
         LineSequence::Local local = text.replace(value, maker);
         for (const TextEdit& e : local.corrections)
             store.replace(e.pos, e.removed, e.added);
+        text.settle();
         if (!local.ops.empty())
             journal.push_back(std::move(local.ops));
         return agrees();
@@ -85,6 +106,7 @@ public:
                 store.replace(e.pos, e.removed, e.added);
             }
         }
+        text.settle();
         return agrees();
     }
     bool agrees() const
@@ -105,4 +127,5 @@ public:
 
 private:
     ComputerId m_id;
+    bool m_sourced = false;
 };

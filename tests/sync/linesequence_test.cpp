@@ -126,6 +126,16 @@ private Q_SLOTS:
                    return ok && l.append(entry(u"離席しました。"_s, at(9, 1)));
                })
             << base + u"書きかけ\n"_s + entry(u"離席しました。"_s, at(9, 1));
+        QTest::newRow("the lines after a line without its newline removed: the newline stays")
+            << base << Scenario([](SyncComputer& d, SyncComputer& l) {
+                   d.clock.set(at(9, 0));
+                   bool ok = d.append(u"書きかけ"_s);
+                   l.clock.set(at(9, 1));
+                   ok = ok && l.append(entry(u"離席しました。"_s, at(9, 1))) && deliver(l, d);
+                   const qsizetype from = d.store.indexOf(u"離席"_s);
+                   return ok && d.edit(from, d.store.size() - from, QString());
+               })
+            << base + u"書きかけ\n"_s;
 
         QTest::newRow("a line split in two on one computer and edited on the other")
             << base << Scenario([](SyncComputer& d, SyncComputer& l) {
@@ -421,7 +431,365 @@ private Q_SLOTS:
         }
     }
 
+    // The compact form of a seeded line (its place alone, its text read from the store) meets
+    // each kind of change: a table of named cases, each played by computers whose merge reads the
+    // store and again by computers whose merge keeps every line itself (the plain form). Both
+    // must show the same, and write the same changes, byte for byte.
+    void compactMeetsEachChange_data()
+    {
+        QTest::addColumn<Scenario>("scenario");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a seeded line edited") << Scenario([](SyncComputer& d, SyncComputer& l) {
+            return d.edit(d.store.indexOf(u"メモ一"_s) + 3, 0, u"追記"_s) && deliver(d, l);
+        }) << seededLog().replace(u"メモ一\n"_s, u"メモ一追記\n"_s);
+        QTest::newRow("a seeded line removed") << Scenario([](SyncComputer& d, SyncComputer& l) {
+            return d.edit(d.store.indexOf(u"メモ一"_s), 4, QString()) && deliver(d, l);
+        }) << seededLog().remove(u"メモ一\n"_s);
+        QTest::newRow("a line typed after a seeded line") << Scenario([](SyncComputer& d, SyncComputer& l) {
+            return d.edit(d.store.indexOf(u"メモ一"_s) + 4, 0, u"新しい行\n"_s) && deliver(d, l);
+        }) << seededLog().replace(u"メモ一\n"_s, u"メモ一\n新しい行\n"_s);
+        QTest::newRow("a seeded line split and joined") << Scenario([](SyncComputer& d, SyncComputer& l) {
+            const qsizetype at = d.store.indexOf(u"メモ二"_s);
+            return d.edit(at + 2, 0, u"\n"_s) && d.edit(at - 1, 1, QString()) && deliver(d, l);
+        }) << seededLog().replace(u"メモ一\nメモ二\n"_s, u"メモ一メモ\n二\n"_s);
+        QTest::newRow("a seeded line edited on both: a conflict")
+            << Scenario([](SyncComputer& d, SyncComputer& l) {
+                   l.clock.set(at(12, 0));
+                   return d.edit(d.store.indexOf(u"メモ一"_s) + 3, 0, u"机"_s) &&
+                          l.edit(l.store.indexOf(u"メモ一"_s) + 3, 0, u"膝"_s) && deliver(d, l) &&
+                          deliver(l, d);
+               })
+            << seededLog().replace(u"メモ一\n"_s,
+                                   u"メモ一膝\n"_s + LineSequence::conflictMark(u"d1"_s) + u"メモ一机\n"_s);
+        QTest::newRow("a seeded line edited against its removal") << Scenario([](SyncComputer& d,
+                                                                                 SyncComputer& l) {
+            return d.edit(d.store.indexOf(u"メモ一"_s) + 3, 0, u"机"_s) &&
+                   l.edit(l.store.indexOf(u"メモ一"_s), 4, QString()) && deliver(d, l) && deliver(l, d);
+        }) << seededLog().replace(u"メモ一\n"_s, u"メモ一机\n"_s);
+        QTest::newRow("entries appended on both among seeded ones")
+            << Scenario([](SyncComputer& d, SyncComputer& l) {
+                   d.clock.set(at(11, 0));
+                   l.clock.set(at(10, 0));
+                   return d.append(entry(u"退席しました。 "_s, at(11, 0))) &&
+                          l.append(entry(u"着席しました。"_s, at(10, 0))) && deliver(d, l) && deliver(l, d);
+               })
+            << seededLog() + entry(u"着席しました。"_s, at(10, 0)) + entry(u"退席しました。 "_s, at(11, 0));
+        QTest::newRow("a load replacing every seeded line") << Scenario([](SyncComputer& d, SyncComputer& l) {
+            return d.replaceAll(u"読み込んだ\n"_s) && deliver(d, l);
+        }) << u"読み込んだ\n"_s;
+        QTest::newRow("a restore while the store shows the backup")
+            << Scenario([](SyncComputer& d, SyncComputer& l) {
+                   // The merge keeps the text itself meanwhile, as StoreSync's does while a backup
+                   // is restored; a seeded line removed since comes back.
+                   const QString backup = d.store;
+                   if (!d.edit(d.store.indexOf(u"メモ二"_s), 4, QString()))
+                       return false;
+                   const bool sourced = d.readsFromStore();
+                   if (sourced)
+                       d.text.setTextSource({});
+                   d.store = backup;
+                   const std::vector<SyncOp> ops = d.text.unite(backup, d.maker);
+                   d.store = d.text.text();
+                   if (sourced)
+                       d.readFromStore();
+                   d.journal.push_back(ops);
+                   return d.agrees() && deliver(d, l);
+               })
+            << seededLog();
+        QTest::newRow("resumed from a snapshot, then entries appended on both")
+            << Scenario([](SyncComputer& d, SyncComputer& l) {
+                   // The desk's merge made again from its snapshot through the journal's bytes, as
+                   // the next run takes it; it goes on like the one it replaces.
+                   const auto snapshot = SyncOpCodec::decode(
+                       QByteArrayView(SyncOpCodec::encode(d.text.snapshot(), 0x42, 0x4242)).sliced(1), 0x42,
+                       0x4242);
+                   if (!snapshot)
+                       return false;
+                   SyncComputer again(d.id(), 0xD2, at(10, 30));
+                   again.store = d.store;
+                   if (d.readsFromStore())
+                       again.readFromStore();
+                   for (const SyncOp& op : *snapshot)
+                       again.text.apply(op);
+                   again.text.compact();
+                   if (!again.agrees() || (d.readsFromStore() && again.text.compactCount() == 0))
+                       return false;
+                   l.clock.set(at(11, 0));
+                   again.clock.set(at(11, 5));
+                   if (!l.append(entry(u"着席しました。"_s, at(11, 0))) ||
+                       !again.append(entry(u"離席しました。"_s, at(11, 5))))
+                       return false;
+                   if (!deliver(l, again) || !deliver(again, l))
+                       return false;
+                   d.store = again.store;
+                   std::move(again.journal.begin(), again.journal.end(), std::back_inserter(d.journal));
+                   return true;
+               })
+            << seededLog() + entry(u"着席しました。"_s, at(11, 0)) + entry(u"離席しました。"_s, at(11, 5));
+    }
+    void compactMeetsEachChange()
+    {
+        QFETCH(Scenario, scenario);
+        QFETCH(QString, expected);
+        std::vector<std::vector<QByteArray>> written;
+        for (const bool sourced : {true, false}) {
+            SyncComputer d(Desk, 0xDE, at(9, 0)), l(Laptop, 0x1A, at(9, 0));
+            d.name(Desk, u"d1"_s);
+            l.name(Desk, u"d1"_s);
+            // The same log on both before sync, seeded on both: it joins as one.
+            for (SyncComputer* c : {&d, &l}) {
+                c->store = seededLog();
+                if (sourced)
+                    c->readFromStore();
+                for (const SyncOp& op : LineSequence::seed(c->text.key(), c->store, SeedOrder::ByEntryTime))
+                    c->text.apply(op);
+                c->text.compact();
+                QVERIFY(c->agrees());
+                QCOMPARE(c->text.compactCount(), sourced ? c->text.lineCount() : 0);
+            }
+            QVERIFY(scenario(d, l));
+            QCOMPARE(d.store, expected);
+            QCOMPARE(l.store, expected);
+            QVERIFY(l.agrees());
+            std::vector<QByteArray> bytes;
+            for (const SyncComputer* c : {&d, &l}) {
+                for (const auto& batch : c->journal)
+                    bytes.push_back(SyncOpCodec::encode(batch, c->id(), 1));
+            }
+            written.push_back(std::move(bytes));
+        }
+        QVERIFY(written[0] == written[1]);
+    }
+
+    // The compact form against the plain one at random: each computer twice, its merge reading the
+    // store (seeded lines compact) and keeping every line itself, both making the same edits at the
+    // same times (entries, hand edits of seeded and other lines, removals, lines typed after
+    // others, a whole new value, a load, a restore, a resume from a snapshot) and taking the same
+    // batches, late, twice, out of order. After every step both forms show the same and have
+    // written the same changes, byte for byte; at the end every computer shows the same and both
+    // forms keep the same snapshot. QT_SYNC_SEED replays a run.
+    void compactAgainstPlain()
+    {
+        const QByteArray seedText = qgetenv("QT_SYNC_SEED");
+        const quint32 first = seedText.isEmpty() ? QRandomGenerator::global()->generate() : seedText.toUInt();
+        const int runs = seedText.isEmpty() ? 40 : 1;
+        qsizetype touched = 0; // compact lines that changes made Lines again, over all runs
+        for (int run = 0; run < runs; ++run) {
+            const quint32 seed = first + quint32(run);
+            if (!compactRun(seed, touched))
+                QFAIL(qPrintable(u"failed with QT_SYNC_SEED=%1"_s.arg(seed)));
+        }
+        QVERIFY(touched > 0);
+    }
+
 private:
+    // A log kept before sync: entries and notes between them.
+    static QString seededLog()
+    {
+        return entry(u"出席しました。 "_s, at(8, 0)) + u"メモ一\nメモ二\n"_s +
+               entry(u"着席しました。"_s, at(8, 5)) + u"メモ三\n"_s + entry(u"離席しました。"_s, at(8, 40));
+    }
+
+    struct Twin
+    {
+        Twin(ComputerId id, quint64 epoch, const QDateTime& start)
+            : compact(std::make_unique<SyncComputer>(id, epoch, start))
+            , plain(std::make_unique<SyncComputer>(id, epoch, start))
+        {
+            compact->readFromStore();
+        }
+        std::unique_ptr<SyncComputer> compact, plain;
+        SyncComputer& form(bool sourced) { return sourced ? *compact : *plain; }
+        // Both forms show the same and have written the same.
+        bool same() const
+        {
+            if (compact->store != plain->store || compact->text.text() != plain->text.text() ||
+                compact->journal.size() != plain->journal.size()) {
+                qWarning().noquote() << "the forms differ:\n" << compact->store << "\n---\n" << plain->store;
+                return false;
+            }
+            for (size_t b = 0; b < compact->journal.size(); ++b) {
+                if (SyncOpCodec::encode(compact->journal[b], 1, 1) !=
+                    SyncOpCodec::encode(plain->journal[b], 1, 1)) {
+                    qWarning() << "the forms wrote otherwise in batch" << b;
+                    return false;
+                }
+            }
+            return true;
+        }
+    };
+
+    bool compactRun(quint32 seed, qsizetype& touched)
+    {
+        QRandomGenerator random(seed);
+        const int count = 2 + int(random.bounded(2));
+        std::vector<std::unique_ptr<Twin>> twins;
+        // Logs kept before sync: the second computer's is a copy of the first's that went on, so
+        // part of it joins as one.
+        QString log;
+        for (int i = 0, lines = 20 + int(random.bounded(200)); i < lines; ++i) {
+            log += random.bounded(3) == 0 ? u"メモ%1\n"_s.arg(i)
+                                          : entry(u"記録%1 "_s.arg(i), at(7, 0).addSecs(-3600 * 24 + 97 * i));
+        }
+        for (int i = 0; i < count; ++i) {
+            twins.push_back(std::make_unique<Twin>(ComputerId(i + 1), 0x100 + quint64(i), at(7, 0)));
+            QString mine = i == 0 ? log : i == 1 ? log + u"続き%1\n"_s.arg(i) : QString();
+            for (const bool sourced : {true, false}) {
+                SyncComputer& c = twins.back()->form(sourced);
+                c.store = mine;
+                std::vector<SyncOp> ops = LineSequence::seed(c.text.key(), mine, SeedOrder::ByEntryTime);
+                for (const SyncOp& op : ops)
+                    c.text.apply(op);
+                c.text.compact();
+                if (!ops.empty())
+                    c.journal.push_back(std::move(ops));
+                if (!c.agrees())
+                    return false;
+            }
+            if (twins.back()->compact->text.compactCount() != twins.back()->compact->text.lineCount()) {
+                qWarning() << "seeded lines not compact:" << twins.back()->compact->text.compactCount()
+                           << "of" << twins.back()->compact->text.lineCount();
+                return false;
+            }
+        }
+        std::vector<std::vector<size_t>> read(size_t(count), std::vector<size_t>(size_t(count), 0));
+        const QString alphabet = u"あいう\n\nxyz"_s;
+        QString midway;
+        for (int step = 0; step < 150; ++step) {
+            const size_t me = random.bounded(quint32(count));
+            Twin& t = *twins[me];
+            if (step == 60)
+                midway = t.compact->store;
+            const QDateTime now = at(8, 0).addSecs(60 * step + qint64(random.bounded(30)));
+            const int action = int(random.bounded(16));
+            // The same random choices for both forms: drawn once, played twice.
+            const quint32 r1 = random.generate(), r2 = random.generate(), r3 = random.generate();
+            const quint64 shuffleSeed = random.generate64();
+            const qsizetype compactBefore = t.compact->text.compactCount();
+            std::optional<std::pair<size_t, size_t>> readUntil; // (whose journal, how far), both forms alike
+            for (const bool sourced : {true, false}) {
+                SyncComputer& c = t.form(sourced);
+                c.clock.set(now);
+                bool ok = true;
+                const std::vector<std::pair<qsizetype, qsizetype>> spans = lineSpans(c.store);
+                if (action < 3 || spans.empty()) {
+                    const QString before = c.store.isEmpty() || c.store.endsWith(u'\n') ? QString() : u"\n"_s;
+                    ok = c.append(before + entry(u"記録%1-%2 "_s.arg(c.id()).arg(step), now));
+                } else if (action < 10) {
+                    const auto [from, to] = spans[r1 % spans.size()];
+                    if (action == 3) {
+                        ok = c.edit(from, to - from, QString()); // a line removed
+                    } else if (action == 4) {
+                        ok = c.edit(to, 0, u"挿入%1\n"_s.arg(step)); // a line typed after it
+                    } else {
+                        const qsizetype pos = from + qsizetype(r2 % quint32(to - from + 1));
+                        const qsizetype removed =
+                            qsizetype(r3 % quint32(std::min<qsizetype>(4, c.store.size() - pos) + 1));
+                        QString added;
+                        for (quint32 k = r3 / 7 % 4, x = r2 / 5; k > 0; --k, x /= 7)
+                            added += alphabet[x % alphabet.size()];
+                        ok = c.edit(pos, removed, added);
+                    }
+                } else if (action == 10) {
+                    // A whole new value, one line of it changed.
+                    const auto [from, to] = spans[r1 % spans.size()];
+                    QString value = c.store;
+                    value.replace(from, to - from, u"差し替え%1\n"_s.arg(step));
+                    ok = c.setWhole(value);
+                } else if (action == 11 && r1 % 8 == 0) {
+                    ok = c.replaceAll(u"読込%1\n二行目\n"_s.arg(step));
+                } else if (action == 12 && !midway.isEmpty()) {
+                    // A backup restored: while the store shows it, the compact form keeps the text.
+                    if (sourced)
+                        c.text.setTextSource({});
+                    c.store = midway;
+                    const std::vector<SyncOp> ops = c.text.unite(midway, c.maker);
+                    c.store = c.text.text();
+                    if (sourced)
+                        c.readFromStore();
+                    if (!ops.empty())
+                        c.journal.push_back(ops);
+                    ok = c.agrees();
+                } else if (action == 13) {
+                    // The next run: the merge made again from its snapshot through the journal's
+                    // bytes, a slice at a time as StoreSync resumes, with a new epoch.
+                    const auto snapshot = SyncOpCodec::decode(
+                        QByteArrayView(SyncOpCodec::encode(c.text.snapshot(), 0x42, 0x4242)).sliced(1), 0x42,
+                        0x4242);
+                    if (!snapshot)
+                        return false;
+                    auto again = std::make_unique<SyncComputer>(c.id(), 0x900 + quint64(step), now);
+                    again->store = c.store;
+                    again->journal = c.journal;
+                    if (sourced)
+                        again->readFromStore();
+                    for (size_t k = 0; k < snapshot->size(); ++k) {
+                        again->text.apply((*snapshot)[k]);
+                        if (k % 16 == 15)
+                            again->text.settle();
+                    }
+                    again->text.compact();
+                    if (!again->agrees())
+                        return false;
+                    (sourced ? t.compact : t.plain) = std::move(again);
+                } else {
+                    const size_t other = r1 % quint32(count);
+                    if (other == me)
+                        continue;
+                    SyncComputer& from = twins[other]->form(sourced);
+                    const size_t upTo = read[me][other];
+                    const size_t until = upTo + r2 % quint32(from.journal.size() - upTo + 1);
+                    readUntil = {other, until};
+                    std::vector<size_t> order;
+                    for (size_t b = upTo; b < until; ++b)
+                        order.push_back(b);
+                    std::shuffle(order.begin(), order.end(), std::mt19937_64(shuffleSeed));
+                    for (size_t b : order) {
+                        ok = ok && c.receive(from.journal[b]);
+                        if ((b + r3) % 4 == 0)
+                            ok = ok && c.receive(from.journal[b]);
+                    }
+                }
+                if (!ok) {
+                    qWarning() << "step" << step << "action" << action << (sourced ? "compact" : "plain");
+                    return false;
+                }
+            }
+            if (readUntil)
+                read[me][readUntil->first] = readUntil->second;
+            touched += std::max<qsizetype>(0, compactBefore - t.compact->text.compactCount());
+            if (!t.same())
+                return false;
+        }
+        // Everyone reads everything.
+        for (size_t me = 0; me < twins.size(); ++me) {
+            for (size_t other = 0; other < twins.size(); ++other) {
+                if (other == me)
+                    continue;
+                for (const bool sourced : {true, false}) {
+                    for (const auto& batch : twins[other]->form(sourced).journal) {
+                        if (!twins[me]->form(sourced).receive(batch))
+                            return false;
+                    }
+                }
+            }
+        }
+        for (const auto& t : twins) {
+            if (!t->same() || t->compact->store != twins[0]->compact->store) {
+                qWarning().noquote() << "the computers differ:\n"
+                                     << t->compact->store << "\n----\n"
+                                     << twins[0]->compact->store;
+                return false;
+            }
+            if (SyncOpCodec::encode(t->compact->text.snapshot(), 1, 1) !=
+                SyncOpCodec::encode(t->plain->text.snapshot(), 1, 1)) {
+                qWarning() << "the forms keep different snapshots";
+                return false;
+            }
+        }
+        return true;
+    }
+
     // Where each line of a text starts and ends, its "\n" included.
     static std::vector<std::pair<qsizetype, qsizetype>> lineSpans(const QString& text)
     {

@@ -1,4 +1,5 @@
 #include "sync/journalformat.h"
+#include "sync/mergesnapshot.h"
 #include "sync/storesync.h"
 
 #include "base/prefstore.h"
@@ -74,11 +75,25 @@ struct Computer
 
 int editor; // stands for a window's editor, the origin of what is typed
 
-using Typing = std::function<void(PrefStore&)>;
 const IntKey Toggle{u"IntKeyToggle0", 0};
+
+// A log kept before sync: entries, and a note after every third.
+QString longLog(int entries)
+{
+    QString log;
+    for (int i = 0; i < entries; ++i) {
+        log += entry(u"記録%1 "_s.arg(i), at(7, 0).addSecs(-86400 + 60 * i));
+        if (i % 3 == 0)
+            log += u"メモ%1\n"_s.arg(i);
+    }
+    return log;
+}
+
+using StoreChange = std::function<void(PrefStore&)>;
 } // namespace
 
-Q_DECLARE_METATYPE(Typing)
+
+Q_DECLARE_METATYPE(StoreChange)
 
 class StoreSyncTest : public QObject
 {
@@ -257,16 +272,115 @@ private Q_SLOTS:
         QCOMPARE(laptop.store.text(Keys::ActivityLog), expected);
     }
 
+    // The merge kept between runs (MergeSnapshot) names its seeded lines by where the store shows
+    // them and reads them back: the next run's merge is the store's, compact again, with nothing to
+    // send unless the store changed since; lines moved by edits saved after it are found near
+    // where they stood; a seeded line the store no longer shows makes the snapshot unreadable (the
+    // merge is then made again from the journals), never a line taken with another's text.
+    void mergeSnapshotReadsTheStore_data()
+    {
+        QTest::addColumn<StoreChange>("change");
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<bool>("changes");
+        QTest::newRow("the store as it was") << StoreChange([](PrefStore&) {}) << true << false;
+        QTest::newRow("an entry appended since") << StoreChange([](PrefStore& s) {
+            s.appendText(Keys::ActivityLog, entry(u"出席しました。 "_s, at(9, 30)));
+        }) << true << true;
+        QTest::newRow("lines typed above since, the rest moved") << StoreChange([](PrefStore& s) {
+            s.editText(Keys::ActivityLog, 0, 0, u"上の行\nもう一行\n"_s, &editor);
+        }) << true << true;
+        QTest::newRow("a seeded line removed since") << StoreChange([](PrefStore& s) {
+            const QString log = s.text(Keys::ActivityLog);
+            const qsizetype at = log.indexOf(u"メモ0\n"_s);
+            s.editText(Keys::ActivityLog, at, 4, QString(), &editor);
+        }) << false << false;
+        QTest::newRow("a seeded line edited since") << StoreChange([](PrefStore& s) {
+            const QString log = s.text(Keys::ActivityLog);
+            s.editText(Keys::ActivityLog, log.indexOf(u"メモ3"_s) + 3, 0, u"追記"_s, &editor);
+        }) << false << false;
+    }
+    void mergeSnapshotReadsTheStore()
+    {
+        QFETCH(StoreChange, change);
+        QFETCH(bool, readable);
+        QFETCH(bool, changes);
+        Computer desk(0xD, 0xDE, longLog(300));
+        Computer laptop(0x1A, 0x1A, entry(u"着席しました。"_s, at(8, 30)));
+        desk.sync->take(laptop.journal());
+        laptop.sync->take(desk.journal());
+        // Lines that stay whole in the snapshot beside the seeded ones: an edited seeded line and
+        // a conflict.
+        const QString log = desk.store.text(Keys::ActivityLog);
+        desk.store.editText(Keys::ActivityLog, log.indexOf(u"メモ6"_s) + 3, 0, u"机"_s, &editor);
+        laptop.clock.set(at(9, 10));
+        laptop.store.editText(Keys::ActivityLog, log.indexOf(u"メモ6"_s) + 3, 0, u"膝"_s, &editor);
+        desk.sync->take(laptop.journal());
+        laptop.sync->take(desk.journal());
+        QVERIFY(desk.sync->merge().text(Keys::ActivityLog.name.toString())->conflictCount() > 0);
+        QVERIFY(!desk.sync->hasChanges());
+
+        const QByteArray kept = MergeSnapshot::encode(desk.sync->merge(), 0xD, 0xDE);
+        const QByteArray whole = SyncOpCodec::encode(desk.sync->merge().snapshot(), 0xD, 0xDE);
+        QVERIFY2(kept.size() * 4 < whole.size(),
+                 qPrintable(u"%1 against %2"_s.arg(kept.size()).arg(whole.size())));
+        const QString before = desk.store.text(Keys::ActivityLog);
+        desk.sync.reset();
+        change(desk.store);
+        const auto decoded = MergeSnapshot::decode(kept, 0xD, 0xDE, [&](const QString& key) {
+            return desk.store.storedText(key).value_or(QString());
+        });
+        QCOMPARE(decoded.has_value(), readable);
+        if (!decoded)
+            return;
+        desk.sync = std::make_unique<StoreSync>(desk.store, DiaryKeys::ofTable(), desk.maker, desk.hlc);
+        desk.sync->resume(*decoded);
+        const LineSequence& merged = *desk.sync->merge().text(Keys::ActivityLog.name.toString());
+        QCOMPARE(merged.text(), desk.store.text(Keys::ActivityLog));
+        QCOMPARE(desk.sync->hasChanges(), changes);
+        QVERIFY(merged.compactCount() > 300);
+        // The other computer takes what changed and shows the same.
+        laptop.sync->take(desk.journal());
+        QCOMPARE(laptop.store.text(Keys::ActivityLog), desk.store.text(Keys::ActivityLog));
+        if (!changes)
+            QCOMPARE(desk.store.text(Keys::ActivityLog), before);
+    }
+
+    // A long log's seed goes to the journal in parts of the size asked (one record of a 100 MB
+    // log's seed would pass the journal's limit of a record, and readers would take it for
+    // damage): the same changes in the same order as taken at once, and another computer taking
+    // the parts shows the log.
+    void seedGoesOutInParts()
+    {
+        const QString log = longLog(2000);
+        Computer parted(0xD, 0xDE, log), whole(0xD, 0xDE, log);
+        std::vector<SyncOp> parts;
+        int count = 0;
+        while (parted.sync->hasChanges()) {
+            const std::vector<SyncOp> part = parted.sync->takeChanges(500);
+            QVERIFY(!part.empty());
+            QVERIFY(part.size() <= 500);
+            parts.insert(parts.end(), part.begin(), part.end());
+            ++count;
+        }
+        QVERIFY(count >= 2667 / 500); // 2000 entries and 667 notes
+        QCOMPARE(SyncOpCodec::encode(parts, 0xD, 0xDE),
+                 SyncOpCodec::encode(whole.sync->takeChanges(), 0xD, 0xDE));
+        Computer laptop(0x1A, 0x1A, QString());
+        laptop.sync->take(parts);
+        QCOMPARE(laptop.store.text(Keys::ActivityLog), log);
+        QCOMPARE(laptop.sync->merge().text(Keys::ActivityLog.name.toString())->compactCount(), 2667);
+    }
+
     // What is typed while a run's merge is made apart is taken after it, in its order: the merge
     // shows the store, and the other computer gets every edit. Typed into a conflict's marked
     // line, the version shows elsewhere than typed, and the rest is taken as the difference.
     void typedWhileTheMergeIsMade_data()
     {
-        QTest::addColumn<Typing>("typing");
+        QTest::addColumn<StoreChange>("typing");
         QTest::addColumn<QString>("log");
         const QString both = u"メモ：膝\n【競合：机のPCの版】メモ：机\n"_s;
         QTest::newRow("an entry, a word in the first line, the notes, a switch")
-            << Typing([](PrefStore& store) {
+            << StoreChange([](PrefStore& store) {
                    store.appendText(Keys::ActivityLog, entry(u"離席しました。"_s, at(11, 0)), &editor);
                    store.editText(Keys::ActivityLog, 2, 0, u"（訂正）"_s, &editor);
                    store.setText(Keys::NotesText, u"読んだ本\n"_s, &editor);
@@ -274,17 +388,19 @@ private Q_SLOTS:
                    store.setInteger(Toggle, 1);
                })
             << u"メモ（訂正）：膝\n【競合：机のPCの版】メモ：机\n"_s + entry(u"離席しました。"_s, at(11, 0));
-        QTest::newRow("into the conflict's marked line, then an entry") << Typing([both](PrefStore& store) {
-            store.editText(Keys::ActivityLog, both.indexOf(u"メモ：机"_s) + 4, 0, u"上"_s, &editor);
-            store.appendText(Keys::ActivityLog, entry(u"離席しました。"_s, at(11, 0)), &editor);
-        }) << QString(); // as the merge shows it: checked against the other computer
-        QTest::newRow("the log loaded whole")
-            << Typing([](PrefStore& store) { store.setText(Keys::ActivityLog, u"読み込んだ\n"_s, &editor); })
-            << u"読み込んだ\n"_s;
+        QTest::newRow("into the conflict's marked line, then an entry")
+            << StoreChange([both](PrefStore& store) {
+                   store.editText(Keys::ActivityLog, both.indexOf(u"メモ：机"_s) + 4, 0, u"上"_s, &editor);
+                   store.appendText(Keys::ActivityLog, entry(u"離席しました。"_s, at(11, 0)), &editor);
+               })
+            << QString(); // as the merge shows it: checked against the other computer
+        QTest::newRow("the log loaded whole") << StoreChange([](PrefStore& store) {
+            store.setText(Keys::ActivityLog, u"読み込んだ\n"_s, &editor);
+        }) << u"読み込んだ\n"_s;
     }
     void typedWhileTheMergeIsMade()
     {
-        QFETCH(Typing, typing);
+        QFETCH(StoreChange, typing);
         QFETCH(QString, log);
         Computer desk(0xD, 0xDE, u"メモ\n"_s), laptop(0x1A, 0x1A, QString());
         laptop.sync->take(desk.journal());
