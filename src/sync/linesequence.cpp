@@ -496,6 +496,12 @@ void LineSequence::setTextSource(TextSource source)
     }
 }
 
+void LineSequence::rebindTextSource(TextSource source)
+{
+    m_mirror.reset();
+    m_source = std::move(source);
+}
+
 bool LineSequence::seedShaped(const Line& line)
 {
     return line.placed && line.sourced && !line.spare && line.id.counter == 0 && line.position.size() == 1 &&

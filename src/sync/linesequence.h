@@ -120,6 +120,10 @@ public:
     // an empty one takes every line's copy back from the old source first.
     using TextSource = std::function<QString(qsizetype pos, qsizetype length)>;
     void setTextSource(TextSource source);
+    // Another source that shows the same text as the one set (the store a merge made on another
+    // thread is handed to): every line read from the old one is read from it, none takes its copy
+    // back, nothing is checked again.
+    void rebindTextSource(TextSource source);
     // The source shows text() now: the lines taken or changed since keep no copy where it holds
     // theirs (each checked against it; a line it does not show as the sequence does keeps its own).
     void settle();

@@ -92,7 +92,10 @@ int main(int argc, char* argv[])
     app.start();
     SyncSession& sync = app.sync();
     // Sync takes up after the first frame; turned on here at the first start.
-    QCoreApplication::processEvents();
+    bool framed = false;
+    app.afterFirstFrame([&] { framed = true; });
+    if (!QTest::qWaitFor([&] { return framed; }, 120000))
+        return 3;
     if (!sync.isOn())
         sync.setFolder(args[3]);
     if (!journalWritten(sync))

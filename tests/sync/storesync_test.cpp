@@ -44,6 +44,18 @@ struct Computer
         return *SyncOpCodec::decode(QByteArrayView(bytes).sliced(1), maker.computer(), maker.epoch());
     }
 
+    // As resume(), the merge made apart (as on the session's reader thread) while `typing` edits
+    // the store; then taken over.
+    void resumeWhile(const std::function<void(PrefStore&)>& typing)
+    {
+        const std::vector<SyncOp> snapshot = sync->merge().snapshot();
+        sync.reset();
+        sync = std::make_unique<StoreSync>(store, DiaryKeys::ofTable(), maker, hlc);
+        const QHash<QString, QString> texts = sync->hold();
+        typing(store);
+        sync->adopt(StoreSync::prepareResume(DiaryKeys::ofTable(), texts, snapshot));
+    }
+
     // The end of a run and a new one on the same store, from the merge the last one kept.
     void resume()
     {
@@ -63,6 +75,8 @@ struct Computer
 
 int editor; // stands for a window's editor, the origin of what is typed
 
+const IntKey Toggle{u"IntKeyToggle0", 0};
+
 // A log kept before sync: entries, and a note after every third.
 QString longLog(int entries)
 {
@@ -77,6 +91,7 @@ QString longLog(int entries)
 
 using StoreChange = std::function<void(PrefStore&)>;
 } // namespace
+
 
 Q_DECLARE_METATYPE(StoreChange)
 
@@ -385,6 +400,68 @@ private Q_SLOTS:
         laptop.sync->take(parts);
         QCOMPARE(laptop.store.text(Keys::ActivityLog), log);
         QCOMPARE(laptop.sync->merge().text(Keys::ActivityLog.name.toString())->compactCount(), 2667);
+    }
+
+    // What is typed while a run's merge is made apart is taken after it, in its order: the merge
+    // shows the store, and the other computer gets every edit. Typed into a conflict's marked
+    // line, the version shows elsewhere than typed, and the rest is taken as the difference.
+    void typedWhileTheMergeIsMade_data()
+    {
+        QTest::addColumn<StoreChange>("typing");
+        QTest::addColumn<QString>("log");
+        const QString both = u"メモ：膝\n【競合：机のPCの版】メモ：机\n"_s;
+        QTest::newRow("an entry, a word in the first line, the notes, a switch")
+            << StoreChange([](PrefStore& store) {
+                   store.appendText(Keys::ActivityLog, entry(u"離席しました。"_s, at(11, 0)), &editor);
+                   store.editText(Keys::ActivityLog, 2, 0, u"（訂正）"_s, &editor);
+                   store.setText(Keys::NotesText, u"読んだ本\n"_s, &editor);
+                   store.editText(Keys::NotesText, 4, 0, u"：三冊"_s, &editor);
+                   store.setInteger(Toggle, 1);
+               })
+            << u"メモ（訂正）：膝\n【競合：机のPCの版】メモ：机\n"_s + entry(u"離席しました。"_s, at(11, 0));
+        QTest::newRow("into the conflict's marked line, then an entry")
+            << StoreChange([both](PrefStore& store) {
+                   store.editText(Keys::ActivityLog, both.indexOf(u"メモ：机"_s) + 4, 0, u"上"_s, &editor);
+                   store.appendText(Keys::ActivityLog, entry(u"離席しました。"_s, at(11, 0)), &editor);
+               })
+            << QString(); // as the merge shows it: checked against the other computer
+        QTest::newRow("the log loaded whole") << StoreChange([](PrefStore& store) {
+            store.setText(Keys::ActivityLog, u"読み込んだ\n"_s, &editor);
+        }) << u"読み込んだ\n"_s;
+    }
+    void typedWhileTheMergeIsMade()
+    {
+        QFETCH(StoreChange, typing);
+        QFETCH(QString, log);
+        Computer desk(0xD, 0xDE, u"メモ\n"_s), laptop(0x1A, 0x1A, QString());
+        laptop.sync->take(desk.journal());
+        desk.sync->take(laptop.journal());
+        desk.sync->take({NameWrite{u"机のPC"_s, {0xDE, 900}, Hlc::of(1), 0xD}});
+        laptop.sync->take({NameWrite{u"机のPC"_s, {0xDE, 900}, Hlc::of(1), 0xD}});
+        desk.clock.set(at(10, 0));
+        desk.store.editText(Keys::ActivityLog, 2, 0, u"：机"_s, &editor);
+        laptop.clock.set(at(10, 5));
+        laptop.store.editText(Keys::ActivityLog, 2, 0, u"：膝"_s, &editor);
+        desk.sync->take(laptop.journal());
+        laptop.sync->take(desk.journal());
+        QCOMPARE(desk.store.text(Keys::ActivityLog), u"メモ：膝\n【競合：机のPCの版】メモ：机\n"_s);
+
+        desk.clock.set(at(11, 0));
+        desk.resumeWhile(typing);
+        QCOMPARE(desk.sync->merge().text(Keys::ActivityLog.name.toString())->text(),
+                 desk.store.text(Keys::ActivityLog));
+        QCOMPARE(desk.sync->merge().text(Keys::NotesText.name.toString())->text(),
+                 desk.store.text(Keys::NotesText));
+        if (!log.isEmpty())
+            QCOMPARE(desk.store.text(Keys::ActivityLog), log);
+        laptop.sync->take(desk.journal());
+        QCOMPARE(laptop.store.text(Keys::ActivityLog), desk.store.text(Keys::ActivityLog));
+        QCOMPARE(laptop.store.text(Keys::NotesText), desk.store.text(Keys::NotesText));
+        QCOMPARE(laptop.store.integer(Toggle), desk.store.integer(Toggle));
+        // And the merge goes on reading the store as it shows it.
+        desk.store.appendText(Keys::ActivityLog, u"最後\n"_s, &editor);
+        laptop.sync->take(desk.journal());
+        QCOMPARE(laptop.store.text(Keys::ActivityLog), desk.store.text(Keys::ActivityLog));
     }
 
 private:

@@ -2,7 +2,9 @@
 // own, pointing at one plain folder. Turning sync on joins both diaries; entries written on both
 // reach the other; a computer that ends its run and starts again takes up where it was, with
 // nothing twice; a folder that goes away or refuses files is said in Japanese, and once it is
-// back the journal catches up.
+// back the journal catches up. The merge of a run is made on the reader's thread: what is typed
+// meanwhile is merged after it, and other computers' changes reach the store a few at a time,
+// with typing in between.
 #include "sync/storesync.h"
 #include "sync/syncsession.h"
 
@@ -13,8 +15,10 @@
 #include "support/tmpfsmount.h"
 
 #include <QDir>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -46,6 +50,14 @@ struct Computer
     {
         SyncSession::Options options;
         options.scanEvery = std::chrono::hours(1); // the tests read when they mean to
+        options.changesPerTurn = changesPerTurn;
+        if (holdMerge) {
+            // The reader's thread says it is there, then waits until the test lets it go on.
+            options.beforeMerge = [this] {
+                atMerge.release();
+                mergeMayGo.acquire();
+            };
+        }
         session = std::make_unique<SyncSession>(store, dataDir, clock, name, options);
         session->start();
     }
@@ -67,6 +79,10 @@ struct Computer
     }
     QString log() const { return store.text(Keys::ActivityLog); }
 
+    bool holdMerge = false;
+    int changesPerTurn = 200;
+    QSemaphore atMerge;
+    QSemaphore mergeMayGo;
     QString dataDir;
     FixedClock clock;
     QString name;
@@ -275,6 +291,111 @@ private Q_SLOTS:
         QVERIFY(exchange(desk, laptop));
         QCOMPARE(desk.log(), both);
         QCOMPARE(laptop.log(), both);
+    }
+
+    // The reader's thread is held before it makes the merge (a long diary's takes seconds) while
+    // the user types an entry, edits the first line by hand and types at the end; then it goes on.
+    // Everything typed is merged after the merge made, in its order: nothing is lost, nothing
+    // overwritten, and the other computer gets it.
+    void typingWhileTheMergeIsMade_data()
+    {
+        QTest::addColumn<bool>("joining");
+        QTest::newRow("joining: the diary seeded") << true;
+        QTest::newRow("resuming: the snapshot and the other computer's entry since") << false;
+    }
+    void typingWhileTheMergeIsMade()
+    {
+        QFETCH(bool, joining);
+        QTemporaryDir work;
+        const QString shared = work.filePath(u"shared"_s);
+        QVERIFY(QDir().mkpath(shared));
+        Computer desk(work.filePath(u"desk"_s), u"机のPC"_s, entry(u"出席しました。 "_s, at(8, 0)));
+        Computer laptop(work.filePath(u"laptop"_s), u"ノートPC"_s, entry(u"出席しました。 "_s, at(8, 30)));
+        laptop.session->setFolder(shared);
+        QVERIFY(laptop.written());
+        QString expected = entry(u"出席しました。 "_s, at(8, 0)) + entry(u"出席しました。 "_s, at(8, 30));
+        if (!joining) {
+            desk.session->setFolder(shared);
+            QVERIFY(exchange(desk, laptop));
+            desk.session.reset();
+            laptop.write(u"離席しました。"_s, at(9, 0));
+            QVERIFY(laptop.written());
+            expected += entry(u"離席しました。"_s, at(9, 0));
+        }
+        desk.holdMerge = true;
+        desk.restart();
+        if (joining)
+            desk.session->setFolder(shared);
+        QVERIFY(desk.atMerge.tryAcquire(1, 60000));
+        QVERIFY(desk.session->isPreparing());
+        QVERIFY(!desk.session->isWritten());
+
+        desk.write(u"離席しました。"_s, at(9, 10));
+        desk.store.editText(Keys::ActivityLog, 0, 2, u"遅刻"); // "出席" of the first entry
+        desk.write(u"着席しました。"_s, at(9, 20));
+        desk.store.editText(Keys::ActivityLog, desk.log().size() - 1, 0, u"（会議）"); // before the last "\n"
+        const QString typed = desk.log();
+        desk.mergeMayGo.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!desk.session->isPreparing(), 60000);
+        // Taken over: the store shows what was typed, and the merge shows the store.
+        QVERIFY(desk.log().endsWith(entry(u"着席しました。"_s, at(9, 20)).chopped(1) + u"（会議）\n"_s));
+        QCOMPARE(desk.session->storeSync()->merge().text(Keys::ActivityLog.name.toString())->text(),
+                 desk.log());
+
+        QVERIFY(exchange(desk, laptop));
+        expected.replace(0, 2, u"遅刻"_s);
+        expected += entry(u"離席しました。"_s, at(9, 10)) + entry(u"着席しました。"_s, at(9, 20)).chopped(1) +
+                    u"（会議）\n"_s;
+        QCOMPARE(laptop.log(), expected);
+        QCOMPARE(desk.log(), expected);
+        if (joining)
+            QCOMPARE(typed, desk.log().remove(entry(u"出席しました。 "_s, at(8, 30))));
+    }
+
+    // Other computers' changes reach the store record by record, each turn of the event loop a
+    // few: a key pressed after the first of them is handled before the last arrives, and is
+    // merged with them.
+    void othersChangesBetweenKeys()
+    {
+        QTemporaryDir work;
+        const QString shared = work.filePath(u"shared"_s);
+        QVERIFY(QDir().mkpath(shared));
+        Computer desk(work.filePath(u"desk"_s), u"机のPC"_s, QString());
+        Computer laptop(work.filePath(u"laptop"_s), u"ノートPC"_s, QString());
+        desk.session->setFolder(shared);
+        laptop.session->setFolder(shared);
+        QVERIFY(exchange(desk, laptop));
+        desk.session.reset();
+        QStringList laptops;
+        for (int i = 0; i < 3; ++i) { // a record each
+            laptop.write(u"着席しました。"_s, at(10, i));
+            laptops << entry(u"着席しました。"_s, at(10, i));
+            QVERIFY(laptop.written());
+        }
+        desk.changesPerTurn = 1;
+        int shownWhenTyped = -1;
+        bool first = true;
+        const auto typeOnce = [&](const QString& key, qsizetype, qsizetype, qsizetype, const void* origin) {
+            if (!first || key != Keys::ActivityLog.name || !desk.session || !origin ||
+                origin != desk.session->storeSync())
+                return;
+            first = false;
+            // A key of the user's: the next event, after the change that just came.
+            QTimer::singleShot(0, &desk.store, [&] {
+                shownWhenTyped = int(laptops.count() -
+                                     std::count_if(laptops.cbegin(), laptops.cend(), [&](const QString& e) {
+                                         return !desk.log().contains(e);
+                                     }));
+                desk.write(u"離席しました。"_s, at(10, 30));
+            });
+        };
+        connect(&desk.store, &PrefStore::textEdited, &desk.store, typeOnce);
+        desk.open();
+        QTRY_VERIFY_WITH_TIMEOUT(shownWhenTyped >= 0 && !desk.session->isTaking(), 60000);
+        QVERIFY2(shownWhenTyped >= 1 && shownWhenTyped < 3, qPrintable(QString::number(shownWhenTyped)));
+        QVERIFY(exchange(desk, laptop));
+        QCOMPARE(desk.log(), laptops.join(QString()) + entry(u"離席しました。"_s, at(10, 30)));
+        QCOMPARE(laptop.log(), desk.log());
     }
 
     // The folder goes away (a stick pulled out) while both write, then comes back.
