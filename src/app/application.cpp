@@ -347,8 +347,9 @@ void Application::start()
         showWarnings();
     connect(d->sync.get(), &SyncSession::changed, d->panel, showWarnings);
     // The store holds its whole texts now. Sync takes up where the last run left it, and reads
-    // what arrived while the program was closed, once the first frame is drawn.
-    QTimer::singleShot(0, d->sync.get(), &SyncSession::start);
+    // what arrived while the program was closed, once the first frame is drawn (its merge is
+    // made on a thread of its own, but its start reads the folder and the store's texts).
+    afterFirstFrame([this] { d->sync->start(); });
     if (d->env.autoBackupDelay.count() >= 0)
         d->autoBackup->start(d->env.autoBackupDelay);
     // The end of the run: what the store cannot take is kept for the next start, unless the user
