@@ -4,6 +4,7 @@
 
 #include <QScopedValueRollback>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -72,14 +73,26 @@ void StoreSync::join()
 
 void StoreSync::resume(const std::vector<SyncOp>& snapshot)
 {
+    size_t from = 0;
+    resume([&](std::vector<SyncOp>& out, size_t most) {
+        const size_t to = std::min(snapshot.size(), from + most);
+        out.insert(out.end(), snapshot.begin() + qsizetype(from), snapshot.begin() + qsizetype(to));
+        from = to;
+        return from < snapshot.size();
+    });
+}
+
+void StoreSync::resume(const Slices& next)
+{
     // Taken a slice at a time, settled after each: where the store shows what the snapshot does
     // (as after a run that ended well), its seeded lines become compact as they come, never all
     // Lines at once. A line the store shows otherwise keeps its own copy.
-    for (size_t from = 0; from < snapshot.size(); from += SeedSlice) {
-        const auto first = snapshot.begin() + qsizetype(from);
-        const auto last = snapshot.begin() + qsizetype(std::min(snapshot.size(), from + SeedSlice));
-        for (auto op = first; op != last; ++op)
-            m_merge.apply(*op, nullptr);
+    std::vector<SyncOp> slice;
+    for (bool more = true; more;) {
+        slice.clear();
+        more = next(slice, SeedSlice);
+        for (const SyncOp& op : slice)
+            m_merge.apply(op, nullptr);
         settle();
     }
     for (const QString& key : m_merge.keys().texts)

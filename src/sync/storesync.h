@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 class HybridClock;
@@ -33,6 +34,11 @@ public:
     // taken without telling the store, which shows it already. Where the store holds otherwise
     // (an edit the last run saved but did not journal), the difference is an edit of this computer.
     void resume(const std::vector<SyncOp>& snapshot);
+    // The same with the snapshot handed in a slice at a time (MergeSnapshot::Reader::next, then
+    // the journal's records read since), so that a long log's two million changes are never all
+    // held: `next` appends at most about `most` changes and says whether any are left after them.
+    using Slices = std::function<bool(std::vector<SyncOp>& out, size_t most)>;
+    void resume(const Slices& next);
     // Other computers' changes, into the merge and from it into the store.
     void take(const std::vector<SyncOp>& changes);
     // Around a restore of the store (PrefStore::replaceAll with a backup's values): what the store

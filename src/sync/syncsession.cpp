@@ -28,6 +28,8 @@ constexpr quint32 SnapshotVersion = 2;
 // A seed's changes go to the journal in records of this many (a long log's seed in one record
 // would pass the journal's limit of one record).
 constexpr size_t ChangesPerRecord = 8192;
+// How many bytes of records are encoded ahead of the one being written.
+constexpr qsizetype QueuedAhead = 4 * 1024 * 1024;
 
 // Owns the journal's writer on the writing thread: each append waits for the disk there, never
 // on the thread that draws the windows.
@@ -190,18 +192,17 @@ void SyncSession::begin(bool resume)
     connect(m_thread, &QThread::finished, host, &QObject::deleteLater);
     m_thread->start();
 
-    std::vector<SyncOp> snapshot;
     m_progress = {};
     if (resume) {
         // Without a snapshot (the last run was killed before it kept one) the merge is made
         // again from the journals alone.
-        if (!loadSnapshot(snapshot)) {
-            snapshot.clear();
+        std::unique_ptr<MergeSnapshot::Reader> snapshot = loadSnapshot();
+        if (!snapshot) {
             m_progress = {};
             m_queue.clear();
             Compaction::startFromNewest(m_folder, m_progress);
         }
-        resumeFrom(std::move(snapshot));
+        resumeFrom(snapshot.get());
     } else {
         m_queue.clear();
         m_sync->join();
@@ -301,9 +302,16 @@ void SyncSession::queueChanges()
 {
     if (!m_sync || !m_sync->hasChanges())
         return;
-    while (m_sync->hasChanges())
+    // Encoded only a few records ahead of the writer (each written one calls this again through
+    // scanNow): a long log's seed, about 150 MB of records for 100 MB, is never all held.
+    qsizetype ahead = 0;
+    for (qsizetype i = m_inFlight; i < m_queue.size(); ++i)
+        ahead += m_queue[i].size();
+    while (m_sync->hasChanges() && ahead < QueuedAhead) {
         m_queue.append(
             SyncOpCodec::encode(m_sync->takeChanges(ChangesPerRecord), m_identity.computer, m_epoch));
+        ahead += m_queue.constLast().size();
+    }
     writeNext();
 }
 
@@ -378,6 +386,7 @@ void SyncSession::scanNow()
     // Back, with nothing to write: nothing is wrong any more. (A write waiting says by its result.)
     if (m_state == State::FolderMissing && m_queue.isEmpty() && !m_writing)
         setState(State::Syncing);
+    queueChanges();
     writeNext();
     // This computer's own journal too: reading its records back is harmless (the merge knows
     // them) and keeps the progress saved with the store whole, which a resume relies on.
@@ -438,7 +447,7 @@ void SyncSession::saveProgress()
 // progress covers them) and all of this computer's own are taken as the store shows them; the
 // others' are taken as new. A run killed at any moment thus neither shows a change twice nor
 // takes a change the store never saved for a removal by the user.
-void SyncSession::resumeFrom(std::vector<SyncOp> snapshot)
+void SyncSession::resumeFrom(MergeSnapshot::Reader* snapshot)
 {
     const auto keyOf = [](const JournalFormat::SegmentHeader& h) -> QString {
         return QString::number(h.computer) + u':' + QString::number(h.epoch) + u':' +
@@ -459,6 +468,7 @@ void SyncSession::resumeFrom(std::vector<SyncOp> snapshot)
     const JournalScan scan =
         QFileInfo(m_folder).isDir() ? Compaction::scan(m_folder, m_progress) : JournalScan{};
     JournalScan later;
+    std::vector<SyncOp> shownSince; // taken after the snapshot, as the store shows them
     QHash<QString, quint32> seen;
     for (const JournalRecord& record : scan.records) {
         JournalFormat::SegmentHeader h;
@@ -475,10 +485,25 @@ void SyncSession::resumeFrom(std::vector<SyncOp> snapshot)
         if (record.type != JournalFormat::RecordType::Changes)
             continue;
         if (auto changes = SyncOpCodec::decode(record.payload, record.computer, record.epoch))
-            std::move(changes->begin(), changes->end(), std::back_inserter(snapshot));
+            std::move(changes->begin(), changes->end(), std::back_inserter(shownSince));
     }
-    noteStamps(snapshot);
-    m_sync->resume(snapshot);
+    // The snapshot read from its file a slice at a time, as the merge takes it: a long log's two
+    // million changes with their texts are never all held.
+    bool inSnapshot = snapshot != nullptr;
+    size_t from = 0;
+    m_sync->resume([&](std::vector<SyncOp>& out, size_t most) {
+        const size_t first = out.size();
+        if (inSnapshot) {
+            inSnapshot = snapshot->next(out, most);
+        } else {
+            const size_t to = std::min(shownSince.size(), from + most);
+            std::move(shownSince.begin() + qsizetype(from), shownSince.begin() + qsizetype(to),
+                      std::back_inserter(out));
+            from = to;
+        }
+        noteStamps(std::span<const SyncOp>(out).subspan(first));
+        return inSnapshot || from < shownSince.size();
+    });
     takeRecords(later);
     saveProgress();
 }
@@ -527,7 +552,7 @@ void SyncSession::warn(const QString& line)
     Q_EMIT changed();
 }
 
-void SyncSession::noteStamps(const std::vector<SyncOp>& ops)
+void SyncSession::noteStamps(std::span<const SyncOp> ops)
 {
     for (const SyncOp& op : ops) {
         qint64& last = m_lastChangeMs[computerOf(op)];
@@ -693,11 +718,11 @@ void SyncSession::saveSnapshot()
     file.commit();
 }
 
-bool SyncSession::loadSnapshot(std::vector<SyncOp>& ops)
+std::unique_ptr<MergeSnapshot::Reader> SyncSession::loadSnapshot()
 {
     QFile file(snapshotPath());
     if (!file.open(QIODevice::ReadOnly))
-        return false;
+        return nullptr;
     QDataStream in(&file);
     quint32 magic = 0, version = 0;
     quint64 computer = 0, epoch = 0;
@@ -706,14 +731,14 @@ bool SyncSession::loadSnapshot(std::vector<SyncOp>& ops)
     in >> magic >> version >> computer >> epoch >> merge >> progress >> queue;
     if (in.status() != QDataStream::Ok || magic != SnapshotMagic || version != SnapshotVersion ||
         computer != m_identity.computer)
-        return false;
-    // Its seeded lines' texts are the store's, which was saved before the snapshot was kept.
-    const auto decoded = MergeSnapshot::decode(merge, computer, epoch, [this](const QString& key) {
-        return m_store.storedText(key).value_or(QString());
-    });
-    if (!decoded)
-        return false;
-    ops = *decoded;
+        return nullptr;
+    // Its seeded lines' texts are the store's, which was saved before the snapshot was kept. Checked
+    // whole here; its changes are made as the merge takes them (resumeFrom).
+    auto snapshot = std::make_unique<MergeSnapshot::Reader>(
+        std::move(merge), computer, epoch,
+        [this](const QString& key) { return m_store.storedText(key).value_or(QString()); });
+    if (!snapshot->check())
+        return nullptr;
     m_progress = JournalProgress::restore(progress);
     // What the last run's journal did not take, written now in this run's segments: a payload
     // names its identities against its segment's epoch, so each is written anew for this one.
@@ -724,5 +749,5 @@ bool SyncSession::loadSnapshot(std::vector<SyncOp>& ops)
         if (const auto pending = SyncOpCodec::decode(QByteArrayView(payload).sliced(1), computer, epoch))
             m_queue.append(SyncOpCodec::encode(*pending, m_identity.computer, m_epoch));
     }
-    return true;
+    return snapshot;
 }

@@ -17,8 +17,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <span>
 
 class Clock;
+namespace MergeSnapshot {
+class Reader;
+}
 class LineSequence;
 class OpMaker;
 class PrefStore;
@@ -126,14 +130,14 @@ private:
     void writeNext();
     void appended(int code, const QString& detail);
     void setState(State state, const QString& detail = {});
-    void noteStamps(const std::vector<SyncOp>& ops);
+    void noteStamps(std::span<const SyncOp> ops);
     void takeRecords(const JournalScan& scan);
-    void resumeFrom(std::vector<SyncOp> snapshot);
+    void resumeFrom(MergeSnapshot::Reader* snapshot);
     void saveProgress();
     void watch();
     void scheduleSnapshot();
     void saveSnapshot();
-    bool loadSnapshot(std::vector<SyncOp>& ops);
+    std::unique_ptr<MergeSnapshot::Reader> loadSnapshot();
     QString snapshotPath() const;
     void warn(const QString& line);
     void compactionDone(const Compaction::Outcome& outcome);
