@@ -108,8 +108,12 @@ std::vector<std::pair<QString, SegmentProgress>> ownSegments(const QString& sync
         if (!f.open(QIODevice::ReadOnly))
             continue;
         SegmentProgress p;
+        // Only how far it goes is wanted: its records are counted, not handed on (a checkpoint
+        // just written, unpacked, is the whole diary's changes again: 220 MB for a 100 MB log).
+        p.skip = PassedOver;
         JournalScan ignored;
         JournalReader::readSegment(f.readAll(), name, self, p, ignored);
+        p.skip = 0;
         if (!p.rejected && p.header.computer == self)
             out.emplace_back(name, p);
     }
