@@ -101,7 +101,7 @@ void StoreSync::resume(const Slices& next)
     for (const QString& key : m_merge.keys().texts) {
         LineSequence* text = m_merge.text(key);
         const QString stored = m_store.storedText(key).value_or(QString());
-        if (stored == text->text())
+        if (text->shows(stored))
             continue;
         LineSequence::Local local = text->diffTo(stored, m_maker);
         std::move(local.ops.begin(), local.ops.end(), std::back_inserter(ops));
