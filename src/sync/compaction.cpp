@@ -389,9 +389,11 @@ QStringList removable(const QString& syncFolder, ComputerId self, quint64 curren
     return out;
 }
 
-Outcome run(JournalWriter& writer, const QString& syncFolder, const JournalProgress& progress,
-            const std::optional<std::vector<SyncOp>>& snapshot, qint64 createdMs,
-            const Checkpoint::Gate& gate, bool mark)
+namespace {
+template <typename Snapshot>
+Outcome runWith(JournalWriter& writer, const QString& syncFolder, const JournalProgress& progress,
+                const std::optional<Snapshot>& snapshot, qint64 createdMs, const Checkpoint::Gate& gate,
+                bool mark)
 {
     Outcome out;
     const ComputerId self = writer.computer();
@@ -427,6 +429,21 @@ Outcome run(JournalWriter& writer, const QString& syncFolder, const JournalProgr
     if (!out.removed.isEmpty())
         flushFolder(ownFolder);
     return out;
+}
+} // namespace
+
+Outcome run(JournalWriter& writer, const QString& syncFolder, const JournalProgress& progress,
+            const std::optional<std::vector<SyncOp>>& snapshot, qint64 createdMs,
+            const Checkpoint::Gate& gate, bool mark)
+{
+    return runWith(writer, syncFolder, progress, snapshot, createdMs, gate, mark);
+}
+
+Outcome run(JournalWriter& writer, const QString& syncFolder, const JournalProgress& progress,
+            const std::optional<QList<QByteArray>>& encoded, qint64 createdMs, const Checkpoint::Gate& gate,
+            bool mark)
+{
+    return runWith(writer, syncFolder, progress, encoded, createdMs, gate, mark);
 }
 
 } // namespace Compaction

@@ -50,8 +50,7 @@ public:
         return m_writer->append(payloads);
     }
     Compaction::Outcome compact(const JournalProgress& progress,
-                                const std::optional<std::vector<SyncOp>>& snapshot, bool mark,
-                                qint64 createdMs)
+                                const std::optional<QList<QByteArray>>& snapshot, bool mark, qint64 createdMs)
     {
         if (!m_writer)
             m_writer = std::make_unique<JournalWriter>(m_folder, m_computer, m_epoch, m_previous, m_clock);
@@ -521,9 +520,10 @@ void SyncSession::compactNow()
     const qint64 now = m_clock.now().toMSecsSinceEpoch();
     const Compaction::Decision decision =
         Compaction::decide(m_folder, m_identity.computer, m_progress, now, m_options.compaction);
-    std::optional<std::vector<SyncOp>> snapshot;
+    // Encoded here, packed on the journal's thread: held as bytes, not as every line's change.
+    std::optional<QList<QByteArray>> snapshot;
     if (decision.write)
-        snapshot = m_sync->merge().snapshot();
+        snapshot = Checkpoint::encodeSnapshot(m_sync->merge(), m_identity.computer, m_epoch);
     m_compacting = true;
     auto* host = static_cast<WriterHost*>(m_writer);
     QMetaObject::invokeMethod(
