@@ -297,6 +297,14 @@ bool SyncSession::isWritten() const
     return m_queue.isEmpty() && !m_writing && !(m_sync && m_sync->hasChanges());
 }
 
+qsizetype SyncSession::queuedBytes() const
+{
+    qsizetype bytes = 0;
+    for (const QByteArray& payload : m_queue)
+        bytes += payload.size();
+    return bytes;
+}
+
 void SyncSession::queueChanges()
 {
     if (!m_sync || !m_sync->hasChanges())

@@ -114,6 +114,9 @@ public:
     void compactNow();
     // Whether everything of this computer is in its journal (nothing queued or being written).
     bool isWritten() const;
+    // The bytes of records encoded and not yet taken by the journal: a few megabytes at most, what
+    // waits behind them (a long log's seed) is encoded as the journal takes them.
+    qsizetype queuedBytes() const;
     StoreSync* storeSync() const { return m_sync.get(); }
 
 Q_SIGNALS:

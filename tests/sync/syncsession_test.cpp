@@ -153,6 +153,30 @@ private Q_SLOTS:
         QVERIFY(!laptop.log().contains(u"退席しました。"_s));
     }
 
+    // A long diary's seed is encoded for the journal as the journal takes it, a few megabytes
+    // ahead, never queued whole (about 150 MB for a 100 MB log); it all arrives, in order.
+    void longSeedQueuedAsWritten()
+    {
+        QTemporaryDir work;
+        const QString shared = work.filePath(u"shared"_s);
+        QVERIFY(QDir().mkpath(shared));
+        QString log;
+        for (int i = 0; i < 150000; ++i)
+            log += entry(u"記録%1 "_s.arg(i), at(6, 0).addSecs(-i));
+        Computer desk(work.filePath(u"desk"_s), u"机のPC"_s, log);
+        Computer laptop(work.filePath(u"laptop"_s), u"ノートPC"_s, QString());
+        desk.session->setFolder(shared);
+        // Everything the seed makes, encoded, is several times what may wait.
+        const qsizetype most = 4 * 1024 * 1024 + 2 * 1024 * 1024; // a record over the limit at most
+        QVERIFY(desk.session->queuedBytes() <= most);
+        QVERIFY(!desk.session->isWritten());
+        QVERIFY(desk.written());
+        laptop.session->setFolder(shared);
+        QVERIFY(exchange(desk, laptop));
+        QCOMPARE(laptop.log().size(), desk.log().size());
+        QCOMPARE(laptop.log(), desk.log());
+    }
+
     // The folder goes away (a stick pulled out) while both write, then comes back.
     void folderMissingThenBack()
     {
