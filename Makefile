@@ -26,9 +26,14 @@ test: build
 
 # The whole program under random user actions for SOAK_SECONDS, killed and restarted at random
 # moments, its store and windows checked after every restart (soak/). SOAK_SEED replays a run.
+# SOAK_MODE=sync: two computers with sync on, sharing one folder, each killed and restarted, their
+# diaries compared once both have read everything; SOAK_MODE=sync-courier: a folder each, with files
+# carried between them as sync engines carry them.
 SOAK_SECONDS ?= 120
+SOAK_MODE ?=
 soak: build
-	SOAK_SECONDS=$(SOAK_SECONDS) $(if $(SOAK_SEED),SOAK_SEED=$(SOAK_SEED)) $(BUILD_DIR)/soak/ostrelin-soak
+	SOAK_SECONDS=$(SOAK_SECONDS) $(if $(SOAK_SEED),SOAK_SEED=$(SOAK_SEED)) $(if $(SOAK_MODE),SOAK_MODE=$(SOAK_MODE)) \
+		$(BUILD_DIR)/soak/ostrelin-soak
 
 # The tree's own rules: includes keep to the layers (docs/architecture.md), every file is
 # formatted as .clang-format says (`bash scripts/check-format.sh --fix` formats them), and

@@ -18,6 +18,10 @@
 //                                  DIR/empty/ostrelin/ostrelin.db, DIR/log/ostrelin/ostrelin.db
 //                                  (the 10 MB log), DIR/log100/ostrelin/ostrelin.db (a 100 MB
 //                                  log) and the 10 MB log as DIR/log10.txt
+//   bench_panel --sync-data DIR    the program on the data folder DIR as it is (sync on, written
+//                                  by bench_syncstartup): typing at the log's end while the merge
+//                                  of what arrived while it was closed is made and taken, and when
+//                                  that ends; one run (the caller puts DIR back between runs)
 //
 // Each run starts the program afresh on a copy of the store. Figures are medians over the runs
 // with their spread, as RESULT lines (see resultline.h); each run's own figures go to stderr, and
@@ -33,6 +37,7 @@
 #include "find/findbar.h"
 #include "panel/buttonview.h"
 #include "resultline.h"
+#include "sync/syncsession.h"
 #include "ui/boundtextedit.h"
 
 #include <QApplication>
@@ -112,6 +117,7 @@ struct Options
     bool trace = false;
     int logMb = 10;
     QString writeData;
+    QString syncData;
 };
 
 // A store in the program's data folder `dataDir`, holding `log` unless it is empty.
@@ -145,16 +151,23 @@ int writeData(const QString& dir)
 class PanelRun
 {
 public:
-    PanelRun(const QString& storeFile, bool trace)
+    // A copy of `storeFile`, or with `dataDir` the program's data folder as it is.
+    // `started`, when given, sees the program once its start has returned (its first frame drawn).
+    PanelRun(const QString& storeFile, bool trace, QString dataDir = {},
+             const std::function<void(Application&)>& started = {})
         : m_trace(trace)
     {
-        const QString dataDir = m_home.path() + u"/ostrelin"_s;
-        QDir().mkpath(dataDir);
-        QFile::copy(storeFile, AppPaths::storeFile(dataDir));
+        if (dataDir.isEmpty()) {
+            dataDir = m_home.path() + u"/ostrelin"_s;
+            QDir().mkpath(dataDir);
+            QFile::copy(storeFile, AppPaths::storeFile(dataDir));
+        }
         AppEnvironment environment;
         environment.dataDir = dataDir;
         m_app = std::make_unique<Application>(environment);
         m_app->start();
+        if (started)
+            started(*m_app);
         m_reading = m_app->openWindow(u"1"_s);
         m_window = m_app->mainWindow();
         m_window->activateWindow();
@@ -163,16 +176,21 @@ public:
         m_log = m_app->panel()->findChild<BoundTextEdit*>();
         QTest::qWait(300);
         // Delivered after every other receiver of the change: by then all windows have it.
-        QObject::connect(&m_app->store(), &PrefStore::textEdited, &m_probe, [this](const QString& key) {
-            if (key == Keys::ActivityLog.name && !m_stored) {
-                m_stored = true;
-                QCoreApplication::postEvent(&m_probe, new QEvent(Probe::Handled));
-            }
-        });
+        // Another computer's change that sync brings is none of the typing's.
+        QObject::connect(&m_app->store(), &PrefStore::textEdited, &m_probe,
+                         [this](const QString& key, qsizetype, qsizetype, qsizetype, const void* origin) {
+                             const StoreSync* sync = m_app->sync().storeSync();
+                             if (key == Keys::ActivityLog.name && !m_stored && !(sync && origin == sync)) {
+                                 m_stored = true;
+                                 QCoreApplication::postEvent(&m_probe, new QEvent(Probe::Handled));
+                             }
+                         });
         m_probe.clock.start();
     }
 
     ~PanelRun() { m_app.reset(); }
+
+    Application& app() const { return *m_app; }
 
     // Types `count` characters at `position` of the log (a fraction of its length): a note of about
     // forty characters, long enough to wrap in the panel, then a line break, over and over, at
@@ -362,6 +380,8 @@ Options parse(int argc, char** argv)
             o.logMb = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--write-data") == 0 && hasValue)
             o.writeData = QFile::decodeName(argv[++i]);
+        else if (std::strcmp(argv[i], "--sync-data") == 0 && hasValue)
+            o.syncData = QFile::decodeName(argv[++i]);
     }
     return o;
 }
@@ -376,6 +396,57 @@ void report(const char* what, const Latencies& l)
         ResultLine::percentile(l.paintedMs, 0.99));
 }
 
+// Typing at the log's end from the first frame on, while sync makes its merge on its thread and
+// takes the changes that arrived while the program was closed. Prints one line for the caller:
+// the keys' latencies while that went on, and when it ended (ms since the program was made).
+int typeDuringMerge(const Options& options)
+{
+    QElapsedTimer since;
+    since.start();
+    qint64 mergedMs = -1;
+    // The longest the window's thread went without turning its event loop while sync was on and
+    // the merge not yet taken: a key pressed then waits that long, however quickly it is handled.
+    QElapsedTimer beat;
+    qint64 longestGapNs = 0;
+    QTimer heartbeat;
+    SyncSession* session = nullptr;
+    bool adopted = false;
+    const auto started = [&](Application& app) {
+        session = &app.sync();
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            if (mergedMs < 0 && session->isOn())
+                longestGapNs = std::max(longestGapNs, beat.nsecsElapsed());
+            beat.restart();
+        });
+        beat.start();
+        heartbeat.start(1);
+        QObject::connect(session, &SyncSession::prepared, session, [&adopted] { adopted = true; });
+        QObject::connect(session, &SyncSession::taken, session, [&] {
+            if (adopted && mergedMs < 0)
+                mergedMs = since.elapsed();
+        });
+    };
+    PanelRun panel(QString(), options.trace, options.syncData, started);
+    Latencies during;
+    while (mergedMs < 0 && since.elapsed() < 120000) {
+        const Latencies some = panel.type(10, 1.0);
+        during.handledMs.insert(during.handledMs.end(), some.handledMs.begin(), some.handledMs.end());
+        during.paintedMs.insert(during.paintedMs.end(), some.paintedMs.begin(), some.paintedMs.end());
+    }
+    if (mergedMs < 0 || during.handledMs.empty()) {
+        std::fprintf(stderr, "sync did not take what arrived (sync on in %s?)\n",
+                     qPrintable(options.syncData));
+        return 1;
+    }
+    report("typing during the merge", during);
+    std::printf("merge keys=%zu median=%.3f p99=%.3f max=%.3f painted_p99=%.3f merged_ms=%lld held_ms=%.1f\n",
+                during.handledMs.size(), ResultLine::percentile(during.handledMs, 0.5),
+                ResultLine::percentile(during.handledMs, 0.99), ResultLine::percentile(during.handledMs, 1.0),
+                ResultLine::percentile(during.paintedMs, 0.99), qlonglong(mergedMs),
+                double(longestGapNs) / 1e6);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -386,6 +457,8 @@ int main(int argc, char** argv)
     const Options options = parse(argc, argv);
     if (!options.writeData.isEmpty())
         return writeData(options.writeData);
+    if (!options.syncData.isEmpty())
+        return typeDuringMerge(options);
     QTemporaryDir seed;
     const QString storeFile = writeStore(seed.path(), BenchLog::make(qsizetype(options.logMb) << 20));
 

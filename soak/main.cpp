@@ -2,9 +2,12 @@
 // restarted now and then, with what it saved and what its windows show checked after every
 // restart (soakparent.h, soakchild.h). `make soak` runs it.
 //
-//   ostrelin-soak     the parent; SOAK_SECONDS (default 120) and SOAK_SEED (default: a new one,
-//                     printed first) from the environment
+//   ostrelin-soak     the parent; SOAK_SECONDS (default 120), SOAK_SEED (default: a new one,
+//                     printed first) and SOAK_MODE from the environment: empty for one computer,
+//                     "sync" for two sharing one folder, "sync-courier" for two with a folder each
+//                     and a courier carrying files between them
 //   ostrelin-soak --child --work DIR --seed N --index I [--fresh] [--seconds S] [--verify]
+//                 [--sync FOLDER --computer K --clock-from MS [--settle]]
 //                     one run of the program, as the parent starts it
 #include "soakchild.h"
 #include "soakparent.h"
@@ -12,6 +15,8 @@
 #include <QCoreApplication>
 #include <QRandomGenerator>
 #include <QStringList>
+
+#include <cstdio>
 
 int main(int argc, char* argv[])
 {
@@ -31,6 +36,12 @@ int main(int argc, char* argv[])
         options.verifyOnly = args.contains(QStringLiteral("--verify"));
         if (args.contains(QStringLiteral("--seconds")))
             options.seconds = value("--seconds").toLongLong();
+        if (args.contains(QStringLiteral("--sync"))) {
+            options.syncFolder = value("--sync");
+            options.computer = value("--computer").toInt();
+            options.clockFrom = value("--clock-from").toLongLong();
+        }
+        options.settle = args.contains(QStringLiteral("--settle"));
         if (options.work.isEmpty())
             return 2;
         return runSoakChild(argc, argv, options);
@@ -43,6 +54,16 @@ int main(int argc, char* argv[])
     settings.seconds = ok && seconds > 0 ? seconds : 120;
     const quint64 seed = qEnvironmentVariable("SOAK_SEED").toULongLong(&ok);
     settings.seed = ok ? seed : QRandomGenerator::system()->bounded(1u, 2147483647u);
+    const QString mode = qEnvironmentVariable("SOAK_MODE");
+    if (mode == QStringLiteral("sync")) {
+        settings.mode = SoakSettings::Mode::SharedFolder;
+    } else if (mode == QStringLiteral("sync-courier")) {
+        settings.mode = SoakSettings::Mode::Courier;
+    } else if (!mode.isEmpty()) {
+        std::fprintf(stderr, "SOAK_MODE is empty, \"sync\" or \"sync-courier\", not \"%s\"\n",
+                     qPrintable(mode));
+        return 2;
+    }
     settings.program = QCoreApplication::applicationFilePath();
     settings.sourceDir = QStringLiteral(OSTRELIN_SOURCE_DIR);
     return runSoakParent(settings);

@@ -31,6 +31,8 @@
 #include "summary/summaryupdater.h"
 #include "summary/summarywindow.h"
 #include "summary/workdaymodel.h"
+#include "sync/storesync.h"
+#include "sync/syncsession.h"
 #include "ui/boundtextedit.h"
 #include "ui/fontsizecontrol.h"
 
@@ -51,11 +53,14 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSlider>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QTimer>
@@ -105,6 +110,17 @@ qsizetype capOf(const TextKey& key)
     return key.name == Keys::ActivityLog.name ? LogCap : TextCap;
 }
 constexpr int MaxWindows = 8;
+
+// The two computers' names, as their hosts say.
+const QStringList kComputerNames = {u"机のPC"_s, u"ノートPC"_s};
+
+// A line of the log that holds an entry's time: an entry. Hand edits of the log keep away from
+// these lines, so that every entry stays as written and the soak can count them.
+bool isEntryLine(const QString& line)
+{
+    static const QRegularExpression stamp(u"\\d{4}年\\d{2}月\\d{2}日 \\d{2}時\\d{2}分\\d{2}秒"_s);
+    return line.contains(stamp);
+}
 constexpr int QuietEveryMs = 2000;
 constexpr int HeartbeatEveryMs = 1000;
 
@@ -308,6 +324,11 @@ private:
     QString shortText();
     QString longText();
 
+    bool syncing() const { return !m_options.syncFolder.isEmpty(); }
+    void followSoakClock();
+    void logEdit();
+    void settleCommand();
+
     void ime();
     void editKeys();
     void selectAndReplace();
@@ -347,6 +368,16 @@ private:
     bool m_failed = false;
     bool m_finishing = false;
     bool m_stopping = false;
+    // Store edits that another computer's changes made (the sync's own origin).
+    qint64 m_foreignEdits = 0;
+    qint64 m_checkedForeignEdits = 0;
+    QStringList m_lastForeignEdits; // since the last check
+    QString m_lastAction;
+    bool m_clicking = false; // what a click adds to the log is kept in m_clicked
+    QDateTime m_lastEntryTime;
+    QString m_clicked;
+    std::unique_ptr<QSocketNotifier> m_commands; // a settling run's standard input
+    QByteArray m_commandTail;
 };
 
 SoakChild::SoakChild(const ChildOptions& options, ReportFile& report)
@@ -355,7 +386,8 @@ SoakChild::SoakChild(const ChildOptions& options, ReportFile& report)
     , m_rng(options.seed)
     , m_corpus(options.work + u"/corpus"_s, options.work + u"/exports"_s)
     , m_tree(options.work + u"/tree"_s)
-    , m_clock(QDateTime({2024, 3, 5}, {9, 0, 0}).addDays(options.index))
+    // The laptop's clock runs a few seconds apart from the desk's, so their entries differ.
+    , m_clock(QDateTime({2024, 3, 5}, {9, 0, 0}).addDays(options.index).addSecs(7 * options.computer))
     , m_dialogs(m_rng, m_corpus, m_tree)
 {
     m_stepTimer.setSingleShot(true);
@@ -418,11 +450,30 @@ bool SoakChild::start()
     env.dialogs = &m_dialogs;
     env.exportSteps.confirm = [this](const PdfExportJob&) { return m_dialogs.confirmExport(); };
     env.manualPath = m_options.work + u"/corpus/pdf-two-pages.pdf"_s;
+    if (syncing()) {
+        followSoakClock();
+        m_host.host = kComputerNames.value(m_options.computer);
+        // The scan besides the watcher, often, so that it too meets every moment of a run.
+        env.syncScanEvery = std::chrono::milliseconds(2000);
+    }
     m_app = std::make_unique<Application>(env);
 
     PrefStore& store = m_app->store();
     connect(&store, &PrefStore::textEdited, this, [this] { ++m_version; });
     connect(&store, &PrefStore::integerChanged, this, [this] { ++m_version; });
+    connect(
+        &store, &PrefStore::textEdited, this,
+        [this](const QString& key, qsizetype pos, qsizetype removed, qsizetype added, const void* origin) {
+            // (Another computer's entries can come in during a click whose window runs a loop.)
+            const bool foreign = origin && origin == m_app->sync().storeSync();
+            if (m_clicking && key == Keys::ActivityLog.name && !foreign)
+                m_clicked += m_app->store().textMid(Keys::ActivityLog, pos, added);
+            if (!origin || origin != m_app->sync().storeSync())
+                return;
+            ++m_foreignEdits;
+            if (m_lastForeignEdits.size() < 8)
+                m_lastForeignEdits << u"%1 at %2: %3 for %4"_s.arg(key).arg(pos).arg(removed).arg(added);
+        });
     // Connected before the application connects its own handler, which flushes the store.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { announceIfChanged(); });
     connect(&m_app->persistence(), &StorePersistence::saved, this, [this] { onSaved(); });
@@ -453,6 +504,17 @@ bool SoakChild::start()
     }
     m_report.line(QByteArrayLiteral("W ok"));
 
+    // Sync is turned on as a user turns it on, the first time, in the window's folder chooser;
+    // later runs take up where the last left it. (A run killed before the store kept the setting
+    // is a computer on which it was never turned on: it joins again.)
+    if (syncing()) {
+        QCoreApplication::processEvents();
+        if (!m_app->sync().isOn()) {
+            m_app->sync().setFolder(m_options.syncFolder);
+            m_report.line(QByteArrayLiteral("T sync turned on"));
+        }
+    }
+
     buildActions();
     // The first actions are one of each kind, so that everything has happened once before the
     // warm-up ends and memory is measured against it. The run whose memory is judged (the one
@@ -464,11 +526,66 @@ bool SoakChild::start()
     m_running.start();
     m_sinceQuiet.start();
     m_sinceHeartbeat.start();
-    if (m_options.verifyOnly)
+    if (m_options.verifyOnly && m_options.settle) {
+        m_commands = std::make_unique<QSocketNotifier>(0, QSocketNotifier::Read);
+        connect(m_commands.get(), &QSocketNotifier::activated, this, [this] { settleCommand(); });
+    } else if (m_options.verifyOnly) {
         QTimer::singleShot(0, this, [this] { finish(); });
-    else
+    } else {
         m_stepTimer.start(0);
+    }
     return true;
+}
+
+// Two computers' clocks agree, as the clocks of computers that sync do: both run a minute for
+// every second of the soak since it began, across restarts.
+// The hybrid clock's order and its warning about a clock far ahead then meet what they would.
+void SoakChild::followSoakClock()
+{
+    // The desk's clock shows even seconds, the laptop's odd ones: entries the two write in the same
+    // second would be the same line of text, which no merge can tell from one line (the soak
+    // counts entries by their text).
+    const qint64 sinceStart = QDateTime::currentMSecsSinceEpoch() - m_options.clockFrom;
+    const qint64 seconds = 60 * sinceStart / 1000;
+    const QDateTime now =
+        QDateTime({2024, 3, 5}, {9, 0, 0}).addSecs(seconds - seconds % 2 + m_options.computer % 2);
+    m_clock.set(m_lastEntryTime.isValid() ? std::max(now, m_lastEntryTime) : now);
+}
+
+// A settling run's commands, one a line: "settle" reads the folder, waits until this computer's
+// changes are in the journal and the store has saved, and answers with the diary's fingerprint
+// ("R"), the log ("G", base64) and the sync's state and warnings ("Y"); "quit" quits.
+void SoakChild::settleCommand()
+{
+    char buffer[4096];
+    const ssize_t n = ::read(0, buffer, sizeof buffer);
+    if (n <= 0) {
+        m_commands->setEnabled(false);
+        return finish();
+    }
+    m_commandTail.append(buffer, n);
+    qsizetype nl;
+    while ((nl = m_commandTail.indexOf('\n')) >= 0 && !m_finishing && !m_failed) {
+        const QByteArray command = m_commandTail.left(nl);
+        m_commandTail.remove(0, nl + 1);
+        if (command == "quit") {
+            m_commands->setEnabled(false);
+            return finish();
+        }
+        if (command != "settle")
+            continue;
+        SyncSession& sync = m_app->sync();
+        sync.scanNow();
+        if (!QTest::qWaitFor([&sync] { return sync.isWritten(); }, 120000))
+            return fail(u"the journal did not take this computer's changes within two minutes"_s);
+        m_app->flush();
+        const PrefStore& store = m_app->store();
+        m_report.line(u"R "_s + StoreFingerprint::of(store));
+        m_report.line(QByteArray("G ") + store.text(Keys::ActivityLog).toUtf8().toBase64());
+        QStringList state{sync.stateText()};
+        state << sync.warnings();
+        m_report.line(u"Y "_s + state.join(u" / "_s));
+    }
 }
 
 void SoakChild::stop()
@@ -589,7 +706,12 @@ void SoakChild::add(const char* name, int weight, std::function<void()> run)
 void SoakChild::buildActions()
 {
     ButtonView* panel = m_app->panel();
-    const auto advanceClock = [this] { m_clock.advance(std::chrono::seconds(below(m_rng, 900))); };
+    const auto advanceClock = [this] {
+        if (syncing())
+            followSoakClock();
+        else
+            m_clock.advance(std::chrono::seconds(below(m_rng, 900)));
+    };
 
     // Not drawn at random: the warm-up starts with the program at its fullest, every window open
     // and every text near its cap, so that what memory it needs later it has needed once.
@@ -598,6 +720,8 @@ void SoakChild::buildActions()
         for (int i = 0; windows<QWidget>().size() < MaxWindows && i < 2 * MaxWindows && !m_stopping; ++i)
             click(m_app->panel(), openers[i % openers.size()]);
         for (const TextKey& key : {Keys::ActivityLog, Keys::ReadingText, Keys::NotesText}) {
+            if (syncing() && key.name == Keys::ActivityLog.name)
+                continue; // the log's entries are counted: no text pasted over them
             BoundTextEdit* editor = editorFor(key);
             for (int i = 0;
                  editor && i < 120 && m_app->store().textLength(key) < capOf(key) * 9 / 10 && !m_stopping;
@@ -664,6 +788,17 @@ void SoakChild::buildActions()
     add("select-replace", 3, [this] { selectAndReplace(); });
     add("undo-redo", 3, [this] { undoRedo(); });
     add("find", 3, [this] { find(); });
+    if (syncing()) {
+        add("log-edit", 10, [this] { logEdit(); });
+        // The editor's own history, carried over the other computer's changes: what it takes back
+        // is only ever what was typed here.
+        add("log-undo", 2, [this] {
+            if (auto* log = m_app->panel()->findChild<BoundTextEdit*>())
+                QTest::keyClick(log, Qt::Key_Z,
+                                chance(m_rng, 30) ? Qt::ControlModifier | Qt::ShiftModifier
+                                                  : Qt::ControlModifier);
+        });
+    }
 
     // The reading window.
     add("reading-load", 2, [this] {
@@ -802,6 +937,21 @@ void SoakChild::step()
         return;
     if (m_options.seconds > 0 && m_running.elapsed() >= m_options.seconds * 1000)
         return finish();
+    if (syncing())
+        followSoakClock();
+    // Another computer's changes reached the store since the last action: every window must show
+    // them before the user goes on (a window that does not would write its edits over them).
+    if (m_foreignEdits != m_checkedForeignEdits) {
+        m_checkedForeignEdits = m_foreignEdits;
+        const QString problem = checkViews();
+        if (!problem.isEmpty())
+            return fail(u"after another computer's changes (%1; an input-method composition %2): "_s.arg(
+                            m_lastForeignEdits.join(u", "_s),
+                            m_composing ? u"open in \"%1\""_s.arg(m_composing->window()->windowTitle())
+                                        : u"not open"_s) +
+                        problem);
+        m_lastForeignEdits.clear();
+    }
     if (!m_tour.isEmpty()) {
         perform(m_actions[size_t(m_tour.takeFirst())]);
         if (m_tour.isEmpty())
@@ -818,6 +968,13 @@ void SoakChild::step()
     }
     if (m_failed || m_stopping)
         return;
+    // To find the action after which a window stops showing its text: SOAK_CHECK_EVERY_STEP=1
+    // checks every window after every action (slow).
+    static const bool everyStep = qEnvironmentVariableIntValue("SOAK_CHECK_EVERY_STEP") != 0;
+    if (everyStep) {
+        if (const QString problem = checkViews(); !problem.isEmpty())
+            return fail(u"after the action \"%1\": "_s.arg(m_lastAction) + problem);
+    }
     keepTextsBounded();
     if (m_sinceQuiet.elapsed() >= QuietEveryMs) {
         quietPoint();
@@ -835,6 +992,7 @@ void SoakChild::perform(const Action& action)
 {
     ++m_counts[action.name];
     ++m_performed;
+    m_lastAction = QString::fromLatin1(action.name);
     m_report.line("A " + action.name);
     action.run();
 }
@@ -844,6 +1002,9 @@ void SoakChild::keepTextsBounded()
     if (m_stopping)
         return;
     for (const TextKey& key : {Keys::ActivityLog, Keys::ReadingText, Keys::NotesText}) {
+        // With sync the log grows by entries and short hand edits only, which stay.
+        if (syncing() && key.name == Keys::ActivityLog.name)
+            continue;
         const qsizetype size = m_app->store().text(key).size();
         if (size <= capOf(key))
             continue;
@@ -970,7 +1131,106 @@ void SoakChild::click(QWidget* root, const QString& label)
     QAbstractButton* b = button(root, label);
     if (!b)
         return fail(u"no button \"%1\" in \"%2\""_s.arg(label, root->window()->windowTitle()));
+    m_clicked.clear();
+    m_clicking = syncing();
+    // An entry a second (two) after the last, so that each entry's line is its own text: the soak
+    // counts them by it. (Soak time runs fast; a run clicks many times in one second of it.)
+    const bool entry = syncing() && std::any_of(std::begin(EntryWords::all), std::end(EntryWords::all),
+                                                [&label](const EntryWord& e) { return e.label == label; });
+    if (entry) {
+        if (m_lastEntryTime.isValid())
+            m_clock.set(std::max(m_clock.now(), m_lastEntryTime.addSecs(2)));
+        m_lastEntryTime = m_clock.now();
+    }
     QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+    m_clicking = false;
+    // The entries this click wrote (what it added to the log, as the store told it), each
+    // announced before the event loop runs again (no state holding it can be announced, taken or
+    // saved before that): the parent counts them.
+    for (const QString& line : m_clicked.split(u'\n')) {
+        if (isEntryLine(line))
+            m_report.line(u"E "_s + line);
+    }
+}
+
+// A hand edit of the log while sync is on: a line added between two lines, a line that is no
+// entry edited, split or removed, as a user writes notes between the entries. Entries are never
+// touched, so that each stays as written; the same note line edited on both computers meets the
+// merge's conflict.
+void SoakChild::logEdit()
+{
+    auto* log = m_app->panel()->findChild<BoundTextEdit*>();
+    if (!log)
+        return fail(u"the panel has no log editor"_s);
+    QTextDocument* doc = log->document();
+    const auto pickNote = [&]() -> std::optional<QTextBlock> {
+        // A line that is no entry and ends with a break (the last, empty line has none: text
+        // typed there would be glued to the next entry written).
+        for (int tries = 0; tries < 30; ++tries) {
+            const QTextBlock block = doc->findBlockByNumber(int(below(m_rng, doc->blockCount())));
+            if (block.isValid() && block.next().isValid() && !isEntryLine(block.text()))
+                return block;
+        }
+        return std::nullopt;
+    };
+    const auto clean = [doc](int p) { return p > 0 && doc->characterAt(p).isLowSurrogate() ? p - 1 : p; };
+    const auto note = [this]() -> QString {
+        return oneOf(m_rng, kPhrases) + (chance(m_rng, 20) ? oneOf(m_rng, kEmoji) : QString());
+    };
+    QTextCursor cursor(doc);
+    switch (below(m_rng, 10)) {
+    case 0:
+    case 1:
+    case 2:
+    case 3: { // a new line at the start of a line (or at the end), in one paste
+        const QTextBlock block = doc->findBlockByNumber(int(below(m_rng, doc->blockCount())));
+        cursor.setPosition(chance(m_rng, 30) ? doc->lastBlock().position() : block.position());
+        log->setTextCursor(cursor);
+        paste(log, note() + u'\n');
+        break;
+    }
+    case 4:
+    case 5:
+    case 6: { // typed into a note line, or a part of it typed over or removed
+        const std::optional<QTextBlock> block = pickNote();
+        if (!block)
+            return;
+        const int from = block->position();
+        const int length = block->length() - 1; // without its break
+        const int at = clean(from + int(below(m_rng, length + 1)));
+        cursor.setPosition(at);
+        if (chance(m_rng, 30) && length > 0)
+            cursor.setPosition(clean(from + int(below(m_rng, length + 1))), QTextCursor::KeepAnchor);
+        log->setTextCursor(cursor);
+        if (cursor.hasSelection() && chance(m_rng, 50))
+            QTest::keyClick(log, Qt::Key_Delete);
+        else if (chance(m_rng, 50))
+            typeText(log, note());
+        else
+            commit(log, QString(oneOf(m_rng, kReadings).converted).remove(u'\n'));
+        break;
+    }
+    case 7:
+    case 8: { // a note line removed, break and all
+        const std::optional<QTextBlock> block = pickNote();
+        if (!block)
+            return;
+        cursor.setPosition(block->position());
+        cursor.setPosition(block->position() + block->length(), QTextCursor::KeepAnchor);
+        log->setTextCursor(cursor);
+        QTest::keyClick(log, Qt::Key_Delete);
+        break;
+    }
+    default: { // a note line split in two
+        const std::optional<QTextBlock> block = pickNote();
+        if (!block)
+            return;
+        cursor.setPosition(clean(block->position() + int(below(m_rng, block->length()))));
+        log->setTextCursor(cursor);
+        QTest::keyClick(log, Qt::Key_Return);
+        break;
+    }
+    }
 }
 
 void SoakChild::showTab(QTabWidget* tabs, int index)
@@ -1047,7 +1307,8 @@ QWidget* SoakChild::textTarget()
         if (!top->isVisible())
             continue;
         for (BoundTextEdit* e : top->findChildren<BoundTextEdit*>()) {
-            if (e->isVisible())
+            // With sync the log is edited by hand only away from its entries (logEdit()).
+            if (e->isVisible() && !(syncing() && e->key().name == Keys::ActivityLog.name))
                 editors << e;
         }
         if (auto* bookmark = qobject_cast<BookmarkWindow*>(top))
@@ -1125,6 +1386,7 @@ void SoakChild::find()
                            store.text(Keys::NotesText)};
     };
     const QStringList before = texts();
+    const qint64 foreignBefore = m_foreignEdits; // a menu command's queue may take another computer's
     runCommand(open);
     FindBar* bar = FindBar::of(*window);
     if (!bar || bar->isHidden())
@@ -1142,7 +1404,7 @@ void SoakChild::find()
     }
     if (chance(m_rng, 30))
         QTest::keyClick(bar->field(), Qt::Key_Escape);
-    if (texts() != before)
+    if (texts() != before && m_foreignEdits == foreignBefore)
         fail(u"finding \"%1\" changed a stored text in \"%2\""_s.arg(term, window->windowTitle()));
 }
 

@@ -12,6 +12,14 @@ struct ChildOptions
     bool fresh = false;      // the first run: the store must start empty
     bool verifyOnly = false; // check what was loaded and that every window shows it, then quit
     qint64 seconds = 0;      // > 0: quit through the menu after this long; 0: run until stopped
+    // Two computers: this one's view of the synced folder (empty: sync stays off) and which of
+    // the two it is (0 the desk, 1 the laptop).
+    QString syncFolder;
+    int computer = 0;
+    qint64 clockFrom = 0; // when the soak began (ms since 1970): the computers' clocks follow it
+    // With verifyOnly and sync: reads the folder at each "settle" on standard input and answers
+    // with the store ("R", "G", "Y"); quits at "quit".
+    bool settle = false;
 };
 
 // The report file of run `index` in `work`.

@@ -37,14 +37,17 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
 #include <QSessionManager>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <utility>
@@ -70,6 +73,15 @@ void warmUpText()
     QPainter painter(&scratch);
     painter.setFont(QApplication::font());
     painter.drawText(0, 12, glyphs);
+}
+
+// Loads Qt's image format plugins, which the first picture read from a file loads all of (each one
+// asked whether it reads the file): the menu bar's overflow button reads its icon when it is
+// made. On another thread, while this one builds the panel, that comes off the first frame's
+// wait; Qt's plugin loader takes its own lock, and the reader then finds them loaded.
+void warmUpImageFormats()
+{
+    QThreadPool::globalInstance()->start([] { QImageReader::supportedImageFormats(); });
 }
 
 // Shows `window` and runs the event loop until its first frame is on the screen (at most a
@@ -270,6 +282,12 @@ Application::~Application()
 
 void Application::start()
 {
+    warmUpImageFormats();
+    // The look for a synced folder reads each folder above the data folder: on another thread,
+    // while this one builds the windows.
+    const QString home = d->env.homeDir.isEmpty() ? QDir::homePath() : d->env.homeDir;
+    QFuture<std::optional<SyncedFolder>> syncedFolder = QtConcurrent::run(
+        [dataDir = d->env.dataDir, home] { return SyncedFolder::containing(dataDir, home); });
     // With years of diary, reading the store is most of the wait: it runs on a thread of its own
     // while this one gets the drawing ready.
     d->persistence->readAhead();
@@ -312,8 +330,7 @@ void Application::start()
     // The line under the store's: what happened to the store's file while the program ran, the
     // automatic backup's failure, and a data folder that a sync program copies to other computers.
     // None stops the work, and none asks the user anything in the middle of typing.
-    const QString home = d->env.homeDir.isEmpty() ? QDir::homePath() : d->env.homeDir;
-    d->syncedFolderWarning = SyncedFolder::warnOnce(d->store, d->env.dataDir, home);
+    d->syncedFolderWarning = SyncedFolder::warnOnce(d->store, d->env.dataDir, syncedFolder.result());
     const auto showWarnings = [this] {
         QStringList lines;
         for (const QString& line : {d->persistence->notice(), d->autoBackup->warning(),
@@ -329,8 +346,9 @@ void Application::start()
         showWarnings();
     connect(d->sync.get(), &SyncSession::changed, d->panel, showWarnings);
     // The store holds its whole texts now. Sync takes up where the last run left it, and reads
-    // what arrived while the program was closed, once the first frame is drawn.
-    QTimer::singleShot(0, d->sync.get(), &SyncSession::start);
+    // what arrived while the program was closed, once the first frame is drawn (its merge is
+    // made on a thread of its own, but its start reads the folder and the store's texts).
+    afterFirstFrame([this] { d->sync->start(); });
     if (d->env.autoBackupDelay.count() >= 0)
         d->autoBackup->start(d->env.autoBackupDelay);
     // The end of the run: what the store cannot take is kept for the next start, unless the user

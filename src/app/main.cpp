@@ -8,9 +8,11 @@
 #include "base/apppaths.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QIcon>
 #include <QLocale>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 int main(int argc, char* argv[])
 {
@@ -22,13 +24,19 @@ int main(int argc, char* argv[])
     PlatformChoice::apply();
     InputMethodChoice::apply();
     QApplication qtApp(argc, argv);
+    // The accessibility bridge connects to the session bus when the first widget is made, and
+    // waits for it (where no bus is running, for one to be started). Asked for on another thread
+    // now, the connection is made while this one gets on with the start.
+    QThreadPool::globalInstance()->start([] { QDBusConnection::sessionBus(); });
     QApplication::setApplicationName(QStringLiteral("Ostrelin"));
     QApplication::setApplicationVersion(QStringLiteral(OSTRELIN_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("ostrelin"));
     installQtTranslations(qtApp, QLocale());
 
+    // The lock comes first, before anything is read; the socket that a later launch knocks on
+    // comes after the first frame (the later launch keeps trying meanwhile).
     SingleInstance instance(AppPaths::runtimeDir());
-    if (!instance.claim(activationToken))
+    if (!instance.claim(activationToken, SingleInstance::Listening::Later))
         return 0;
 
     AppEnvironment environment;
@@ -42,6 +50,7 @@ int main(int argc, char* argv[])
     // store's writer has saved.
     SignalWatcher watcher({SIGTERM, SIGINT, SIGHUP});
     watcher.endRunOnSignal();
+    app.afterFirstFrame([&instance] { instance.listen(); });
     // Looking the icon up in the theme's folders comes after the first frame; the windows take it
     // when it is set.
     app.afterFirstFrame([] { QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("ostrelin"))); });

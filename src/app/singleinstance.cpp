@@ -80,7 +80,7 @@ bool SingleInstance::notifyRunning(const QByteArray& activationToken) const
     return false;
 }
 
-bool SingleInstance::claim(const QByteArray& activationToken)
+bool SingleInstance::claim(const QByteArray& activationToken, Listening listening)
 {
     m_lock = std::make_unique<QLockFile>(m_lockPath);
     // A lock left by a process that died is taken over by QLockFile.
@@ -89,6 +89,15 @@ bool SingleInstance::claim(const QByteArray& activationToken)
         notifyRunning(activationToken);
         return false;
     }
+    if (listening == Listening::Now)
+        listen();
+    return true;
+}
+
+void SingleInstance::listen()
+{
+    if (m_server || !m_lock || !m_lock->isLocked())
+        return;
     QLocalServer::removeServer(m_socketName);
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -98,7 +107,6 @@ bool SingleInstance::claim(const QByteArray& activationToken)
                 serve(socket);
         });
     }
-    return true;
 }
 
 // Reads one line from a connection, without ever blocking the event loop: a request is answered

@@ -33,9 +33,16 @@ public:
     explicit SingleInstance(const QString& runtimeDir, QObject* parent = nullptr);
     ~SingleInstance() override;
 
+    // Whether claim() listens for later launches at once, or leaves it to listen(): a later
+    // launch that finds the lock taken tries to reach the running one for a few seconds, so the
+    // program's start may come first.
+    enum class Listening { Now, Later };
+
     // True when this process is the one that runs; false when another already does (which has
     // then been asked to raise its window, with `activationToken` when it is not empty).
-    bool claim(const QByteArray& activationToken = {});
+    bool claim(const QByteArray& activationToken = {}, Listening listening = Listening::Now);
+    // Listens for later launches, once this process has claimed the lock.
+    void listen();
 
     // The line that asks the running program to come to the front.
     static QByteArray requestLine(const QByteArray& activationToken);

@@ -402,6 +402,12 @@ QHash<QString, qint64> StoreDatabase::chunkCounts()
     return counts;
 }
 
+bool StoreDatabase::isSmall(const QString& path)
+{
+    constexpr qint64 small = 256 * 1024;
+    return QFileInfo(path).size() + QFileInfo(path + u"-wal"_s).size() < small;
+}
+
 std::optional<StoreDatabase::Preview> StoreDatabase::readPreview(const QString& path, qsizetype endChars)
 {
     StoreDatabase db;
@@ -415,7 +421,7 @@ std::optional<StoreDatabase::Preview> StoreDatabase::readPreview(const QString& 
 // open(), which tells the user what it finds.
 std::optional<StoreDatabase::Preview> StoreDatabase::previewOpened(qsizetype endChars)
 {
-    if (!QFileInfo(m_path).isFile() ||
+    if (!QFileInfo(m_path).isFile() || isSmall(m_path) ||
         sqlite3_open_v2(QFile::encodeName(m_path).constData(), &m_db,
                         SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
         return std::nullopt;

@@ -154,6 +154,10 @@ public:
         QStringList partial;
     };
     static std::optional<Preview> readPreview(const QString& path, qsizetype endChars);
+    // Whether the store at `path` (its write-ahead log counted) is small enough to be read whole
+    // in less time than a second connection takes to open and look for long texts: about a
+    // millisecond for an empty one. Such a store has no preview.
+    static bool isSmall(const QString& path);
 
     // The name under which a file at `path` is kept aside: "<path>.<why>-YYYYMMDD-HHMMSS", with a
     // number after it when that name is taken. Its side files take the same name plus "-wal", "-shm".

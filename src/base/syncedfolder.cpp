@@ -121,7 +121,12 @@ std::optional<SyncedFolder> SyncedFolder::containing(const QString& path, const 
 
 QString SyncedFolder::warnOnce(PrefStore& store, const QString& dataDir, const QString& home)
 {
-    const std::optional<SyncedFolder> found = containing(dataDir, home);
+    return warnOnce(store, dataDir, containing(dataDir, home));
+}
+
+QString SyncedFolder::warnOnce(PrefStore& store, const QString& dataDir,
+                               const std::optional<SyncedFolder>& found)
+{
     if (!found)
         return {};
     QStringList told = toldOf(store);

@@ -34,4 +34,7 @@ struct SyncedFolder
     // been told about; then it is remembered, as this computer's value, so that each synced folder
     // is named once. Empty when there is nothing to tell.
     static QString warnOnce(PrefStore& store, const QString& dataDir, const QString& home);
+    // The same, with what containing(dataDir, home) found (looked up on another thread).
+    static QString warnOnce(PrefStore& store, const QString& dataDir,
+                            const std::optional<SyncedFolder>& found);
 };

@@ -11,6 +11,7 @@
 #include "ui/boundtextedit.h"
 #include "ui/dropshadow.h"
 #include "ui/fontsizecontrol.h"
+#include "ui/lateselection.h"
 #include "ui/picturelabelbutton.h"
 
 #include <QHBoxLayout>
@@ -38,7 +39,7 @@ QLabel* centredLine(QWidget* parent)
 {
     auto* label = new QLabel(parent);
     label->setAlignment(Qt::AlignCenter);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    selectableAfterFirstPaint(*label);
     return label;
 }
 
@@ -155,7 +156,9 @@ QWidget* ButtonView::buildHeader()
     connect(m_fontSize, &FontSizeControl::pointsChanged, this, &ButtonView::setFontSize);
     layout->addWidget(m_fontSize);
 
-    refreshHeader();
+    // The lines are filled in when the panel is shown (showEvent), where the names are read: not
+    // here as well, which would read the zone, the login and the locale twice before the first
+    // frame.
     return header;
 }
 

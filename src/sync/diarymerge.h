@@ -35,6 +35,9 @@ public:
     // `clock`, when given, sees the stamp of every change taken, so that this computer's next
     // changes come after them.
     explicit DiaryMerge(DiaryKeys keys, HybridClock* clock = nullptr);
+    // A merge made on another thread without one is handed the clock of the thread that takes it
+    // over (which has seen its stamps by then).
+    void setClock(HybridClock* clock) { m_clock = clock; }
 
     struct Changed
     {

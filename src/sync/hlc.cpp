@@ -12,10 +12,15 @@ HybridClock::HybridClock(const Clock& clock, Hlc last)
 
 Hlc HybridClock::now()
 {
-    const Hlc wall = Hlc::of(m_clock.now().toMSecsSinceEpoch());
+    const Hlc wall = Hlc::of(m_asOf ? *m_asOf : wallNow());
     // The counter's overflow carries into the milliseconds: still above every earlier stamp.
     m_last = wall > m_last ? wall : Hlc{m_last.packed + 1};
     return m_last;
+}
+
+qint64 HybridClock::wallNow() const
+{
+    return m_clock.now().toMSecsSinceEpoch();
 }
 
 void HybridClock::observe(Hlc seen)

@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <compare>
+#include <optional>
 
 class Clock;
 
@@ -39,6 +40,12 @@ public:
     Hlc now();
     // A stamp read from another computer: later changes here come after it.
     void observe(Hlc seen);
+    // The wall clock's milliseconds now.
+    qint64 wallNow() const;
+    // Until cleared, stamps are made as at `wallMs` of the wall clock (changes made earlier and
+    // taken only now: what was typed while the merge was made on another thread), still above
+    // every stamp made or seen.
+    void stampAsOf(std::optional<qint64> wallMs) { m_asOf = wallMs; }
     Hlc last() const { return m_last; }
     // How many milliseconds `seen` lies ahead of this computer's clock (0 when it does not):
     // what a status line can warn about.
@@ -47,4 +54,5 @@ public:
 private:
     const Clock& m_clock;
     Hlc m_last;
+    std::optional<qint64> m_asOf;
 };

@@ -496,6 +496,12 @@ void LineSequence::setTextSource(TextSource source)
     }
 }
 
+void LineSequence::rebindTextSource(TextSource source)
+{
+    m_mirror.reset();
+    m_source = std::move(source);
+}
+
 bool LineSequence::seedShaped(const Line& line)
 {
     return line.placed && line.sourced && !line.spare && line.id.counter == 0 && line.position.size() == 1 &&
@@ -1273,6 +1279,93 @@ void LineSequence::snapshotTo(const std::function<void(SyncOp&&)>& take,
     }
 }
 
+namespace {
+
+// The lines of `text`, each with its "\n" (the last one perhaps without).
+std::vector<QStringView> linesOf(QStringView text)
+{
+    std::vector<QStringView> lines;
+    qsizetype from = 0;
+    while (from < text.size()) {
+        const qsizetype nl = text.indexOf(u'\n', from);
+        const qsizetype end = nl < 0 ? text.size() : nl + 1;
+        lines.push_back(text.sliced(from, end - from));
+        from = end;
+    }
+    return lines;
+}
+
+// A run of lines of `a`, [aFrom, aTo), that became the lines [bFrom, bTo) of `b`.
+struct Hunk
+{
+    size_t aFrom, aTo, bFrom, bTo;
+};
+
+// The fewest lines removed and added that make `a` into `b` (Myers' O(ND) difference), as hunks in
+// order; nothing when more than `limit` lines differ.
+std::optional<std::vector<Hunk>> lineDifference(const std::vector<QStringView>& a,
+                                                const std::vector<QStringView>& b, qsizetype limit)
+{
+    const qsizetype n = qsizetype(a.size()), m = qsizetype(b.size());
+    const qsizetype most = std::min(n + m, limit);
+    // v[k + most]: the furthest x on diagonal k; one copy of its part in use per step, for the
+    // way back.
+    std::vector<qsizetype> v(size_t(2 * most + 2), 0);
+    std::vector<std::vector<qsizetype>> trace;
+    qsizetype found = -1;
+    for (qsizetype d = 0; d <= most && found < 0; ++d) {
+        trace.emplace_back(v.begin() + (most - d), v.begin() + (most + d + 1) + (d < most ? 1 : 0));
+        for (qsizetype k = -d; k <= d; k += 2) {
+            const qsizetype at = k + most;
+            qsizetype x = (k == -d || (k != d && v[size_t(at - 1)] < v[size_t(at + 1)]))
+                              ? v[size_t(at + 1)]
+                              : v[size_t(at - 1)] + 1;
+            qsizetype y = x - k;
+            while (x < n && y < m && a[size_t(x)] == b[size_t(y)]) {
+                ++x;
+                ++y;
+            }
+            v[size_t(at)] = x;
+            if (x >= n && y >= m) {
+                found = d;
+                break;
+            }
+        }
+    }
+    if (found < 0)
+        return std::nullopt;
+    // Back from the end: each step one line removed or added, after a run of equal lines.
+    std::vector<Hunk> hunks;
+    qsizetype x = n, y = m;
+    const auto add = [&hunks](size_t aFrom, size_t aTo, size_t bFrom, size_t bTo) {
+        if (!hunks.empty() && hunks.back().aFrom == aTo && hunks.back().bFrom == bTo) {
+            hunks.back().aFrom = aFrom;
+            hunks.back().bFrom = bFrom;
+        } else {
+            hunks.push_back({aFrom, aTo, bFrom, bTo});
+        }
+    };
+    for (qsizetype d = found; d > 0; --d) {
+        const std::vector<qsizetype>& before = trace[size_t(d)]; // v before step d, diagonals -d..d
+        const auto vAt = [&before, d](qsizetype k) { return before[size_t(k + d)]; };
+        const qsizetype k = x - y;
+        const bool down = k == -d || (k != d && vAt(k - 1) < vAt(k + 1));
+        const qsizetype prevK = down ? k + 1 : k - 1;
+        const qsizetype prevX = vAt(prevK);
+        const qsizetype prevY = prevX - prevK;
+        if (down)
+            add(size_t(prevX), size_t(prevX), size_t(prevY), size_t(prevY + 1));
+        else
+            add(size_t(prevX), size_t(prevX + 1), size_t(prevY), size_t(prevY));
+        x = prevX;
+        y = prevY;
+    }
+    std::reverse(hunks.begin(), hunks.end());
+    return hunks;
+}
+
+} // namespace
+
 LineSequence::Local LineSequence::diffTo(const QString& value, OpMaker& maker)
 {
     const QString now = text();
@@ -1283,8 +1376,42 @@ LineSequence::Local LineSequence::diffTo(const QString& value, OpMaker& maker)
     qsizetype tail = 0;
     while (tail < shortest - head && now[now.size() - 1 - tail] == value[value.size() - 1 - tail])
         ++tail;
-    return edit(head, now.size() - head - tail, QStringView(value).mid(head, value.size() - head - tail),
-                maker);
+    // Whole lines: from the start of the line the first difference is in, to the end of the line
+    // the last one is in (both in the parts the two share).
+    const qsizetype from = head > 0 ? now.lastIndexOf(u'\n', head - 1) + 1 : 0;
+    const qsizetype nl = now.indexOf(u'\n', now.size() - tail);
+    const qsizetype more = nl < 0 ? tail : nl + 1 - (now.size() - tail);
+    const qsizetype nowEnd = now.size() - tail + more;
+    const qsizetype valueEnd = value.size() - tail + more;
+    const std::vector<QStringView> oldLines = linesOf(QStringView(now).sliced(from, nowEnd - from));
+    const std::vector<QStringView> newLines = linesOf(QStringView(value).sliced(from, valueEnd - from));
+    // Lines that only moved along (a line added above them, and one further down) stay the lines
+    // they are: each run of lines that really differ is edited apart, in order. A value that differs
+    // in more than a few hundred lines is edited as one run (the difference's cost grows with the
+    // number of lines that differ times the lines between the first and the last).
+    const std::optional<std::vector<Hunk>> hunks = lineDifference(oldLines, newLines, 256);
+    if (!hunks)
+        return edit(head, now.size() - head - tail, QStringView(value).mid(head, value.size() - head - tail),
+                    maker);
+    Local out;
+    qsizetype oldAt = from; // where oldLines[oldIndex] starts in `now`
+    size_t oldIndex = 0;
+    for (const Hunk& h : *hunks) {
+        for (; oldIndex < h.aFrom; ++oldIndex)
+            oldAt += oldLines[oldIndex].size();
+        qsizetype removed = 0;
+        for (size_t i = h.aFrom; i < h.aTo; ++i)
+            removed += oldLines[i].size();
+        QString added;
+        for (size_t i = h.bFrom; i < h.bTo; ++i)
+            added += newLines[i];
+        // What was edited before this run (and any correction) moved it by the text's growth.
+        const qsizetype at = oldAt + (length() - now.size());
+        Local local = edit(at, removed, added, maker);
+        std::move(local.ops.begin(), local.ops.end(), std::back_inserter(out.ops));
+        std::move(local.corrections.begin(), local.corrections.end(), std::back_inserter(out.corrections));
+    }
+    return out;
 }
 
 LineSequence::Local LineSequence::replace(const QString& value, OpMaker& maker)

@@ -106,7 +106,8 @@ public:
     };
     Local edit(qsizetype pos, qsizetype removed, QStringView added, OpMaker& maker);
     // The text changed from text() to `value` by other means than an edit (a store's whole
-    // value): the lines both share at the start and at the end are kept, the rest edited.
+    // value): the lines both share are kept (the fewest lines removed and added between them), each
+    // run of lines that differ edited.
     Local diffTo(const QString& value, OpMaker& maker);
     // A load that replaces the text: every shown line removed, every line of `value` new.
     Local replace(const QString& value, OpMaker& maker);
@@ -122,6 +123,10 @@ public:
     // an empty one takes every line's copy back from the old source first.
     using TextSource = std::function<QString(qsizetype pos, qsizetype length)>;
     void setTextSource(TextSource source);
+    // Another source that shows the same text as the one set (the store a merge made on another
+    // thread is handed to): every line read from the old one is read from it, none takes its copy
+    // back, nothing is checked again.
+    void rebindTextSource(TextSource source);
     // The source shows text() now: the lines taken or changed since keep no copy where it holds
     // theirs (each checked against it; a line it does not show as the sequence does keeps its own).
     void settle();

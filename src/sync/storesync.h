@@ -3,10 +3,12 @@
 #include "sync/diarymerge.h"
 #include "sync/linesequence.h"
 
+#include <QHash>
 #include <QObject>
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class HybridClock;
@@ -39,6 +41,33 @@ public:
     // held: `next` appends at most about `most` changes and says whether any are left after them.
     using Slices = std::function<bool(std::vector<SyncOp>& out, size_t most)>;
     void resume(const Slices& next);
+
+    // resume() in two halves, and a join's merge, so that a long diary's merge is made on another
+    // thread while the window goes on. The heavy half (prepareJoin, prepareResume) touches neither
+    // the store nor this object: it takes the store's texts as they were when hold() was called.
+    // From hold() until adopt() the store's edits are kept as they come; adopt() takes the merge
+    // made, then those edits as this computer's, in their order, so that nothing typed meanwhile
+    // is lost. A join's changes for the journal are the caller's to make (LineSequence::Seeder).
+    struct Prepared
+    {
+        std::unique_ptr<DiaryMerge> merge;
+        QHash<QString, TextEdit> toStored; // a resume's: from the merge's text to the store's
+        // Where the merge showed the store's text: that text, which its lines read until adopt()
+        QHash<QString, std::shared_ptr<QString>> settledOn;
+        Hlc latest; // the latest stamp the merge took
+        bool joined = false;
+    };
+    static Prepared prepareJoin(const DiaryKeys& keys, const QHash<QString, QString>& texts);
+    static Prepared prepareResume(const DiaryKeys& keys, const QHash<QString, QString>& texts,
+                                  const std::vector<SyncOp>& snapshot);
+    // The same with the snapshot handed in a slice at a time (as resume(const Slices&)).
+    static Prepared prepareResume(const DiaryKeys& keys, const QHash<QString, QString>& texts,
+                                  const Slices& next);
+    // The texts the merge is prepared from, and from now on the store's edits kept for adopt().
+    QHash<QString, QString> hold();
+    void adopt(Prepared prepared);
+    bool isHeld() const { return m_held; }
+
     // Other computers' changes, into the merge and from it into the store.
     void take(const std::vector<SyncOp>& changes);
     // Around a restore of the store (PrefStore::replaceAll with a backup's values): what the store
@@ -63,6 +92,11 @@ Q_SIGNALS:
 private:
     void textEdited(const QString& key, qsizetype pos, const QString& removedText, qsizetype added,
                     const void* origin);
+    // This computer's edit of a diary text into the merge (the store shows it already when
+    // `shown`); the changes it makes, its corrections for the store.
+    LineSequence::Local takeLocal(LineSequence& text, qsizetype pos, const QString& removedText,
+                                  const QString& addedText, bool shown);
+    void correct(const QString& key, const std::vector<TextEdit>& corrections);
     void settle();
     LineSequence::TextSource sourceOf(const QString& key) const;
     void integerChanged(const QString& key, qint64 value);
@@ -77,4 +111,15 @@ private:
     // at a time: they come before everything in m_pending.
     std::deque<LineSequence::Seeder> m_seeding;
     bool m_applying = false; // while the store takes other computers' changes, or a restore
+    HybridClock& m_clock;
+    struct HeldEdit
+    {
+        QString key;
+        qsizetype pos = 0;
+        QString removed;
+        QString added;
+        qint64 wallMs = 0; // when it was made: its changes are stamped so, in their order by time
+    };
+    bool m_held = false;
+    std::vector<HeldEdit> m_heldEdits; // the store's edits since hold(), in order
 };

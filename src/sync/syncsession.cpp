@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -17,6 +18,9 @@
 #include <QSaveFile>
 #include <QThread>
 #include <QTimer>
+
+#include <limits>
+#include <span>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -30,6 +34,8 @@ constexpr quint32 SnapshotVersion = 2;
 constexpr size_t ChangesPerRecord = 8192;
 // How many bytes of records are encoded ahead of the one being written.
 constexpr qsizetype QueuedAhead = 4 * 1024 * 1024;
+// ... and of lines of at most this many characters, whatever their length.
+constexpr qsizetype RecordCharacters = 1024 * 1024;
 
 // Owns the journal's writer on the writing thread: each append waits for the disk there, never
 // on the thread that draws the windows.
@@ -83,6 +89,188 @@ ComputerId computerOf(const SyncOp& op)
     return std::visit([](const auto& o) { return o.computer; }, op);
 }
 
+QString segmentKey(ComputerId computer, quint64 epoch, quint32 index)
+{
+    return QString::number(computer) + u':' + QString::number(epoch) + u':' + QString::number(index);
+}
+QString segmentKey(const JournalFormat::SegmentHeader& h)
+{
+    return segmentKey(h.computer, h.epoch, h.index);
+}
+
+void noteStampsIn(QHash<ComputerId, qint64>& last, std::span<const SyncOp> ops)
+{
+    for (const SyncOp& op : ops) {
+        qint64& ms = last[computerOf(op)];
+        ms = std::max(ms, stampOf(op).wallMs());
+    }
+}
+
+// The merge kept by the last run (SyncSession::saveSnapshot), its progress and the payloads its
+// journal had not taken, those written anew for this run's epoch.
+std::unique_ptr<MergeSnapshot::Reader> loadSnapshot(const QString& path, ComputerId self, quint64 thisEpoch,
+                                                    const QHash<QString, QString>& texts,
+                                                    JournalProgress& progress, QList<QByteArray>& queueOut)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return nullptr;
+    QDataStream in(&file);
+    quint32 magic = 0, version = 0;
+    quint64 computer = 0, epoch = 0;
+    QByteArray merge, progressBytes;
+    QList<QByteArray> queue;
+    in >> magic >> version >> computer >> epoch >> merge >> progressBytes >> queue;
+    if (in.status() != QDataStream::Ok || magic != SnapshotMagic || version != SnapshotVersion ||
+        computer != self)
+        return nullptr;
+    // Its seeded lines' texts are the store's (as hold() found them), which was saved before the
+    // snapshot was kept. Checked whole here; its changes are made as the merge takes them, a slice
+    // at a time (a long log's two million with their texts are never all held).
+    auto snapshot = std::make_unique<MergeSnapshot::Reader>(
+        std::move(merge), computer, epoch, [&texts](const QString& key) { return texts.value(key); });
+    if (!snapshot->check())
+        return nullptr;
+    progress = JournalProgress::restore(progressBytes);
+    // What the last run's journal did not take, written now in this run's segments: a payload
+    // names its identities against its segment's epoch, so each is written anew for this one.
+    queueOut.clear();
+    for (const QByteArray& payload : std::as_const(queue)) {
+        if (payload.isEmpty())
+            continue;
+        if (const auto pending = SyncOpCodec::decode(QByteArrayView(payload).sliced(1), computer, epoch))
+            queueOut.append(SyncOpCodec::encode(*pending, self, thisEpoch));
+    }
+    return snapshot;
+}
+
+// Owns nothing: the reader's thread, where the folder is read and the run's merge is made, so
+// that neither the disk nor a long diary's merge holds up the window.
+class ReaderHost : public QObject
+{};
+
+} // namespace
+
+// What the reader's thread read of the folder: the changes decoded, record by record.
+struct SyncSession::ReadResult
+{
+    JournalProgress progress;
+    std::vector<Incoming> incoming;
+    std::vector<JournalSkipped> skipped;
+    int undecodable = 0;
+
+    // Every record, even one without changes: how many of a segment's records were taken is
+    // what the progress saved with the store says (see shownProgress).
+    void decode(const std::vector<JournalRecord>& records)
+    {
+        for (const JournalRecord& record : records) {
+            Incoming in{record.computer, segmentKey(record.computer, record.epoch, record.segment), {}};
+            if (record.type == JournalFormat::RecordType::Changes) {
+                if (auto changes = SyncOpCodec::decode(record.payload, record.computer, record.epoch))
+                    in.changes = std::move(*changes);
+                else
+                    ++undecodable;
+            }
+            incoming.push_back(std::move(in));
+        }
+    }
+    static ReadResult of(const QString& folder, JournalProgress progress)
+    {
+        ReadResult result;
+        JournalScan scan = Compaction::scan(folder, progress);
+        result.progress = std::move(progress);
+        result.skipped = std::move(scan.skipped);
+        result.decode(scan.records);
+        return result;
+    }
+};
+
+// The run's merge as the reader's thread made it, with what it read on the way.
+// A join's seed for the journal, made into records on the reader's thread a few at a time, as the
+// journal takes them (a long diary's are about 150 MB), from the texts as the merge was seeded.
+// Touched by one thread at a time: the reader's while it makes the records asked for, the window's
+// once they are handed over (or once the reader is idle).
+struct SyncSession::SeedRecords
+{
+    std::deque<LineSequence::Seeder> seeders;
+    ComputerId self = 0;
+    quint64 epoch = 0;
+    QList<QByteArray> made; // made, not yet handed over
+
+    // Makes records of about `bytes` more into `made`; false once none is left to make.
+    bool next(qsizetype bytes)
+    {
+        qsizetype done = 0;
+        std::vector<SyncOp> part;
+        while (!seeders.empty() && done < bytes) {
+            part.clear();
+            const bool more = seeders.front().next(part, ChangesPerRecord, RecordCharacters);
+            if (!part.empty()) {
+                made.append(SyncOpCodec::encode(part, self, epoch));
+                done += made.constLast().size();
+            }
+            if (!more)
+                seeders.pop_front();
+        }
+        return !seeders.empty();
+    }
+};
+
+struct SyncSession::PrepareResult
+{
+    StoreSync::Prepared prepared;
+    bool resumed = false;
+    bool snapshotLoaded = false;
+    JournalProgress taken; // of what the merge holds
+    QList<QByteArray> queue;
+    std::shared_ptr<SeedRecords> seed; // a join's
+    ReadResult later;                  // other computers' records the store does not show yet
+    QHash<ComputerId, qint64> lastChangeMs;
+};
+
+namespace {
+
+// After the snapshot come the records read since: those the store already shows (its saved
+// progress covers them) and all of this computer's own are taken as the store shows them; the
+// others' are taken as new. A run killed at any moment thus neither shows a change twice nor
+// takes a change the store never saved for a removal by the user.
+void readForResume(const QString& folder, ComputerId self, const JournalProgress& saved,
+                   std::vector<SyncOp>& snapshot, JournalProgress& progress,
+                   std::vector<JournalRecord>& later, std::vector<JournalSkipped>& skipped)
+{
+    const auto keyOf = [](const JournalFormat::SegmentHeader& h) { return segmentKey(h); };
+    QHash<QString, quint32> before, shown;
+    for (const SegmentProgress& p : std::as_const(progress.segments)) {
+        quint32& n = before[keyOf(p.header)];
+        // Records a checkpoint holds are passed over by the scan, never handed on.
+        n = std::max({n, p.records, p.skip});
+    }
+    for (const SegmentProgress& p : std::as_const(saved.segments)) {
+        quint32& n = shown[keyOf(p.header)];
+        n = std::max(n, p.records);
+    }
+    JournalScan scan = QFileInfo(folder).isDir() ? Compaction::scan(folder, progress) : JournalScan{};
+    skipped = std::move(scan.skipped);
+    QHash<QString, quint32> seen;
+    for (JournalRecord& record : scan.records) {
+        JournalFormat::SegmentHeader h;
+        h.computer = record.computer;
+        h.epoch = record.epoch;
+        h.index = record.segment;
+        const QString key = keyOf(h);
+        const quint32 at = before.value(key) + seen[key]++;
+        const bool own = record.computer == self;
+        if (!own && at >= shown.value(key)) {
+            later.push_back(std::move(record));
+            continue;
+        }
+        if (record.type != JournalFormat::RecordType::Changes)
+            continue;
+        if (auto changes = SyncOpCodec::decode(record.payload, record.computer, record.epoch))
+            std::move(changes->begin(), changes->end(), std::back_inserter(snapshot));
+    }
+}
+
 } // namespace
 
 SyncSession::SyncSession(PrefStore& store, QString dataDir, const Clock& clock, QString hostName,
@@ -95,10 +283,14 @@ SyncSession::SyncSession(PrefStore& store, QString dataDir, const Clock& clock, 
     , m_options(std::move(options))
 {
     m_scanTimer = new QTimer(this);
-    connect(m_scanTimer, &QTimer::timeout, this, &SyncSession::scanNow);
+    connect(m_scanTimer, &QTimer::timeout, this, &SyncSession::scanSoon);
+    m_takeTimer = new QTimer(this);
+    m_takeTimer->setSingleShot(true);
+    m_takeTimer->setInterval(0); // after the events that wait: typing goes between the batches
+    connect(m_takeTimer, &QTimer::timeout, this, [this] { takeSome(m_options.changesPerTurn, true); });
     m_snapshotTimer = new QTimer(this);
     m_snapshotTimer->setSingleShot(true);
-    connect(m_snapshotTimer, &QTimer::timeout, this, &SyncSession::saveSnapshot);
+    connect(m_snapshotTimer, &QTimer::timeout, this, [this] { saveSnapshot(false); });
     m_compactTimer = new QTimer(this);
     connect(m_compactTimer, &QTimer::timeout, this, &SyncSession::compactNow);
 }
@@ -136,7 +328,33 @@ void SyncSession::start()
         m_scanTimer->start(m_options.scanEvery);
         return;
     }
+    // The store shows records of a segment that the folder now holds only in part (an engine
+    // copying it anew): resumed now, the store's lines of those records would look like this
+    // computer's own edits, and come back a second time once the records are read. Sync waits for
+    // the rest, a few scans at most (a copy that stays shorter is an older one put back).
+    if (resume && QFileInfo(m_folder).isDir() && !holdsWhatTheStoreShows()) {
+        m_waitingForFolder = true;
+        m_waitedScans = 0;
+        setState(State::Syncing);
+        m_scanTimer->start(m_options.scanEvery);
+        return;
+    }
     begin(resume);
+}
+
+bool SyncSession::holdsWhatTheStoreShows() const
+{
+    const JournalProgress shown =
+        JournalProgress::restore(QByteArray::fromBase64(m_store.text(Keys::SyncProgress).toLatin1()));
+    const QDir folder(m_folder);
+    for (auto it = shown.segments.cbegin(); it != shown.segments.cend(); ++it) {
+        if (it->rejected)
+            continue;
+        const QFileInfo file(folder.filePath(it.key()));
+        if (file.exists() && file.size() < it->offset)
+            return false;
+    }
+    return true;
 }
 
 void SyncSession::setFolder(const QString& folder)
@@ -179,6 +397,11 @@ void SyncSession::begin(bool resume)
     const quint64 previous =
         m_identity.epochs.size() > 1 ? m_identity.epochs[m_identity.epochs.size() - 2] : 0;
     saveSettings();
+    // The epoch on disk before the journal writes with it: a run killed after its first segment
+    // would otherwise leave a store that never drew that epoch, and the next run would take the
+    // segment for a cloned home's and join again as a new computer, its diary twice.
+    if (m_options.flushStore)
+        m_options.flushStore();
     m_hlc = std::make_unique<HybridClock>(m_clock);
     m_maker = std::make_unique<OpMaker>(m_identity.computer, m_epoch, *m_hlc);
     m_sync = std::make_unique<StoreSync>(m_store, DiaryKeys::ofTable(), *m_maker, *m_hlc);
@@ -191,42 +414,262 @@ void SyncSession::begin(bool resume)
     connect(m_thread, &QThread::finished, host, &QObject::deleteLater);
     m_thread->start();
 
+    m_readerThread = new QThread(this);
+    m_reader = new ReaderHost;
+    m_reader->moveToThread(m_readerThread);
+    connect(m_readerThread, &QThread::finished, m_reader, &QObject::deleteLater);
+    m_readerThread->start();
+
     m_progress = {};
-    if (resume) {
-        // Without a snapshot (the last run was killed before it kept one) the merge is made
-        // again from the journals alone.
-        std::unique_ptr<MergeSnapshot::Reader> snapshot = loadSnapshot();
-        if (!snapshot) {
-            m_progress = {};
-            m_queue.clear();
-            Compaction::startFromNewest(m_folder, m_progress);
+    m_readProgress = {};
+    m_queue.clear();
+    m_reading = false;
+    m_readAgain = false;
+    m_writeAgain = false;
+    const quint64 run = ++m_run;
+    setState(State::Syncing);
+    // The merge is made on the reader's thread from the store's texts as they are now (a long
+    // diary's takes seconds); what is typed meanwhile waits in the StoreSync and is taken after
+    // it, in its order.
+    m_preparing = true;
+    struct Job
+    {
+        bool resume;
+        QString folder;
+        QString snapshotPath;
+        ComputerId self;
+        quint64 epoch;
+        DiaryKeys keys;
+        QHash<QString, QString> texts;
+        JournalProgress saved; // what the store's saved progress covers: the store shows it
+        std::function<void()> gate;
+    };
+    auto job = std::make_shared<Job>(
+        Job{resume, m_folder, snapshotPath(), m_identity.computer, m_epoch, m_sync->merge().keys(),
+            m_sync->hold(),
+            JournalProgress::restore(QByteArray::fromBase64(m_store.text(Keys::SyncProgress).toLatin1())),
+            m_options.beforeMerge});
+    QMetaObject::invokeMethod(m_reader, [this, job, run] {
+        // A deep copy of the texts, and the store's own let go at once: while the merge is made,
+        // a keystroke then does not copy a long log to edit it. The copy follows what is typed
+        // meanwhile once the merge is taken over (StoreSync::adopt): room for that, so that it is
+        // not moved in memory then, on the window's thread.
+        for (QString& text : job->texts) {
+            QString copy;
+            copy.reserve(text.size() + 65536);
+            copy.append(text.constData(), text.size());
+            text = std::move(copy);
         }
-        resumeFrom(snapshot.get());
-    } else {
-        m_queue.clear();
-        m_sync->join();
-        // New to the folder: the newest checkpoint and what came after it, not every segment.
-        Compaction::startFromNewest(m_folder, m_progress);
+        if (job->gate)
+            job->gate();
+        auto result = std::make_shared<PrepareResult>();
+        result->resumed = job->resume;
+        if (job->resume) {
+            // Without a snapshot (the last run was killed before it kept one) the merge is made
+            // again from the journals alone.
+            JournalProgress progress;
+            std::unique_ptr<MergeSnapshot::Reader> snapshot =
+                loadSnapshot(job->snapshotPath, job->self, job->epoch, job->texts, progress, result->queue);
+            result->snapshotLoaded = snapshot != nullptr;
+            if (!result->snapshotLoaded) {
+                progress = {};
+                result->queue.clear();
+                Compaction::startFromNewest(job->folder, progress);
+            }
+            result->taken = progress;
+            std::vector<JournalRecord> later;
+            std::vector<SyncOp> shownSince; // taken after the snapshot, as the store shows them
+            readForResume(job->folder, job->self, job->saved, shownSince, progress, later,
+                          result->later.skipped);
+            result->later.progress = std::move(progress);
+            result->later.decode(later);
+            // The snapshot from its file a slice at a time, then the records read since.
+            bool inSnapshot = snapshot != nullptr;
+            size_t from = 0;
+            result->prepared =
+                StoreSync::prepareResume(job->keys, job->texts, [&](std::vector<SyncOp>& out, size_t most) {
+                    const size_t first = out.size();
+                    if (inSnapshot) {
+                        inSnapshot = snapshot->next(out, most);
+                    } else {
+                        const size_t to = std::min(shownSince.size(), from + most);
+                        std::move(shownSince.begin() + qsizetype(from), shownSince.begin() + qsizetype(to),
+                                  std::back_inserter(out));
+                        from = to;
+                    }
+                    noteStampsIn(result->lastChangeMs, std::span<const SyncOp>(out).subspan(first));
+                    return inSnapshot || from < shownSince.size();
+                });
+        } else {
+            result->prepared = StoreSync::prepareJoin(job->keys, job->texts);
+            // The diary's changes for the journal, made into its records here, a part at a time
+            // from the texts as the merge was seeded (a long diary's take seconds), as the journal
+            // takes them (SyncSession::queueChanges).
+            auto seed = std::make_shared<SeedRecords>();
+            seed->self = job->self;
+            seed->epoch = job->epoch;
+            for (const QString& key : job->keys.texts) {
+                const QString text = job->texts.value(key);
+                if (!text.isEmpty())
+                    seed->seeders.emplace_back(
+                        key, text, key == job->keys.log ? SeedOrder::ByEntryTime : SeedOrder::AsOneBlock);
+            }
+            if (seed->next(QueuedAhead))
+                result->seed = std::move(seed);
+            else
+                result->queue = std::move(seed->made);
+            // New to the folder: the newest checkpoint and what came after it, not every segment.
+            Compaction::startFromNewest(job->folder, result->taken);
+        }
+        job->texts.clear();
+        QMetaObject::invokeMethod(this, [this, result, run] {
+            if (run == m_run)
+                adopt(*result);
+        });
+    });
+}
+
+// On the window's thread: the merge made on the reader's thread taken over, then what was typed
+// meanwhile, then the other computers' changes the store does not show yet, a few at a time.
+void SyncSession::adopt(PrepareResult& result)
+{
+    if (!m_preparing || !m_sync || !result.prepared.merge)
+        return;
+    m_preparing = false;
+    // The text the merge was checked against goes back to the reader's thread to be freed there
+    // (a long log's copy costs the window tens of milliseconds to give back).
+    QHash<QString, std::shared_ptr<QString>> checkedOn = result.prepared.settledOn;
+    m_sync->adopt(std::move(result.prepared));
+    QMetaObject::invokeMethod(m_reader, [texts = std::move(checkedOn)] {});
+    m_queue = result.queue + m_queue;
+    if (result.seed) {
+        m_queue += std::exchange(result.seed->made, {});
+        m_seed = std::move(result.seed);
+        m_seedAsked = false;
+    }
+    if (!result.resumed)
+        m_progress = m_readProgress = result.taken; // a checkpoint to start from, if any
+    if (result.resumed) {
+        m_progress = result.taken;
+        for (auto it = result.lastChangeMs.cbegin(); it != result.lastChangeMs.cend(); ++it) {
+            qint64& last = m_lastChangeMs[it.key()];
+            last = std::max(last, it.value());
+        }
+        read(result.later);
+        // The store's saved progress stays as it is until the records it does not show are in.
+        if (m_incoming.empty())
+            saveProgress();
     }
     // Its name, which only this computer writes.
     const NameWrite named{m_identity.name, m_maker->nextId(), m_hlc->now(), m_identity.computer};
     m_sync->take({named});
     m_queue.append(SyncOpCodec::encode({named}, m_identity.computer, m_epoch));
-    setState(State::Syncing);
     queueChanges();
+    writeNext();
     watch();
     m_scanTimer->start(m_options.scanEvery);
-    // What arrived while the program was closed: read once this call has returned (after the
-    // first frame, when the program starts), not in the middle of it.
-    QTimer::singleShot(0, this, &SyncSession::scanNow);
+    Q_EMIT prepared();
+    Q_EMIT changed();
+    // What arrived while the program was closed (a join: everything the folder holds).
+    scanSoon();
     QTimer::singleShot(0, this, &SyncSession::compactNow);
     m_compactTimer->start(m_options.compactCheckEvery);
+}
+
+// Read records, into the queue of changes to take.
+void SyncSession::read(ReadResult& result)
+{
+    m_readProgress = std::move(result.progress);
+    for (Incoming& in : result.incoming)
+        m_incoming.push_back(std::move(in));
+    warnAbout(result.skipped, result.undecodable);
+    for (const JournalProgress::Computer& other : m_readProgress.computers()) {
+        if (other.forked && other.id != m_identity.computer)
+            warn(u"二台のコンピュータが同じ名前で書いています。片方で同期を設定し直してください。"_s);
+    }
+    if (m_incoming.empty())
+        m_progress = m_readProgress; // nothing new that the merge would lack
+    else if (!m_takeTimer->isActive())
+        m_takeTimer->start();
+}
+
+// About `budget` changes into the store, record by record; the rest on the next turn of the
+// event loop. A record is taken whole: the progress saved with the store counts whole records,
+// and must cover exactly what the store shows whenever the store saves (a kill at any moment).
+void SyncSession::takeSome(qsizetype budget, bool briefly)
+{
+    if (!m_sync || m_preparing || m_restoring || m_incoming.empty())
+        return;
+    // A line placed among a long log's lines costs far more than one at its end (the lines after
+    // it are numbered again): the window's time bounds a turn too, not only the count.
+    QElapsedTimer turn;
+    turn.start();
+    while (budget > 0 && !m_incoming.empty() && !(briefly && turn.elapsed() >= 4)) {
+        const Incoming in = std::move(m_incoming.front());
+        m_incoming.pop_front();
+        if (in.computer != m_identity.computer) {
+            for (const SyncOp& op : in.changes) {
+                const qint64 ahead = m_hlc->aheadOfClock(stampOf(op));
+                if (ahead > 5 * 60 * 1000) {
+                    const QString name = m_sync->merge().nameOf(in.computer);
+                    warn(u"「%1」の時計が、このコンピュータより%2分以上進んでいます。"_s
+                             .arg(name.isEmpty() ? u"ほかのコンピュータ"_s : name)
+                             .arg(ahead / 60000));
+                    break;
+                }
+            }
+        }
+        noteStamps(in.changes);
+        if (!in.changes.empty())
+            m_sync->take(in.changes);
+        budget -= std::max<qsizetype>(1, qsizetype(in.changes.size()));
+    }
+    if (!m_incoming.empty()) {
+        saveShownProgress();
+        m_takeTimer->start();
+        return;
+    }
+    // Everything read is in the merge and the store: the progress may say so.
+    m_progress = m_readProgress;
+    saveProgress();
+    scheduleSnapshot();
+    Q_EMIT changed();
+    Q_EMIT taken();
+}
+
+// What was read, less the records still waiting: the records the store shows, by segment.
+void SyncSession::saveShownProgress()
+{
+    QHash<QString, quint32> waiting;
+    for (const Incoming& in : m_incoming)
+        ++waiting[in.segment];
+    JournalProgress shown = m_readProgress;
+    for (SegmentProgress& p : shown.segments)
+        p.records -= std::min(p.records, waiting.value(segmentKey(p.header)));
+    m_store.setText(Keys::SyncProgress, QString::fromLatin1(shown.save().toBase64()));
+}
+
+// The reader's thread has done what it was asked, and its answers are taken.
+void SyncSession::waitForReader()
+{
+    if (!m_reader)
+        return;
+    QMetaObject::invokeMethod(
+        m_reader, [] {}, Qt::BlockingQueuedConnection);
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 void SyncSession::end()
 {
     if (!m_sync)
         return;
+    // A merge being made is taken over first: what was typed meanwhile is in it then. A read on
+    // its way is let go (what the merge has not taken is read again next run).
+    waitForReader();
+    m_takeTimer->stop();
+    m_incoming.clear();
+    m_reading = false;
+    m_readAgain = false;
     m_scanTimer->stop();
     m_snapshotTimer->stop();
     m_compactTimer->stop();
@@ -234,6 +677,7 @@ void SyncSession::end()
     m_watcher = nullptr;
     // What the journal has not taken is written now, waiting for it: the run ends with its
     // changes in the folder, or (folder away) kept with the snapshot for the next run.
+    takeSeed();
     while (m_sync->hasChanges())
         m_queue.append(
             SyncOpCodec::encode(m_sync->takeChanges(ChangesPerRecord), m_identity.computer, m_epoch));
@@ -264,7 +708,12 @@ void SyncSession::end()
     delete m_thread;
     m_thread = nullptr;
     m_writer = nullptr;
-    saveSnapshot();
+    saveSnapshot(true);
+    m_readerThread->quit();
+    m_readerThread->wait();
+    delete m_readerThread;
+    m_readerThread = nullptr;
+    m_reader = nullptr;
     m_sync.reset();
     m_maker.reset();
     m_hlc.reset();
@@ -281,6 +730,8 @@ void SyncSession::setComputerName(const QString& name)
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty() || trimmed == m_identity.name)
         return;
+    if (m_preparing)
+        waitForReader();
     m_identity.name = trimmed;
     if (m_sync) {
         saveSettings();
@@ -292,9 +743,24 @@ void SyncSession::setComputerName(const QString& name)
     Q_EMIT changed();
 }
 
+void SyncSession::takeSeed()
+{
+    if (!m_seed)
+        return;
+    // The reader idle first: a part asked for is made then, and its answer ignored.
+    if (m_seedAsked)
+        QMetaObject::invokeMethod(
+            m_reader, [] {}, Qt::BlockingQueuedConnection);
+    const std::shared_ptr<SeedRecords> seed = std::exchange(m_seed, nullptr);
+    m_seedAsked = false;
+    while (seed->next(std::numeric_limits<qsizetype>::max())) {
+    }
+    m_queue += seed->made;
+}
+
 bool SyncSession::isWritten() const
 {
-    return m_queue.isEmpty() && !m_writing && !(m_sync && m_sync->hasChanges());
+    return !m_preparing && !m_seed && m_queue.isEmpty() && !m_writing && !(m_sync && m_sync->hasChanges());
 }
 
 qsizetype SyncSession::queuedBytes() const
@@ -307,13 +773,36 @@ qsizetype SyncSession::queuedBytes() const
 
 void SyncSession::queueChanges()
 {
-    if (!m_sync || !m_sync->hasChanges())
+    if (!m_sync)
         return;
-    // Encoded only a few records ahead of the writer (each written one calls this again through
-    // scanNow): a long log's seed, about 150 MB of records for 100 MB, is never all held.
+    // Encoded only a few records ahead of the writer (each written one calls this again): a long
+    // log's changes, about 150 MB of records for 100 MB, are never all held.
     qsizetype ahead = 0;
     for (qsizetype i = m_inFlight; i < m_queue.size(); ++i)
         ahead += m_queue[i].size();
+    if (m_seed) {
+        // A join's seed first, made on the reader's thread; what this computer did meanwhile waits
+        // behind it (its changes may name the seed's lines).
+        if (!m_seedAsked && ahead < QueuedAhead) {
+            m_seedAsked = true;
+            QMetaObject::invokeMethod(m_reader, [this, seed = m_seed] {
+                const bool more = seed->next(QueuedAhead);
+                QMetaObject::invokeMethod(this, [this, seed, more] {
+                    if (seed != m_seed)
+                        return; // made whole meanwhile (takeSeed), or another run's
+                    m_seedAsked = false;
+                    m_queue += std::exchange(seed->made, {});
+                    if (!more)
+                        m_seed.reset();
+                    queueChanges();
+                });
+            });
+        }
+        writeNext();
+        return;
+    }
+    if (!m_sync->hasChanges())
+        return;
     while (m_sync->hasChanges() && ahead < QueuedAhead) {
         m_queue.append(
             SyncOpCodec::encode(m_sync->takeChanges(ChangesPerRecord), m_identity.computer, m_epoch));
@@ -324,8 +813,11 @@ void SyncSession::queueChanges()
 
 void SyncSession::writeNext()
 {
+    if (m_writing)
+        m_writeAgain = true; // asked for while one is on its way (the folder back, say)
     if (m_ending || m_writing || m_queue.isEmpty() || !m_writer)
         return;
+    m_writeAgain = false;
     m_writing = true;
     m_inFlight = m_queue.size();
     auto* host = static_cast<WriterHost*>(m_writer);
@@ -342,15 +834,17 @@ void SyncSession::appended(int code, const QString& detail)
     if (!m_writing)
         return; // the run ended meanwhile
     m_writing = false;
+    const bool again = std::exchange(m_writeAgain, false);
     const auto result = JournalResult::Code(code);
     if (result == JournalResult::Code::Ok) {
         m_queue = m_queue.mid(m_inFlight);
         m_inFlight = 0;
+        queueChanges(); // the next few records, if more wait
         if (m_state != State::Syncing)
             setState(State::Syncing);
         scheduleSnapshot();
         // Read back at once, so that the progress the store saves covers it.
-        scanNow();
+        scanSoon();
         if (isWritten())
             Q_EMIT written();
         if (m_compactWanted && isWritten())
@@ -358,7 +852,8 @@ void SyncSession::appended(int code, const QString& detail)
         return;
     }
     m_inFlight = 0;
-    // Kept in the queue; tried again at the next scan.
+    // Kept in the queue; tried again at the next scan, or now when one came meanwhile (it
+    // found the folder there again, or more to write).
     switch (result) {
     case JournalResult::Code::FolderMissing:
         setState(State::FolderMissing, detail);
@@ -374,18 +869,27 @@ void SyncSession::appended(int code, const QString& detail)
         break;
     }
     scheduleSnapshot();
+    if (again)
+        writeNext();
 }
 
 void SyncSession::scanNow()
 {
     if (m_waitingForFolder && QFileInfo(m_folder).isDir()) {
+        constexpr int MaxWaitedScans = 6;
+        if (!holdsWhatTheStoreShows() && ++m_waitedScans < MaxWaitedScans)
+            return;
         m_waitingForFolder = false;
         m_scanTimer->stop();
         begin(true);
-        return;
     }
     if (!m_sync)
         return;
+    // The merge being made, then the read its taking over asks for: each taken first, so that
+    // this read starts where they ended and no record is read twice into the queue (the progress
+    // saved with the store would count one as waiting that the store shows).
+    while (m_preparing || m_reading)
+        waitForReader();
     if (!QFileInfo(m_folder).isDir()) {
         setState(State::FolderMissing);
         return;
@@ -397,52 +901,60 @@ void SyncSession::scanNow()
     writeNext();
     // This computer's own journal too: reading its records back is harmless (the merge knows
     // them) and keeps the progress saved with the store whole, which a resume relies on.
-    const JournalScan scan = Compaction::scan(m_folder, m_progress);
-    const bool took = !scan.records.empty();
-    takeRecords(scan);
-    for (const JournalSkipped& skipped : scan.skipped) {
-        if (skipped.reason == JournalSkip::NewerVersion || skipped.reason == JournalSkip::UnknownRecord)
-            warn(u"新しい版のOstrelinが書いた記録があります。このOstrelinを更新すると読み込めます。"_s);
-        else if (skipped.reason != JournalSkip::Unreadable)
-            warn(u"同期フォルダに壊れた記録があり、読み飛ばしました。ほかの記録は読み込んでいます。"_s);
-    }
-    for (const JournalProgress::Computer& other : m_progress.computers()) {
-        if (other.forked && other.id != m_identity.computer)
-            warn(u"二台のコンピュータが同じ名前で書いています。片方で同期を設定し直してください。"_s);
-    }
+    ReadResult result = ReadResult::of(m_folder, m_readProgress);
+    read(result);
     watch();
-    if (took) {
-        saveProgress();
-        scheduleSnapshot();
-        Q_EMIT changed();
-    }
+    takeSome(std::numeric_limits<qsizetype>::max(), false);
 }
 
-void SyncSession::takeRecords(const JournalScan& scan)
+void SyncSession::scanSoon()
 {
-    for (const JournalRecord& record : scan.records) {
-        if (record.type != JournalFormat::RecordType::Changes)
-            continue;
-        const auto changes = SyncOpCodec::decode(record.payload, record.computer, record.epoch);
-        if (!changes) {
-            warn(u"同期フォルダに読めない記録があり、読み飛ばしました。"_s);
-            continue;
+    if (m_waitingForFolder) {
+        if (QFileInfo(m_folder).isDir()) {
+            m_waitingForFolder = false;
+            m_scanTimer->stop();
+            begin(true);
         }
-        noteStamps(*changes);
-        if (record.computer != m_identity.computer) {
-            for (const SyncOp& op : *changes) {
-                const qint64 ahead = m_hlc->aheadOfClock(stampOf(op));
-                if (ahead > 5 * 60 * 1000) {
-                    const QString name = m_sync->merge().nameOf(record.computer);
-                    warn(u"「%1」の時計が、このコンピュータより%2分以上進んでいます。"_s
-                             .arg(name.isEmpty() ? u"ほかのコンピュータ"_s : name)
-                             .arg(ahead / 60000));
-                    break;
-                }
-            }
-        }
-        m_sync->take(*changes);
+        return;
     }
+    if (!m_sync)
+        return;
+    if (m_preparing || m_reading) {
+        m_readAgain = true;
+        return;
+    }
+    if (!QFileInfo(m_folder).isDir()) {
+        setState(State::FolderMissing);
+        return;
+    }
+    if (m_state == State::FolderMissing && m_queue.isEmpty() && !m_writing)
+        setState(State::Syncing);
+    writeNext();
+    m_reading = true;
+    QMetaObject::invokeMethod(m_reader, [this, folder = m_folder, progress = m_readProgress, run = m_run] {
+        auto result = std::make_shared<ReadResult>(ReadResult::of(folder, progress));
+        QMetaObject::invokeMethod(this, [this, result, run] {
+            if (run != m_run || !m_reading || !m_sync)
+                return; // the run ended meanwhile
+            m_reading = false;
+            read(*result);
+            watch();
+            if (std::exchange(m_readAgain, false))
+                scanSoon();
+        });
+    });
+}
+
+void SyncSession::warnAbout(const std::vector<JournalSkipped>& skipped, int undecodable)
+{
+    for (const JournalSkipped& s : skipped) {
+        if (s.reason == JournalSkip::NewerVersion || s.reason == JournalSkip::UnknownRecord)
+            warn(u"新しい版のOstrelinが書いた記録があります。このOstrelinを更新すると読み込めます。"_s);
+        else if (s.reason != JournalSkip::Unreadable)
+            warn(u"同期フォルダに壊れた記録があり、読み飛ばしました。ほかの記録は読み込んでいます。"_s);
+    }
+    if (undecodable > 0)
+        warn(u"同期フォルダに読めない記録があり、読み飛ばしました。"_s);
 }
 
 void SyncSession::saveProgress()
@@ -450,76 +962,11 @@ void SyncSession::saveProgress()
     m_store.setText(Keys::SyncProgress, QString::fromLatin1(m_progress.save().toBase64()));
 }
 
-// After the snapshot come the records read since: those the store already shows (its saved
-// progress covers them) and all of this computer's own are taken as the store shows them; the
-// others' are taken as new. A run killed at any moment thus neither shows a change twice nor
-// takes a change the store never saved for a removal by the user.
-void SyncSession::resumeFrom(MergeSnapshot::Reader* snapshot)
-{
-    const auto keyOf = [](const JournalFormat::SegmentHeader& h) -> QString {
-        return QString::number(h.computer) + u':' + QString::number(h.epoch) + u':' +
-               QString::number(h.index);
-    };
-    QHash<QString, quint32> before, shown;
-    for (const SegmentProgress& p : std::as_const(m_progress.segments)) {
-        // Records a checkpoint holds are passed over by the scan, never handed on.
-        quint32& n = before[keyOf(p.header)];
-        n = std::max({n, p.records, p.skip});
-    }
-    const JournalProgress saved =
-        JournalProgress::restore(QByteArray::fromBase64(m_store.text(Keys::SyncProgress).toLatin1()));
-    for (const SegmentProgress& p : std::as_const(saved.segments)) {
-        quint32& n = shown[keyOf(p.header)];
-        n = std::max(n, p.records);
-    }
-    const JournalScan scan =
-        QFileInfo(m_folder).isDir() ? Compaction::scan(m_folder, m_progress) : JournalScan{};
-    JournalScan later;
-    std::vector<SyncOp> shownSince; // taken after the snapshot, as the store shows them
-    QHash<QString, quint32> seen;
-    for (const JournalRecord& record : scan.records) {
-        JournalFormat::SegmentHeader h;
-        h.computer = record.computer;
-        h.epoch = record.epoch;
-        h.index = record.segment;
-        const QString key = keyOf(h);
-        const quint32 at = before.value(key) + seen[key]++;
-        const bool own = record.computer == m_identity.computer;
-        if (!own && at >= shown.value(key)) {
-            later.records.push_back(record);
-            continue;
-        }
-        if (record.type != JournalFormat::RecordType::Changes)
-            continue;
-        if (auto changes = SyncOpCodec::decode(record.payload, record.computer, record.epoch))
-            std::move(changes->begin(), changes->end(), std::back_inserter(shownSince));
-    }
-    // The snapshot read from its file a slice at a time, as the merge takes it: a long log's two
-    // million changes with their texts are never all held.
-    bool inSnapshot = snapshot != nullptr;
-    size_t from = 0;
-    m_sync->resume([&](std::vector<SyncOp>& out, size_t most) {
-        const size_t first = out.size();
-        if (inSnapshot) {
-            inSnapshot = snapshot->next(out, most);
-        } else {
-            const size_t to = std::min(shownSince.size(), from + most);
-            std::move(shownSince.begin() + qsizetype(from), shownSince.begin() + qsizetype(to),
-                      std::back_inserter(out));
-            from = to;
-        }
-        noteStamps(std::span<const SyncOp>(out).subspan(first));
-        return inSnapshot || from < shownSince.size();
-    });
-    takeRecords(later);
-    saveProgress();
-}
-
 void SyncSession::compactNow()
 {
     // Only with everything of this computer in its journal: the checkpoint then holds what its
     // segments and the others' read hold, nothing that another computer could miss.
-    if (!m_sync || m_compacting || !QFileInfo(m_folder).isDir())
+    if (!m_sync || m_preparing || m_compacting || !QFileInfo(m_folder).isDir())
         return;
     // Asked while a write is on its way (at the start of a run, its name is): once it is done.
     m_compactWanted = !isWritten();
@@ -560,7 +1007,7 @@ void SyncSession::warn(const QString& line)
     Q_EMIT changed();
 }
 
-void SyncSession::noteStamps(std::span<const SyncOp> ops)
+void SyncSession::noteStamps(const std::vector<SyncOp>& ops)
 {
     for (const SyncOp& op : ops) {
         qint64& last = m_lastChangeMs[computerOf(op)];
@@ -576,7 +1023,7 @@ void SyncSession::watch()
         auto* soon = new QTimer(m_watcher);
         soon->setSingleShot(true);
         soon->setInterval(200);
-        connect(soon, &QTimer::timeout, this, &SyncSession::scanNow);
+        connect(soon, &QTimer::timeout, this, &SyncSession::scanSoon);
         connect(m_watcher, &QFileSystemWatcher::directoryChanged, soon, qOverload<>(&QTimer::start));
         connect(m_watcher, &QFileSystemWatcher::fileChanged, soon, qOverload<>(&QTimer::start));
     }
@@ -675,8 +1122,12 @@ std::vector<SyncSession::Computer> SyncSession::otherComputers() const
 
 void SyncSession::beginRestore()
 {
-    if (m_sync)
-        m_sync->beginRestore();
+    if (!m_sync)
+        return;
+    if (m_preparing)
+        waitForReader();
+    m_restoring = true;
+    m_sync->beginRestore();
 }
 
 void SyncSession::endRestore()
@@ -684,9 +1135,12 @@ void SyncSession::endRestore()
     if (!m_sync)
         return;
     m_sync->endRestore();
+    m_restoring = false;
     // The backup's own settings of this computer do not replace this run's.
     saveSettings();
     saveProgress();
+    if (!m_incoming.empty())
+        m_takeTimer->start();
 }
 
 QString SyncSession::snapshotPath() const
@@ -701,61 +1155,38 @@ void SyncSession::scheduleSnapshot()
 
 // The merge as it stands, how far each journal was read, and what the journal has not taken yet:
 // together, so that the next run takes up exactly here.
-void SyncSession::saveSnapshot()
+void SyncSession::saveSnapshot(bool wait)
 {
-    if (!m_sync)
+    if (!m_sync || m_preparing)
         return;
-    // The store's saved progress must never lag behind the snapshot's (resumeFrom).
+    // The store's saved progress must never lag behind the snapshot's (readForResume).
     if (m_options.flushStore)
         m_options.flushStore();
+    // The snapshot holds the seed's lines: their records go with it (written or kept).
+    if (m_seed) {
+        takeSeed();
+        writeNext();
+    }
     if (m_sync->hasChanges()) {
         while (m_sync->hasChanges())
             m_queue.append(
                 SyncOpCodec::encode(m_sync->takeChanges(ChangesPerRecord), m_identity.computer, m_epoch));
         writeNext();
     }
-    QSaveFile file(snapshotPath());
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QDataStream out(&file);
-    // The queue's payloads are of this run's epoch, as the merge's snapshot is encoded.
-    out << SnapshotMagic << SnapshotVersion << quint64(m_identity.computer) << quint64(m_epoch)
-        << MergeSnapshot::encode(m_sync->merge(), m_identity.computer, m_epoch) << m_progress.save()
-        << m_queue;
-    file.commit();
-}
-
-std::unique_ptr<MergeSnapshot::Reader> SyncSession::loadSnapshot()
-{
-    QFile file(snapshotPath());
-    if (!file.open(QIODevice::ReadOnly))
-        return nullptr;
-    QDataStream in(&file);
-    quint32 magic = 0, version = 0;
-    quint64 computer = 0, epoch = 0;
-    QByteArray merge, progress;
-    QList<QByteArray> queue;
-    in >> magic >> version >> computer >> epoch >> merge >> progress >> queue;
-    if (in.status() != QDataStream::Ok || magic != SnapshotMagic || version != SnapshotVersion ||
-        computer != m_identity.computer)
-        return nullptr;
-    // Its seeded lines' texts are the store's, which was saved before the snapshot was kept. Checked
-    // whole here; its changes are made as the merge takes them (resumeFrom).
-    auto snapshot = std::make_unique<MergeSnapshot::Reader>(
-        std::move(merge), computer, epoch,
-        [this](const QString& key) { return m_store.storedText(key).value_or(QString()); });
-    if (!snapshot->check())
-        return nullptr;
-    m_progress = JournalProgress::restore(progress);
-    // What the last run's journal did not take, written now in this run's segments: a payload
-    // names its identities against its segment's epoch, so each is written anew for this one.
-    m_queue.clear();
-    for (const QByteArray& payload : std::as_const(queue)) {
-        if (payload.isEmpty())
-            continue;
-        if (const auto pending = SyncOpCodec::decode(QByteArrayView(payload).sliced(1), computer, epoch))
-            m_queue.append(SyncOpCodec::encode(*pending, m_identity.computer, m_epoch));
-    }
-    return snapshot;
+    // The merge's bytes are made here, where the merge lives; the file is written on the reader's
+    // thread. At the end of the run it is written before the run goes on.
+    const auto write = [path = snapshotPath(), computer = m_identity.computer, epoch = m_epoch,
+                        merge = MergeSnapshot::encode(m_sync->merge(), m_identity.computer, m_epoch),
+                        progress = m_progress.save(), queue = m_queue] {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QDataStream out(&file);
+        // The queue's payloads are of this run's epoch, as the merge's snapshot is encoded.
+        out << SnapshotMagic << SnapshotVersion << quint64(computer) << quint64(epoch) << merge << progress
+            << queue;
+        file.commit();
+    };
+    QMetaObject::invokeMethod(m_reader, write, wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
 }

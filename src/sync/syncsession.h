@@ -15,14 +15,11 @@
 #include <QString>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
-#include <span>
 
 class Clock;
-namespace MergeSnapshot {
-class Reader;
-}
 class LineSequence;
 class OpMaker;
 class PrefStore;
@@ -58,6 +55,10 @@ public:
         // Waits until the store has saved every change (StorePersistence::flush): before the
         // identity's new epoch is used, and before a snapshot is kept. Empty: nothing to wait for.
         std::function<void()> flushStore;
+        // Run on the reader's thread before a run's merge is made (tests hold it there).
+        std::function<void()> beforeMerge;
+        // Other computers' changes the window's thread takes at a time, between its events.
+        int changesPerTurn = 200;
         // When this computer writes a checkpoint and removes what every computer has read.
         Compaction::Policy compaction;
         std::chrono::milliseconds compactCheckEvery{std::chrono::hours(1)};
@@ -107,25 +108,46 @@ public:
     void beginRestore();
     void endRestore();
 
-    // Reads the folder now (the watcher and the timer call it; tests may too).
+    // Reads the folder and takes what it holds now, waiting for the merge being made and for a
+    // read on its way (tests call it; the program reads on the reader's thread, scanSoon()).
     void scanNow();
+    // Reads the folder on the reader's thread; what it brings is taken a few changes at a time.
+    void scanSoon();
     // Compacts now if it is due (after the start's first scan and hourly; tests may call it):
     // the checkpoint and the removals on the journal's thread; compacted() when done.
     void compactNow();
-    // Whether everything of this computer is in its journal (nothing queued or being written).
+    // Whether everything of this computer is in its journal (nothing queued or being written,
+    // and the run's merge made).
     bool isWritten() const;
+    // Whether the run's merge is being made on the reader's thread (what is typed meanwhile is
+    // taken once it is), or other computers' changes wait to be taken.
+    bool isPreparing() const { return m_preparing; }
+    bool isTaking() const { return !m_incoming.empty(); }
     // The bytes of records encoded and not yet taken by the journal: a few megabytes at most, what
     // waits behind them (a long log's seed) is encoded as the journal takes them.
     qsizetype queuedBytes() const;
     StoreSync* storeSync() const { return m_sync.get(); }
 
 Q_SIGNALS:
-    void changed(); // the state, the computers, the folder or the name
+    void changed();  // the state, the computers, the folder or the name
+    void prepared(); // the run's merge was made and taken over
+    void taken();    // every change read so far is in the store
     void appendRequested(const QList<QByteArray>& payloads);
     void written(); // the queue was written to the journal
     void compacted(const QString& checkpoint, const QStringList& removed);
 
 private:
+    struct Incoming
+    {
+        ComputerId computer = 0;
+        QString segment; // computer, epoch and number of the segment that held it
+        std::vector<SyncOp> changes;
+    };
+    struct ReadResult;
+    struct PrepareResult;
+    struct SeedRecords;
+    // A join's seed's records not made yet, made now (the end of a run, a snapshot kept).
+    void takeSeed();
     void begin(bool resume);
     void end();
     void saveSettings();
@@ -133,16 +155,21 @@ private:
     void writeNext();
     void appended(int code, const QString& detail);
     void setState(State state, const QString& detail = {});
-    void noteStamps(std::span<const SyncOp> ops);
-    void takeRecords(const JournalScan& scan);
-    void resumeFrom(MergeSnapshot::Reader* snapshot);
+    void noteStamps(const std::vector<SyncOp>& ops);
+    void adopt(PrepareResult& result);
+    void read(ReadResult& result);
+    // `briefly`: about as long as the window may wait (a few ms), besides the count.
+    void takeSome(qsizetype budget, bool briefly);
+    void waitForReader();
     void saveProgress();
+    void saveShownProgress();
     void watch();
     void scheduleSnapshot();
-    void saveSnapshot();
-    std::unique_ptr<MergeSnapshot::Reader> loadSnapshot();
+    void saveSnapshot(bool wait);
     QString snapshotPath() const;
+    bool holdsWhatTheStoreShows() const;
     void warn(const QString& line);
+    void warnAbout(const std::vector<JournalSkipped>& skipped, int undecodable);
     void compactionDone(const Compaction::Outcome& outcome);
 
     PrefStore& m_store;
@@ -156,12 +183,28 @@ private:
     std::unique_ptr<HybridClock> m_hlc;
     std::unique_ptr<OpMaker> m_maker;
     std::unique_ptr<StoreSync> m_sync;
-    JournalProgress m_progress;
+    JournalProgress m_progress;          // of the records the merge has taken (what a snapshot keeps)
+    JournalProgress m_readProgress;      // of the records read (where the next read starts)
+    std::deque<Incoming> m_incoming;     // read, not yet taken, oldest first
+    std::shared_ptr<SeedRecords> m_seed; // a join's seed, while not all its records are queued
+    bool m_seedAsked = false;            // its next records are being made on the reader's thread
+    bool m_preparing = false;
+    quint64 m_run = 0; // which begin() a reader's answer belongs to
+    bool m_reading = false;
+    bool m_readAgain = false;
+    bool m_restoring = false;
+    QThread* m_readerThread = nullptr;
+    QObject* m_reader = nullptr; // lives on m_readerThread
+    QTimer* m_takeTimer = nullptr;
     QList<QByteArray> m_queue; // payloads the journal has not taken yet, oldest first
     qsizetype m_inFlight = 0;  // of them, being written now
     bool m_writing = false;
+    bool m_writeAgain = false; // writeNext() was asked for while an append was on its way
     bool m_ending = false;
-    bool m_waitingForFolder = false; // started without a snapshot while the folder was away
+    // Started without a snapshot while the folder was away, or while a segment the store shows
+    // was still arriving.
+    bool m_waitingForFolder = false;
+    int m_waitedScans = 0;
     QThread* m_thread = nullptr;
     QObject* m_writer = nullptr; // lives on m_thread
     QFileSystemWatcher* m_watcher = nullptr;

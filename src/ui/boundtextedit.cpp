@@ -284,8 +284,18 @@ void BoundTextEdit::takeStep(bool undo)
         const QString& back = undo ? step->removed : step->inserted;
         // Through the store like any change, so that every other editor of the text shows it; this
         // one shows it as it shows a change made elsewhere, "\r\n" pairs and a held end included.
-        m_store.editText(m_key, step->position, gone.size(), back, this);
-        applyStoredChange(step->position, gone.size(), back.size());
+        m_changedDuringStep = false;
+        {
+            const QScopedValueRollback taking(m_takingStep, true);
+            m_store.editText(m_key, step->position, gone.size(), back, this);
+        }
+        // A change the store made in answer (the sync's merge correcting the text) stands after the
+        // step in the store but not yet in the document, which still lacks the step: the document is
+        // read anew. Otherwise it takes the step like a change made elsewhere.
+        if (m_changedDuringStep)
+            loadWhole();
+        else
+            applyStoredChange(step->position, gone.size(), back.size());
         // The cursor after what the step put back, as Qt places it.
         const qsizetype end = std::max(m_map.start(), step->position + back.size());
         QTextCursor cursor = textCursor();
@@ -440,8 +450,11 @@ void BoundTextEdit::onContentsChange(int position, int removed, int added)
     const qsizetype storeTo = m_map.toStored(pos + rem);
     QString removedText = m_store.textMid(m_key, storeFrom, storeTo - storeFrom);
     m_map.replace(pos, pos + rem, add);
-    m_store.editText(m_key, storeFrom, storeTo - storeFrom, piece, this);
+    // The step is kept before the store hears of it: a change the store makes in answer (the
+    // sync's merge correcting a line that holds another computer's version) then moves it, or
+    // drops it where it overlaps, as any change made elsewhere does.
     m_history.record({storeFrom, std::move(removedText), piece}, m_editKind);
+    m_store.editText(m_key, storeFrom, storeTo - storeFrom, piece, this);
     Q_EMIT documentEdited(m_hidden + pos, rem, add);
     joinLoosePairs(storeFrom, storeFrom + piece.size());
 }
@@ -508,6 +521,10 @@ void BoundTextEdit::onStoreEdited(const QString& key, qsizetype position, qsizet
         m_history.clear();
     else
         m_history.changedElsewhere(position, removed, added);
+    if (m_takingStep) {
+        m_changedDuringStep = true; // shown once the step is (takeStep)
+        return;
+    }
     applyStoredChange(position, removed, added);
     syncQtHistory();
 }

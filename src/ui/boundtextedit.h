@@ -131,7 +131,9 @@ private:
     EditHistory m_history;
     // How the edit under way came about (a key, an input method's text), for its step's grouping.
     EditHistory::Kind m_editKind = EditHistory::Kind::Other;
-    bool m_qtStale = false;       // Qt's history holds something of its own
-    bool m_syncingQt = false;     // the stand-ins are being put in place
-    std::optional<bool> m_qtStep; // a stand-in Qt ran: true to undo, false to redo
+    bool m_qtStale = false;           // Qt's history holds something of its own
+    bool m_syncingQt = false;         // the stand-ins are being put in place
+    bool m_takingStep = false;        // an undo or redo step is with the store
+    bool m_changedDuringStep = false; // and the store changed more in answer
+    std::optional<bool> m_qtStep;     // a stand-in Qt ran: true to undo, false to redo
 };

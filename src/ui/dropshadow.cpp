@@ -2,8 +2,10 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QRegion>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -95,6 +97,12 @@ QImage DropShadow::picture(QSize size, qreal ratio) const
     const qreal alpha = m_color.alphaF();
     for (int y = 0; y < image.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        // Away from the top and bottom edges the blur is the same on every line (the profile is
+        // 1 there): those lines are copies, which is most of an editor's height.
+        if (y > 0 && down[size_t(y)] == down[size_t(y - 1)]) {
+            std::memcpy(line, image.constScanLine(y - 1), size_t(image.width()) * sizeof(QRgb));
+            continue;
+        }
         for (int x = 0; x < image.width(); ++x) {
             const qreal a = alpha * across[size_t(x)] * down[size_t(y)];
             line[x] = qRgba(qRound(m_color.red() * a), qRound(m_color.green() * a),
@@ -112,6 +120,14 @@ void DropShadow::paintEvent(QPaintEvent*)
     if (m_picture.size() != size || m_picture.devicePixelRatio() != ratio)
         m_picture = picture(size, ratio);
     QPainter painter(this);
+    // What the opaque face covers (a few pixels in from its edge, where a frame's rounded corner
+    // may let the shadow through) is painted over by it: not blended here first.
+    if (m_target && m_target->isVisible()) {
+        constexpr int frame = 4;
+        const QRect face = m_target->geometry().translated(-pos()).adjusted(frame, frame, -frame, -frame);
+        if (face.isValid())
+            painter.setClipRegion(QRegion(rect()).subtracted(face));
+    }
     painter.drawImage(QPoint(0, 0), m_picture);
 }
 

@@ -1,5 +1,7 @@
 #include "ui/fontsizecontrol.h"
 
+#include "ui/lateselection.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSignalBlocker>
@@ -34,7 +36,7 @@ FontSizeControl::FontSizeControl(SizeText where, QWidget* parent)
         setLayout(row);
     } else {
         m_sizeText->setAlignment(Qt::AlignCenter);
-        m_sizeText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        selectableAfterFirstPaint(*m_sizeText);
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->addLayout(row);

@@ -18,8 +18,15 @@ QString PictureLabelButton::lookOf(const QStyleOptionButton& option) const
            QString::number(devicePixelRatioF());
 }
 
-void PictureLabelButton::paintEvent(QPaintEvent*)
+void PictureLabelButton::paintEvent(QPaintEvent* event)
 {
+    // The first paint (the window's first frame) draws straight: a picture pays off from the
+    // second paint of a look on, and the first frame has a dozen buttons to draw.
+    if (!m_paintedOnce) {
+        m_paintedOnce = true;
+        QPushButton::paintEvent(event);
+        return;
+    }
     constexpr size_t kept = 8;
     QStyleOptionButton option;
     initStyleOption(&option);

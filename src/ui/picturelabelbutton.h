@@ -32,4 +32,5 @@ private:
 
     // The latest looks first: resting, hovered, pressed, focused... a button has only a few.
     std::vector<std::pair<QString, QPixmap>> m_pictures;
+    bool m_paintedOnce = false;
 };

@@ -108,6 +108,33 @@ private Q_SLOTS:
         QCOMPARE(requested.at(0).at(0).toString(), u"tok-1234"_s);
     }
 
+    // The program takes the lock at once and listens after its first frame: a launch meanwhile
+    // finds the lock taken, and is heard once the running one listens.
+    void aLaterLaunchIsHeardOnceTheRunningOneListens()
+    {
+        const QString runtime = m_dir.path() + u"/late"_s;
+        SingleInstance running(runtime);
+        QVERIFY(running.claim({}, SingleInstance::Listening::Later));
+        QSignalSpy requested(&running, &SingleInstance::activationRequested);
+        QLocalSocket early;
+        early.connectToServer(runtime + u"/ostrelin.socket"_s);
+        QVERIFY(!early.waitForConnected(10000)); // nothing listens yet
+
+        std::optional<bool> claimed;
+        std::unique_ptr<QThread> later(QThread::create([&] {
+            SingleInstance second(runtime);
+            claimed = second.claim("tok-late");
+        }));
+        QSignalSpy started(later.get(), &QThread::started);
+        later->start();
+        QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 30000);
+        running.listen();
+        QTRY_COMPARE_WITH_TIMEOUT(requested.size(), 1, 30000);
+        QVERIFY(later->wait(30000));
+        QCOMPARE(claimed, std::optional<bool>(false));
+        QCOMPARE(requested.at(0).at(0).toString(), u"tok-late"_s);
+    }
+
     // Clients that say something else, too much, or nothing: each is dropped, none is taken for a
     // request, and a request that comes meanwhile is served at once.
     void badClientsHoldNothingUp()

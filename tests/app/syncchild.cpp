@@ -4,6 +4,12 @@
 //
 //     entry <hh:mm:ss>  the clock set to 2024-03-05 at that time, then "出席🐱🐦" pressed; once the
 //                       store has saved it and the journal holds it: "saved <the line>"
+//     type <hh:mm:ss> <text>
+//                       the clock set to that time, <text> and a line break typed at the end of
+//                       the log in the panel's editor: "saved <text>" once in the store and journal
+//     edit <hh:mm:ss> <line>\t<text>
+//                       the clock set, <text> typed at the end of the first line of the log that
+//                       is <line>, in the panel's editor: "saved <the line now>", or "no line"
 //     read              the folder read, this computer's changes written: "log <the log, base64>"
 //
 //     test_app_syncchild <data folder> <rescue folder> <synced folder> <computer's name>
@@ -12,6 +18,7 @@
 #include "base/prefstore.h"
 #include "panel/buttonview.h"
 #include "sync/syncsession.h"
+#include "ui/boundtextedit.h"
 
 #include "support/fakehostinfo.h"
 #include "support/fixedclock.h"
@@ -19,9 +26,11 @@
 #include "support/scriptedseams.h"
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTest>
+#include <QTextBlock>
 
 #include <cstdio>
 #include <iostream>
@@ -57,6 +66,14 @@ bool journalWritten(SyncSession& sync)
     return QTest::qWaitFor([&] { return sync.isWritten(); }, 120000);
 }
 
+// Text typed into the editor where its cursor is, as an input method commits it.
+void typeInto(BoundTextEdit& editor, const QString& text)
+{
+    QInputMethodEvent event;
+    event.setCommitString(text);
+    QApplication::sendEvent(&editor, &event);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -75,7 +92,10 @@ int main(int argc, char* argv[])
     app.start();
     SyncSession& sync = app.sync();
     // Sync takes up after the first frame; turned on here at the first start.
-    QCoreApplication::processEvents();
+    bool framed = false;
+    app.afterFirstFrame([&] { framed = true; });
+    if (!QTest::qWaitFor([&] { return framed; }, 120000))
+        return 3;
     if (!sync.isOn())
         sync.setFolder(args[3]);
     if (!journalWritten(sync))
@@ -86,6 +106,9 @@ int main(int argc, char* argv[])
             attend = button;
     }
     if (!attend)
+        return 5;
+    auto* log = app.panel()->findChild<BoundTextEdit*>();
+    if (!log)
         return 5;
     say(QStringLiteral("ready"));
 
@@ -106,6 +129,38 @@ int main(int argc, char* argv[])
             if (!journalWritten(sync))
                 return QCoreApplication::exit(6);
             say(QStringLiteral("saved ") + after.mid(before.size()).trimmed());
+        } else if (command.startsWith(QStringLiteral("type ")) ||
+                   command.startsWith(QStringLiteral("edit "))) {
+            clock.set(
+                QDateTime({2024, 3, 5}, QTime::fromString(command.mid(5, 8), QStringLiteral("hh:mm:ss"))));
+            const QString rest = command.mid(14);
+            QTextCursor cursor(log->document());
+            QString said;
+            if (command.startsWith(QStringLiteral("type "))) {
+                cursor.movePosition(QTextCursor::End);
+                log->setTextCursor(cursor);
+                typeInto(*log, rest);
+                QTest::keyClick(log, Qt::Key_Return);
+                said = rest;
+            } else {
+                const QString line = rest.section(u'\t', 0, 0);
+                const QString added = rest.section(u'\t', 1);
+                QTextBlock block = log->document()->begin();
+                while (block.isValid() && block.text() != line)
+                    block = block.next();
+                if (!block.isValid()) {
+                    say(QStringLiteral("no line"));
+                    return;
+                }
+                cursor.setPosition(block.position() + block.length() - 1);
+                log->setTextCursor(cursor);
+                typeInto(*log, added);
+                said = line + added;
+            }
+            app.flush();
+            if (!journalWritten(sync))
+                return QCoreApplication::exit(6);
+            say(QStringLiteral("saved ") + said);
         } else if (command == QStringLiteral("read")) {
             sync.scanNow();
             if (!journalWritten(sync))

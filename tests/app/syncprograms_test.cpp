@@ -3,92 +3,14 @@
 // kill -9, once after its entries were announced saved and once in the middle of writing one, and
 // started again. After both have read everything, their stores hold the same log, with every
 // entry announced saved exactly once.
+#include "support/syncprogram.h"
+
 #include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::Literals::StringLiterals;
 
-namespace {
-
-class Program
-{
-public:
-    Program(const QString& root, const QString& name, const QString& shared)
-        : m_root(root)
-        , m_name(name)
-        , m_shared(shared)
-    {
-        for (const char* sub : {"home", "data", "config", "cache", "runtime", "rescue"})
-            QDir().mkpath(m_root + u'/' + QLatin1String(sub));
-        QFile::setPermissions(m_root + u"/runtime"_s,
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
-    ~Program()
-    {
-        if (m_process) {
-            m_process->kill();
-            m_process->waitForFinished();
-        }
-    }
-    bool start()
-    {
-        m_process = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"HOME"_s, m_root + u"/home"_s);
-        env.insert(u"XDG_DATA_HOME"_s, m_root + u"/data"_s);
-        env.insert(u"XDG_CONFIG_HOME"_s, m_root + u"/config"_s);
-        env.insert(u"XDG_CACHE_HOME"_s, m_root + u"/cache"_s);
-        env.insert(u"XDG_RUNTIME_DIR"_s, m_root + u"/runtime"_s);
-        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-        env.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
-        m_process->setProcessEnvironment(env);
-        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process->start(QStringLiteral(SYNCCHILD_PATH),
-                         {m_root + u"/data/ostrelin"_s, m_root + u"/rescue"_s, m_shared, m_name});
-        return m_process->waitForStarted() && answer() == u"ready"_s;
-    }
-    // The next line the program says; empty when it ended first.
-    QString answer()
-    {
-        while (!m_process->canReadLine()) {
-            if (m_process->state() != QProcess::Running || !m_process->waitForReadyRead(120000)) {
-                if (!m_process->canReadLine())
-                    return {};
-            }
-        }
-        return QString::fromUtf8(m_process->readLine()).chopped(1);
-    }
-    void send(const QString& command) { m_process->write((command + u'\n').toUtf8()); }
-    QString entry(const QString& time)
-    {
-        send(u"entry "_s + time);
-        const QString said = answer();
-        return said.startsWith(u"saved "_s) ? said.mid(6) : QString();
-    }
-    QString log()
-    {
-        send(u"read"_s);
-        const QString said = answer();
-        return said.startsWith(u"log "_s) ? QString::fromUtf8(QByteArray::fromBase64(said.mid(4).toLatin1()))
-                                          : u"(no answer)"_s;
-    }
-    void kill()
-    {
-        m_process->kill(); // SIGKILL
-        m_process->waitForFinished();
-        m_process.reset();
-    }
-
-private:
-    QString m_root;
-    QString m_name;
-    QString m_shared;
-    std::unique_ptr<QProcess> m_process;
-};
-
-} // namespace
 
 class SyncProgramsTest : public QObject
 {
@@ -100,13 +22,13 @@ private Q_SLOTS:
         QTemporaryDir work;
         const QString shared = work.filePath(u"shared"_s);
         QVERIFY(QDir().mkpath(shared));
-        Program desk(work.filePath(u"desk"_s), u"机のPC"_s, shared);
-        Program laptop(work.filePath(u"laptop"_s), u"ノートPC"_s, shared);
+        SyncProgram desk(QStringLiteral(SYNCCHILD_PATH), work.filePath(u"desk"_s), u"机のPC"_s, shared);
+        SyncProgram laptop(QStringLiteral(SYNCCHILD_PATH), work.filePath(u"laptop"_s), u"ノートPC"_s, shared);
         QVERIFY(desk.start());
         QVERIFY(laptop.start());
 
         QStringList saved;
-        const auto write = [&](Program& program, const QString& time) {
+        const auto write = [&](SyncProgram& program, const QString& time) {
             const QString line = program.entry(time);
             QVERIFY2(!line.isEmpty(), qPrintable(time));
             saved << line;

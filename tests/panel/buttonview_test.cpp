@@ -239,6 +239,31 @@ private Q_SLOTS:
         QVERIFY(f.showsLine(u"ディレクトリチェックオフ : 停止中"_s));
     }
 
+    // The header's and the status's lines take the mouse for selecting once they are drawn (the
+    // first frame draws them plain, which looks the same); hidden ones, or those scrolled out of
+    // sight, once they are drawn.
+    void linesAreSelectableOnceDrawn()
+    {
+        Fixture f;
+        f.create();
+        f.panel->resize(560, 980); // the main window's size: every line in sight
+        QVERIFY(QTest::qWaitForWindowExposed(f.panel.get()));
+        const auto selectable = [&](const QString& text) {
+            for (QLabel* l : f.panel->findChildren<QLabel*>()) {
+                if (l->text() == text)
+                    return bool(l->textInteractionFlags() & Qt::TextSelectableByMouse);
+            }
+            return false;
+        };
+        for (const QString& line :
+             {u"2024年03月05日 09時00分00秒"_s, u"コンピュータ名：studyroom"_s, u"日本標準時"_s,
+              u"今日も読書を始めましょう🐱🐦"_s, u"14 pt"_s, u"ディレクトリチェックオフ : 停止中"_s})
+            QTRY_VERIFY2_WITH_TIMEOUT(selectable(line), qPrintable(line), 30000);
+        const QString warning = u"バックアップできませんでした。"_s;
+        f.panel->setWarningLine(warning);
+        QTRY_VERIFY_WITH_TIMEOUT(selectable(warning), 30000);
+    }
+
     // The zone, login and currency lines are read anew after "更新" and after every entry, "離席"
     // (which keeps the clock) included: the user may have travelled or switched locale meanwhile.
     void headerFollowsTheHostAfterUpdateAndEntries()

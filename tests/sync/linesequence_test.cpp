@@ -386,6 +386,39 @@ private Q_SLOTS:
     // batches delivered twice and late. After everyone has read everything, all show one text;
     // every entry appears exactly once, whole, on a line of its own, and entries that no one edited
     // come in the order of their times. QT_SYNC_SEED replays a run.
+    // Another computer's entries, older than the last few lines written here, land among the
+    // last lines of a long text: only the line lengths' sums from there on are made again, and
+    // every position after that (the entries' own, a later edit's, the text's end) still holds.
+    void entriesArrivingNearTheEnd()
+    {
+        SyncComputer desk(Desk, 0xD00, at(8, 0));
+        SyncComputer laptop(Laptop, 0x1A0, at(8, 0));
+        QStringList expected;
+        for (int i = 0; i < 300; ++i) {
+            desk.clock.set(at(8, 0).addSecs(10 * i));
+            const QString e = entry(u"出席しました。 "_s, desk.clock.now());
+            QVERIFY(desk.append(e));
+            expected << e;
+        }
+        for (int i = 0; i < 4; ++i) { // between the desk's 297th and 298th entries
+            laptop.clock.set(at(8, 0).addSecs(10 * 296 + 1 + i));
+            const QString e = entry(u"離席しました。"_s, laptop.clock.now());
+            QVERIFY(laptop.append(e));
+            expected.insert(297 + i, e);
+        }
+        QVERIFY(deliver(laptop, desk));
+        QCOMPARE(desk.text.text(), expected.join(QString()));
+        // An edit of the last line, one of the middle, and an entry at the end, after it.
+        const qsizetype last = desk.store.lastIndexOf(u'\n', desk.store.size() - 2) + 1;
+        QVERIFY(desk.edit(last, 2, u"遅刻"_s));
+        QVERIFY(desk.edit(desk.store.indexOf(expected[150]), 2, u"早退"_s));
+        desk.clock.set(at(9, 0));
+        QVERIFY(desk.append(entry(u"着席しました。"_s, at(9, 0))));
+        QVERIFY(deliver(desk, laptop));
+        QCOMPARE(laptop.text.text(), desk.text.text());
+        QCOMPARE(desk.text.length(), desk.store.size());
+    }
+
     void randomRuns()
     {
         const QByteArray seedText = qgetenv("QT_SYNC_SEED");

@@ -44,6 +44,18 @@ struct Computer
         return *SyncOpCodec::decode(QByteArrayView(bytes).sliced(1), maker.computer(), maker.epoch());
     }
 
+    // As resume(), the merge made apart (as on the session's reader thread) while `typing` edits
+    // the store; then taken over.
+    void resumeWhile(const std::function<void(PrefStore&)>& typing)
+    {
+        const std::vector<SyncOp> snapshot = sync->merge().snapshot();
+        sync.reset();
+        sync = std::make_unique<StoreSync>(store, DiaryKeys::ofTable(), maker, hlc);
+        const QHash<QString, QString> texts = sync->hold();
+        typing(store);
+        sync->adopt(StoreSync::prepareResume(DiaryKeys::ofTable(), texts, snapshot));
+    }
+
     // The end of a run and a new one on the same store, from the merge the last one kept.
     void resume()
     {
@@ -63,6 +75,8 @@ struct Computer
 
 int editor; // stands for a window's editor, the origin of what is typed
 
+const IntKey Toggle{u"IntKeyToggle0", 0};
+
 // A log kept before sync: entries, and a note after every third.
 QString longLog(int entries)
 {
@@ -77,6 +91,7 @@ QString longLog(int entries)
 
 using StoreChange = std::function<void(PrefStore&)>;
 } // namespace
+
 
 Q_DECLARE_METATYPE(StoreChange)
 
@@ -181,6 +196,37 @@ private Q_SLOTS:
         laptop.sync->take(desk.journal());
         QCOMPARE(laptop.store.text(Keys::ActivityLog), expected);
         QCOMPARE(laptop.store.integer(Keys::Toggle4), 1);
+    }
+
+    // A run killed after the store saved two edits far apart (a line above, a line at the end)
+    // that its journal never took: the next run finds them by the store's difference from the
+    // merge it kept. Only those two lines are new; the lines between stay the lines they are, so
+    // that an edit of one of them on the other computer meanwhile applies as made, with no
+    // conflict (a difference taken as one run rewrote every line between, each with the text of
+    // the line above it, against the other computer's edit).
+    void resumeFindsEditsFarApart()
+    {
+        Computer desk(0xD, 0xDE, QString()), laptop(0x1A, 0x1A, QString());
+        desk.store.setText(Keys::NotesText, u"一\n二\n三\n四\n"_s, &editor);
+        laptop.sync->take(desk.journal());
+        desk.sync->take(laptop.journal());
+        QCOMPARE(laptop.store.text(Keys::NotesText), u"一\n二\n三\n四\n"_s);
+
+        const QByteArray kept =
+            SyncOpCodec::encode(desk.sync->merge().snapshot(), desk.maker.computer(), desk.maker.epoch());
+        desk.sync.reset(); // killed: what follows reached the store only
+        desk.store.editText(Keys::NotesText, 0, 0, u"前\n"_s, &editor);
+        desk.store.appendText(Keys::NotesText, u"五\n"_s, &editor);
+        desk.sync = std::make_unique<StoreSync>(desk.store, DiaryKeys::ofTable(), desk.maker, desk.hlc);
+        desk.sync->resume(
+            *SyncOpCodec::decode(QByteArrayView(kept).sliced(1), desk.maker.computer(), desk.maker.epoch()));
+
+        laptop.store.editText(Keys::NotesText, 5, 0, u"・ノート"_s, &editor); // after 三
+        desk.sync->take(laptop.journal());
+        laptop.sync->take(desk.journal());
+        const QString both = u"前\n一\n二\n三・ノート\n四\n五\n"_s;
+        QCOMPARE(desk.store.text(Keys::NotesText), both);
+        QCOMPARE(laptop.store.text(Keys::NotesText), both);
     }
 
     // One line typed into on both: both versions in both stores, the older marked; a load that
@@ -374,6 +420,68 @@ private Q_SLOTS:
         laptop.sync->take(parts);
         QCOMPARE(laptop.store.text(Keys::ActivityLog), log);
         QCOMPARE(laptop.sync->merge().text(Keys::ActivityLog.name.toString())->compactCount(), 2667);
+    }
+
+    // What is typed while a run's merge is made apart is taken after it, in its order: the merge
+    // shows the store, and the other computer gets every edit. Typed into a conflict's marked
+    // line, the version shows elsewhere than typed, and the rest is taken as the difference.
+    void typedWhileTheMergeIsMade_data()
+    {
+        QTest::addColumn<StoreChange>("typing");
+        QTest::addColumn<QString>("log");
+        const QString both = u"メモ：膝\n【競合：机のPCの版】メモ：机\n"_s;
+        QTest::newRow("an entry, a word in the first line, the notes, a switch")
+            << StoreChange([](PrefStore& store) {
+                   store.appendText(Keys::ActivityLog, entry(u"離席しました。"_s, at(11, 0)), &editor);
+                   store.editText(Keys::ActivityLog, 2, 0, u"（訂正）"_s, &editor);
+                   store.setText(Keys::NotesText, u"読んだ本\n"_s, &editor);
+                   store.editText(Keys::NotesText, 4, 0, u"：三冊"_s, &editor);
+                   store.setInteger(Toggle, 1);
+               })
+            << u"メモ（訂正）：膝\n【競合：机のPCの版】メモ：机\n"_s + entry(u"離席しました。"_s, at(11, 0));
+        QTest::newRow("into the conflict's marked line, then an entry")
+            << StoreChange([both](PrefStore& store) {
+                   store.editText(Keys::ActivityLog, both.indexOf(u"メモ：机"_s) + 4, 0, u"上"_s, &editor);
+                   store.appendText(Keys::ActivityLog, entry(u"離席しました。"_s, at(11, 0)), &editor);
+               })
+            << QString(); // as the merge shows it: checked against the other computer
+        QTest::newRow("the log loaded whole") << StoreChange([](PrefStore& store) {
+            store.setText(Keys::ActivityLog, u"読み込んだ\n"_s, &editor);
+        }) << u"読み込んだ\n"_s;
+    }
+    void typedWhileTheMergeIsMade()
+    {
+        QFETCH(StoreChange, typing);
+        QFETCH(QString, log);
+        Computer desk(0xD, 0xDE, u"メモ\n"_s), laptop(0x1A, 0x1A, QString());
+        laptop.sync->take(desk.journal());
+        desk.sync->take(laptop.journal());
+        desk.sync->take({NameWrite{u"机のPC"_s, {0xDE, 900}, Hlc::of(1), 0xD}});
+        laptop.sync->take({NameWrite{u"机のPC"_s, {0xDE, 900}, Hlc::of(1), 0xD}});
+        desk.clock.set(at(10, 0));
+        desk.store.editText(Keys::ActivityLog, 2, 0, u"：机"_s, &editor);
+        laptop.clock.set(at(10, 5));
+        laptop.store.editText(Keys::ActivityLog, 2, 0, u"：膝"_s, &editor);
+        desk.sync->take(laptop.journal());
+        laptop.sync->take(desk.journal());
+        QCOMPARE(desk.store.text(Keys::ActivityLog), u"メモ：膝\n【競合：机のPCの版】メモ：机\n"_s);
+
+        desk.clock.set(at(11, 0));
+        desk.resumeWhile(typing);
+        QCOMPARE(desk.sync->merge().text(Keys::ActivityLog.name.toString())->text(),
+                 desk.store.text(Keys::ActivityLog));
+        QCOMPARE(desk.sync->merge().text(Keys::NotesText.name.toString())->text(),
+                 desk.store.text(Keys::NotesText));
+        if (!log.isEmpty())
+            QCOMPARE(desk.store.text(Keys::ActivityLog), log);
+        laptop.sync->take(desk.journal());
+        QCOMPARE(laptop.store.text(Keys::ActivityLog), desk.store.text(Keys::ActivityLog));
+        QCOMPARE(laptop.store.text(Keys::NotesText), desk.store.text(Keys::NotesText));
+        QCOMPARE(laptop.store.integer(Toggle), desk.store.integer(Toggle));
+        // And the merge goes on reading the store as it shows it.
+        desk.store.appendText(Keys::ActivityLog, u"最後\n"_s, &editor);
+        laptop.sync->take(desk.journal());
+        QCOMPARE(laptop.store.text(Keys::ActivityLog), desk.store.text(Keys::ActivityLog));
     }
 
 private:

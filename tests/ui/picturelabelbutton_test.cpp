@@ -59,8 +59,12 @@ private Q_SLOTS:
             button->setEnabled(state != u"disabled"_s);
         }
         window.show();
-        const int differing = differingPixels(look(pictured), look(plain));
-        QVERIFY2(differing <= 2, qPrintable(QString::number(differing)));
+        // The first paint draws straight, the later ones from the picture: both look the same.
+        for (const char* paint : {"first", "from the picture"}) {
+            const int differing = differingPixels(look(pictured), look(plain));
+            QVERIFY2(differing <= 2, qPrintable(QString::number(differing) + u" in the paint "_s +
+                                                QString::fromLatin1(paint)));
+        }
     }
 
     // A new text, font or size gives a new picture.
