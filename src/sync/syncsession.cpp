@@ -235,7 +235,7 @@ namespace {
 // others' are taken as new. A run killed at any moment thus neither shows a change twice nor
 // takes a change the store never saved for a removal by the user.
 void readForResume(const QString& folder, ComputerId self, const JournalProgress& saved,
-                   std::vector<SyncOp>& snapshot, JournalProgress& progress,
+                   std::vector<JournalRecord>& shownRecords, JournalProgress& progress,
                    std::vector<JournalRecord>& later, std::vector<JournalSkipped>& skipped)
 {
     const auto keyOf = [](const JournalFormat::SegmentHeader& h) { return segmentKey(h); };
@@ -264,10 +264,8 @@ void readForResume(const QString& folder, ComputerId self, const JournalProgress
             later.push_back(std::move(record));
             continue;
         }
-        if (record.type != JournalFormat::RecordType::Changes)
-            continue;
-        if (auto changes = SyncOpCodec::decode(record.payload, record.computer, record.epoch))
-            std::move(changes->begin(), changes->end(), std::back_inserter(snapshot));
+        if (record.type == JournalFormat::RecordType::Changes)
+            shownRecords.push_back(std::move(record));
     }
 }
 
@@ -478,7 +476,9 @@ void SyncSession::begin(bool resume)
             }
             result->taken = progress;
             std::vector<JournalRecord> later;
-            std::vector<SyncOp> shownSince; // taken after the snapshot, as the store shows them
+            // Taken after the snapshot, as the store shows them: decoded a record at a time as the
+            // merge takes them (a run ended right after a join reads its whole seed back here).
+            std::vector<JournalRecord> shownSince;
             readForResume(job->folder, job->self, job->saved, shownSince, progress, later,
                           result->later.skipped);
             result->later.progress = std::move(progress);
@@ -492,10 +492,13 @@ void SyncSession::begin(bool resume)
                     if (inSnapshot) {
                         inSnapshot = snapshot->next(out, most);
                     } else {
-                        const size_t to = std::min(shownSince.size(), from + most);
-                        std::move(shownSince.begin() + qsizetype(from), shownSince.begin() + qsizetype(to),
-                                  std::back_inserter(out));
-                        from = to;
+                        for (; from < shownSince.size() && out.size() - first < most; ++from) {
+                            JournalRecord& record = shownSince[from];
+                            if (auto changes =
+                                    SyncOpCodec::decode(record.payload, record.computer, record.epoch))
+                                std::move(changes->begin(), changes->end(), std::back_inserter(out));
+                            record.payload = QByteArray();
+                        }
                     }
                     noteStampsIn(result->lastChangeMs, std::span<const SyncOp>(out).subspan(first));
                     return inSnapshot || from < shownSince.size();
