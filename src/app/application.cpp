@@ -17,7 +17,7 @@
 #include "dircheck/directorycheckflow.h"
 #include "panel/buttonview.h"
 #include "pdf/pagebreaks.h"
-#include "pdf/pdfviewer.h"
+#include "pdf/sharedpdfdocument.h"
 #include "reading/fileloaders.h"
 #include "settings/settingsview.h"
 #include "settings/settingswindow.h"
@@ -157,9 +157,7 @@ struct Application::Private
     std::unique_ptr<StorePersistence> persistence;
     std::unique_ptr<myApp> state;
     std::unique_ptr<DirectoryCheckFlow> directoryCheck;
-    // Loaded at the first PDF window (pdf/pdfviewer.h); tried again at the next one when it
-    // could not be.
-    std::unique_ptr<PdfViewer> pdfViewer;
+    std::unique_ptr<SharedPdfDocument> pdfDocument;
     std::unique_ptr<BackupCommands> backups;
     std::unique_ptr<AutoBackup> autoBackup;
     std::unique_ptr<UnsavedGuard> unsaved;
@@ -278,7 +276,7 @@ Application::~Application()
     qDeleteAll(sceneWindows());
     delete d->settings;
     delete d->summary;
-    d->pdfViewer.reset();
+    d->pdfDocument.reset();
     d->state.reset();
 }
 
@@ -311,6 +309,7 @@ void Application::start()
     d->state = std::make_unique<myApp>(d->store, *d->env.dialogs);
     d->state->setExporter(d->exporter);
     d->state->setLoaders(readingFileLoaders());
+    d->pdfDocument = std::make_unique<SharedPdfDocument>(*d->state);
     buildMainWindow();
     buildMenus();
     if (previewed) {
@@ -477,22 +476,9 @@ void Application::buildMenus()
     d->helpMenu = bar->actions().constLast()->menu();
 }
 
-PdfViewer* Application::pdfViewer()
-{
-    if (!d->pdfViewer) {
-        QString error;
-        d->pdfViewer = PdfViewer::load(*d->state, d->env.pdfViewerModule, &error);
-        if (!d->pdfViewer) {
-            qWarning("PDF viewer: %s", qPrintable(error));
-            d->env.dialogs->alert(PdfViewer::loadFailedMessage(), PdfViewer::loadFailedDetail(error));
-        }
-    }
-    return d->pdfViewer.get();
-}
-
 QWidget* Application::openWindow(const QString& identifier)
 {
-    SceneContext context{*d->state, [this] { return pdfViewer(); }};
+    SceneContext context{*d->state, *d->pdfDocument};
     QWidget* window = createSceneWindow(identifier, context);
     if (!window)
         return nullptr;

@@ -2,7 +2,7 @@
 
 #include "base/myapp.h"
 #include "base/prefkeys.h"
-#include "pdf/pdfviewer.h"
+#include "pdf/pdfwindow.h"
 #include "reading/bookmarkwindow.h"
 #include "reading/noteswindow.h"
 #include "reading/readingwindow.h"
@@ -17,10 +17,8 @@ QWidget* createSceneWindow(const QString& identifier, SceneContext& context)
         return new NotesWindow(context.state);
     if (identifier == u"3")
         return new BookmarkWindow(context.state);
-    if (identifier == u"4") {
-        PdfViewer* viewer = context.pdfViewer();
-        return viewer ? viewer->createWindow() : nullptr;
-    }
+    if (identifier == u"4")
+        return new PdfWindow(context.state, context.pdfDocument);
     return nullptr;
 }
 
