@@ -206,18 +206,23 @@ void readForResume(const QString& folder, ComputerId self, const JournalProgress
                    std::vector<JournalRecord>& later, std::vector<JournalSkipped>& skipped)
 {
     const auto keyOf = [](const JournalFormat::SegmentHeader& h) { return segmentKey(h); };
+    // Records a checkpoint holds are passed over by the scan, never handed on. A segment known only
+    // through the checkpoint started from has no header yet (the scan reads it), so these are
+    // counted by file and put under the segment's key once the scan has read its header.
+    QHash<QString, quint32> beforeByFile;
+    for (auto it = progress.segments.cbegin(); it != progress.segments.cend(); ++it)
+        beforeByFile.insert(it.key(), std::max(it->records, it->skip));
     QHash<QString, quint32> before, shown;
-    for (const SegmentProgress& p : std::as_const(progress.segments)) {
-        quint32& n = before[keyOf(p.header)];
-        // Records a checkpoint holds are passed over by the scan, never handed on.
-        n = std::max({n, p.records, p.skip});
-    }
     for (const SegmentProgress& p : std::as_const(saved.segments)) {
         quint32& n = shown[keyOf(p.header)];
         n = std::max(n, p.records);
     }
     JournalScan scan = QFileInfo(folder).isDir() ? Compaction::scan(folder, progress) : JournalScan{};
     skipped = std::move(scan.skipped);
+    for (auto it = progress.segments.cbegin(); it != progress.segments.cend(); ++it) {
+        quint32& n = before[keyOf(it->header)];
+        n = std::max(n, beforeByFile.value(it.key()));
+    }
     QHash<QString, quint32> seen;
     for (JournalRecord& record : scan.records) {
         JournalFormat::SegmentHeader h;
