@@ -188,9 +188,10 @@ std::vector<Covered> coverage(const QString& syncFolder, ComputerId self, const 
     return out;
 }
 
-bool startFromNewest(const QString& syncFolder, JournalProgress& progress)
+namespace {
+// Starts from the checkpoint that covers the most among `found`; its file, empty when none.
+QString startFromBest(const std::vector<Found>& found, JournalProgress& progress)
 {
-    const std::vector<Found> found = Checkpoint::find(syncFolder);
     const auto total = [](const Found& f) {
         quint64 n = 0;
         for (const Covered& c : f.covered)
@@ -202,7 +203,7 @@ bool startFromNewest(const QString& syncFolder, JournalProgress& progress)
                std::make_tuple(total(b), b.createdMs, b.file);
     });
     if (best == found.end())
-        return false;
+        return {};
     Checkpoint::startFrom(*best, progress);
     // Read whole, never passed over (what it covers counts as held because of it): its entry is
     // marked by a header known before anything of it was read, which no scan leaves behind.
@@ -212,7 +213,23 @@ bool startFromNewest(const QString& syncFolder, JournalProgress& progress)
         p.header.epoch = c->epoch;
         p.header.index = c->segment;
     }
-    return true;
+    return best->file;
+}
+} // namespace
+
+bool startFromNewest(const QString& syncFolder, JournalProgress& progress)
+{
+    return !startFromBest(Checkpoint::find(syncFolder), progress).isEmpty();
+}
+
+QString startFromShown(const QString& syncFolder, const JournalProgress& shown, JournalProgress& progress)
+{
+    std::vector<Found> found = Checkpoint::find(syncFolder);
+    std::erase_if(found, [&](const Found& f) {
+        return !std::all_of(f.covered.begin(), f.covered.end(),
+                            [&](const Covered& c) { return holds(shown, c); });
+    });
+    return startFromBest(found, progress);
 }
 
 JournalScan scan(const QString& syncFolder, JournalProgress& progress)

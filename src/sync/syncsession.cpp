@@ -201,9 +201,12 @@ namespace {
 // progress covers them) and all of this computer's own are taken as the store shows them; the
 // others' are taken as new. A run killed at any moment thus neither shows a change twice nor
 // takes a change the store never saved for a removal by the user.
+// `shownWhole`: the checkpoint a run that kept no merge started from, which the store shows whole
+// (Compaction::startFromShown), though it may never have read the file itself.
 void readForResume(const QString& folder, ComputerId self, const JournalProgress& saved,
                    std::vector<SyncOp>& snapshot, JournalProgress& progress,
-                   std::vector<JournalRecord>& later, std::vector<JournalSkipped>& skipped)
+                   std::vector<JournalRecord>& later, std::vector<JournalSkipped>& skipped,
+                   const QString& shownWhole = {})
 {
     const auto keyOf = [](const JournalFormat::SegmentHeader& h) { return segmentKey(h); };
     // Records a checkpoint holds are passed over by the scan, never handed on. A segment known only
@@ -217,6 +220,8 @@ void readForResume(const QString& folder, ComputerId self, const JournalProgress
         quint32& n = shown[keyOf(p.header)];
         n = std::max(n, p.records);
     }
+    if (const auto start = progress.segments.constFind(shownWhole); start != progress.segments.cend())
+        shown[keyOf(start->header)] = std::numeric_limits<quint32>::max();
     JournalScan scan = QFileInfo(folder).isDir() ? Compaction::scan(folder, progress) : JournalScan{};
     skipped = std::move(scan.skipped);
     for (auto it = progress.segments.cbegin(); it != progress.segments.cend(); ++it) {
@@ -443,16 +448,21 @@ void SyncSession::begin(bool resume)
             JournalProgress progress;
             result->snapshotLoaded = loadSnapshot(job->snapshotPath, job->self, job->epoch, job->texts,
                                                   snapshot, progress, result->queue);
+            QString start;
             if (!result->snapshotLoaded) {
                 snapshot.clear();
                 progress = {};
                 result->queue.clear();
-                Compaction::startFromNewest(job->folder, progress);
+                // Only a checkpoint the store shows whole: its changes are then taken as the
+                // store shows them. From any other, the records the store shows that it passes
+                // over would be missing from the merge, and their lines would come back as this
+                // computer's own beside the checkpoint's.
+                start = Compaction::startFromShown(job->folder, job->saved, progress);
             }
             result->taken = progress;
             std::vector<JournalRecord> later;
             readForResume(job->folder, job->self, job->saved, snapshot, progress, later,
-                          result->later.skipped);
+                          result->later.skipped, start);
             noteStampsIn(result->lastChangeMs, snapshot);
             result->later.progress = std::move(progress);
             result->later.decode(later);

@@ -96,6 +96,27 @@ struct Computer
         return done.wait(60000);
     }
 
+    // Compacts until a checkpoint of this computer is in `folder` (a compaction asked for while
+    // another is on its way is that one).
+    bool checkpointed(const QString& folder)
+    {
+        for (int i = 0; i < 5; ++i) {
+            if (!compact())
+                return false;
+            const std::vector<Checkpoint::Found> found = Checkpoint::find(folder);
+            if (std::any_of(found.begin(), found.end(), [&](const Checkpoint::Found& f) {
+                    return f.file.startsWith(JournalFormat::computerFolderName(computer()));
+                }))
+                return true;
+        }
+        return false;
+    }
+    ComputerId computer() const
+    {
+        return SyncIdentity::restore(QByteArray::fromBase64(store.text(Keys::SyncComputer).toLatin1()))
+            ->computer;
+    }
+
     bool holdMerge = false;
     bool compactEagerly = false;
     int changesPerTurn = 200;
@@ -267,8 +288,7 @@ private Q_SLOTS:
         desk.write(u"出席しました。 "_s, at(9, 10));
         QVERIFY(exchange(desk, laptop));
         // The laptop's checkpoint holds the desk's open segment as far as it was read.
-        QVERIFY(laptop.compact());
-        QVERIFY(!Checkpoint::find(shared).empty());
+        QVERIFY(laptop.checkpointed(shared));
         desk.write(u"着席しました。"_s, at(9, 20));
         desk.write(u"退席しました。 "_s, at(9, 30));
         QVERIFY(exchange(desk, laptop));
@@ -285,6 +305,37 @@ private Q_SLOTS:
                             entry(u"退席しました。 "_s, at(9, 30)) +
                             entry(u"読書を予定しました。"_s, at(9, 40)) +
                             entry(u"離席しました。"_s, at(9, 50));
+        QCOMPARE(laptop.log(), all);
+        QCOMPARE(desk.log(), all);
+    }
+
+    // The same start without a kept merge, from another computer's checkpoint this one never read
+    // although its store shows everything the checkpoint holds: the checkpoint's changes are what
+    // the store shows, never new lines to add again beside the same ones.
+    void resumedFromACheckpointItsStoreShows()
+    {
+        QTemporaryDir work;
+        const QString shared = work.filePath(u"shared"_s);
+        QVERIFY(QDir().mkpath(shared));
+        Computer desk(work.filePath(u"desk"_s), u"机のPC"_s, QString());
+        Computer laptop(work.filePath(u"laptop"_s), u"ノートPC"_s, QString());
+        desk.compactEagerly = true;
+        desk.restart();
+        desk.session->setFolder(shared);
+        laptop.session->setFolder(shared);
+        desk.write(u"出席しました。 "_s, at(9, 10));
+        laptop.write(u"着席しました。"_s, at(9, 20));
+        QVERIFY(exchange(desk, laptop));
+        QVERIFY(desk.checkpointed(shared));
+
+        laptop.session.reset();
+        QVERIFY(QFile::remove(QDir(laptop.dataDir).filePath(u"sync-merge.bin"_s)));
+        desk.write(u"退席しました。 "_s, at(9, 30));
+        QVERIFY(desk.written());
+        laptop.open();
+        QVERIFY(exchange(desk, laptop));
+        const QString all = entry(u"出席しました。 "_s, at(9, 10)) + entry(u"着席しました。"_s, at(9, 20)) +
+                            entry(u"退席しました。 "_s, at(9, 30));
         QCOMPARE(laptop.log(), all);
         QCOMPARE(desk.log(), all);
     }
