@@ -48,10 +48,15 @@ int partsFor(int pages)
     return std::max(1, (pages + kPagesPerPart / 2) / kPagesPerPart);
 }
 
-// The threads that draw parts: one per core.
+// The threads that draw parts: one per core, at most five. Each drawing thread holds about 2.2 MB
+// of its own while it draws: Qt's font engines and FreeType face of the CJK font (some 1.15 MB; Qt
+// keeps them per thread), its part of the PDF and zlib's state. Past five the threads gain little,
+// since their layout takes turns at Qt's font database lock. A 10 MB log on 15 cores: 4 threads
+// 0.78 s and 55 MB at the peak, 5 threads 0.65 s and 57 MB, 6 threads 0.60 s and 59.5 MB, 8
+// threads 0.53 s and 63.5 MB.
 int drawingThreads()
 {
-    return std::clamp(QThread::idealThreadCount(), 1, 8);
+    return std::clamp(QThread::idealThreadCount(), 1, 5);
 }
 
 // Pages laid out ahead of the one being drawn, at most: enough to keep every thread busy, few
@@ -256,8 +261,8 @@ ExportResult PdfExportJob::write(const ProgressFn& progress, const std::atomic<b
         return writePdfFile(
             m_destination, title, [](PdfPages&) { return false; }, wrapOutput);
     const int parts = m_parts > 0 ? std::min(m_parts, pages) : partsFor(pages);
-    const int threads =
-        m_parts > 0 ? std::min(parts, layoutThreads() + 1) : std::min(parts, drawingThreads());
+    const int threads = m_parts > 0 ? std::min(parts, m_partThreads > 0 ? m_partThreads : layoutThreads() + 1)
+                                    : std::min(parts, drawingThreads());
     const auto drawParts = [&](const std::function<bool(const QByteArray&)>& take) {
         std::mutex mutex;
         std::condition_variable changed;
@@ -267,64 +272,86 @@ ExportResult PdfExportJob::write(const ProgressFn& progress, const std::atomic<b
         int pagesDrawn = 0;
         qsizetype charsDrawn = 0;
         std::map<int, QByteArray> done;
-        const auto draw = [&] {
-            for (;;) {
-                int p = 0;
-                {
-                    std::unique_lock lock(mutex);
-                    // At most one part drawn ahead per thread: the parts wait in memory.
-                    changed.wait(lock, [&] { return stop || next >= parts || next < handed + 2 * threads; });
-                    if (stop || next >= parts)
-                        return;
-                    p = next++;
-                }
-                const int first = int(qint64(pages) * p / parts), end = int(qint64(pages) * (p + 1) / parts);
-                PdfPart part(title);
-                TextPaginator paginator(m_text, *m_breaks->startOf(first));
-                qsizetype consumed = paginator.consumed();
-                for (int index = first; index < end; ++index) {
-                    const ComposedPage page = paginator.nextPage();
-                    if (index > first)
-                        part.pages().newPage();
-                    page.paint(part.pages().painter());
-                    for (const PlacedRow& row : page.rows)
-                        part.pages().remap().addRow(row.text, row.runs);
-                    std::lock_guard lock(mutex);
-                    if (stop)
-                        return;
-                    ++pagesDrawn;
-                    charsDrawn += paginator.consumed() - consumed;
-                    consumed = paginator.consumed();
-                    changed.notify_all();
-                }
-                // The fonts are embedded here, while this thread's fonts are still there.
-                QByteArray bytes = part.finish();
+        const auto drawPart = [&](int p) {
+            const int first = int(qint64(pages) * p / parts), end = int(qint64(pages) * (p + 1) / parts);
+            PdfPart part(title);
+            TextPaginator paginator(m_text, *m_breaks->startOf(first));
+            qsizetype consumed = paginator.consumed();
+            for (int index = first; index < end; ++index) {
+                const ComposedPage page = paginator.nextPage();
+                if (index > first)
+                    part.pages().newPage();
+                page.paint(part.pages().painter());
+                for (const PlacedRow& row : page.rows)
+                    part.pages().remap().addRow(row.text, row.runs);
                 std::lock_guard lock(mutex);
-                done.emplace(p, std::move(bytes));
+                if (stop)
+                    return;
+                ++pagesDrawn;
+                charsDrawn += paginator.consumed() - consumed;
+                consumed = paginator.consumed();
                 changed.notify_all();
             }
+            // The fonts are embedded here, while this thread's fonts are still there.
+            QByteArray bytes = part.finish();
+            std::lock_guard lock(mutex);
+            done.emplace(p, std::move(bytes));
+            changed.notify_all();
         };
-        std::vector<std::thread> drawing;
-        drawing.reserve(size_t(threads));
-        for (int t = 0; t < threads; ++t)
-            drawing.emplace_back(draw);
+        // Each part is drawn on a thread of its own, which takes its fonts with it when it ends. A
+        // thread's fonts that have embedded their glyphs in a finished part shape the same glyphs
+        // with other advances afterwards (colour emoji beside right-to-left text: 3.75 pt instead
+        // of 12.75 pt), so parts drawn one after another on one thread made a file that depended on
+        // the number of cores. The threads are started from here, once those before have ended, so that each
+        // takes up the malloc heap the one before left (threads of a pool starting them would each
+        // hold a heap of their own besides).
+        std::map<int, std::thread> drawing; // by part
+        std::vector<int> ended;             // parts whose thread has drawn them
+        int running = 0;
+        const auto joinEnded = [&](std::unique_lock<std::mutex>& lock) {
+            std::vector<int> toJoin;
+            toJoin.swap(ended);
+            lock.unlock();
+            for (const int p : toJoin) {
+                drawing[p].join();
+                drawing.erase(p);
+            }
+            lock.lock();
+        };
+        const auto startParts = [&] {
+            // At most one part drawn ahead per thread: the parts wait in memory.
+            while (!stop && running < threads && next < parts && next < handed + 2 * threads) {
+                const int p = next++;
+                ++running;
+                drawing.emplace(p, std::thread([&, p] {
+                                    drawPart(p);
+                                    std::lock_guard lock(mutex);
+                                    --running;
+                                    ended.push_back(p);
+                                    changed.notify_all();
+                                }));
+            }
+        };
         const auto end = [&](bool result) {
             {
                 std::lock_guard lock(mutex);
                 stop = true;
             }
             changed.notify_all();
-            for (std::thread& t : drawing)
+            for (auto& [p, t] : drawing)
                 t.join();
             return result;
         };
 
-        // On the calling thread: the progress, once per page, the cancel between pages, and the
-        // parts into the file in order.
+        // On the calling thread: the drawing threads, the progress, once per page, the cancel
+        // between pages, and the parts into the file in order.
         int reported = 0;
         while (handed < parts) {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return pagesDrawn > reported || done.count(handed); });
+            while (!ended.empty())
+                joinEnded(lock);
+            startParts();
+            changed.wait(lock, [&] { return pagesDrawn > reported || done.count(handed) || !ended.empty(); });
             const int drawnNow = pagesDrawn;
             const qsizetype chars = charsDrawn;
             QByteArray part;
@@ -344,7 +371,6 @@ ExportResult PdfExportJob::write(const ProgressFn& progress, const std::atomic<b
                     return end(false);
                 std::lock_guard relock(mutex);
                 ++handed;
-                changed.notify_all();
             }
         }
         return end(true);

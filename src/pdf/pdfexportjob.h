@@ -66,8 +66,13 @@ public:
 
     // Test seam: called before each page whose break has to be found by laying it out.
     void setLayoutHook(std::function<void(int index)> hook);
-    // Test seam: how many parts write() draws at once (0: one per core, for a long text).
-    void setParts(int parts) { m_parts = parts; }
+    // Test seam: how many parts write() draws (0: as a long text needs), on at most how many
+    // threads at once (0: one per core).
+    void setParts(int parts, int threads = 0)
+    {
+        m_parts = parts;
+        m_partThreads = threads;
+    }
 
     // Writes the PDF through writePdfFile (atomic, the folder created when missing). `progress`
     // and `cancel` are used from the calling thread, between pages.
@@ -81,4 +86,5 @@ private:
     const QString m_destination;
     const std::unique_ptr<PageBreaks> m_breaks;
     int m_parts = 0;
+    int m_partThreads = 0;
 };

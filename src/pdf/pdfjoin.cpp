@@ -162,7 +162,9 @@ public:
     }
 
 private:
-    static constexpr qsizetype kFlush = 1 << 20;
+    // Small: a buffer of 1 MiB grew on the joining thread to some 2 MB resident at the export's
+    // peak, and writes of 64 KiB cost no more time.
+    static constexpr qsizetype kFlush = 64 << 10;
     bool write(QByteArrayView bytes)
     {
         if (bytes.isEmpty())

@@ -363,6 +363,25 @@ private Q_SLOTS:
                  rb::pdftotext(path(u"whole.pdf"_s), {u"-layout"_s}));
     }
 
+    // The file does not depend on how many threads draw its parts: a thread's fonts that had
+    // embedded their glyphs in one part shaped the colour emoji beside right-to-left text in the
+    // next part with another advance, so a machine with fewer cores made another file.
+    void partsMakeTheSameFileOnAnyNumberOfThreads()
+    {
+        QString text = mixedLog();
+        for (int i = 0; i < 600; ++i)
+            text += u"%1 \u202B😀👍 مرحبا\u202C 👍 😀 שלום עולם\n"_s.arg(i);
+        QVERIFY(QDir(m_dir.path()).mkpath(u"one"_s) && QDir(m_dir.path()).mkpath(u"five"_s));
+        PdfExportJob oneThread(text, path(u"one/日報.pdf"_s), nullptr);
+        oneThread.setParts(5, 1);
+        PdfExportJob fiveThreads(text, path(u"five/日報.pdf"_s), nullptr);
+        fiveThreads.setParts(5, 5);
+        QCOMPARE(oneThread.write().status, ExportResult::Written);
+        QCOMPARE(fiveThreads.write().status, ExportResult::Written);
+        QCOMPARE(undated(rb::readAll(path(u"one/日報.pdf"_s))),
+                 undated(rb::readAll(path(u"five/日報.pdf"_s))));
+    }
+
     // Every thread that draws a part reads the one mapping of the main font: one mapping per
     // thread counted some 2.7 MB of resident memory for each.
     void partsShareTheMainFont()
