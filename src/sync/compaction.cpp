@@ -222,14 +222,34 @@ bool startFromNewest(const QString& syncFolder, JournalProgress& progress)
     return !startFromBest(Checkpoint::find(syncFolder), progress).isEmpty();
 }
 
-QString startFromShown(const QString& syncFolder, const JournalProgress& shown, JournalProgress& progress)
+QString startFromShown(const QString& syncFolder, const JournalProgress& shown, JournalProgress& progress,
+                       bool* whole)
 {
-    std::vector<Found> found = Checkpoint::find(syncFolder);
-    std::erase_if(found, [&](const Found& f) {
-        return !std::all_of(f.covered.begin(), f.covered.end(),
-                            [&](const Covered& c) { return holds(shown, c); });
+    const std::vector<Found> found = Checkpoint::find(syncFolder);
+    // One the store took records of: what it shows of it, and of the segments it covers after it,
+    // is told by that progress record by record.
+    std::vector<Found> read;
+    std::copy_if(found.begin(), found.end(), std::back_inserter(read), [&](const Found& f) {
+        const auto p = shown.segments.constFind(f.file);
+        return p != shown.segments.cend() && !p->rejected && p->records > 0;
     });
-    return startFromBest(found, progress);
+    *whole = false;
+    if (!read.empty())
+        return startFromBest(read, progress);
+    // Else one whose every record the store took from the segments themselves (records passed
+    // over for a checkpoint may still wait in it, not shown): all of it is what the store shows.
+    std::vector<Found> held;
+    std::copy_if(found.begin(), found.end(), std::back_inserter(held), [&](const Found& f) {
+        return std::all_of(f.covered.begin(), f.covered.end(), [&](const Covered& c) {
+            const auto p = shown.segments.constFind(nameOf(c.computer, c.epoch, c.segment));
+            if (p == shown.segments.cend())
+                return c.records == 0;
+            return !p->rejected && p->skip == 0 && p->records >= changesOf(c.records, c.closed);
+        });
+    });
+    const QString start = startFromBest(held, progress);
+    *whole = !start.isEmpty();
+    return start;
 }
 
 JournalScan scan(const QString& syncFolder, JournalProgress& progress)

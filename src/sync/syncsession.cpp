@@ -201,8 +201,8 @@ namespace {
 // progress covers them) and all of this computer's own are taken as the store shows them; the
 // others' are taken as new. A run killed at any moment thus neither shows a change twice nor
 // takes a change the store never saved for a removal by the user.
-// `shownWhole`: the checkpoint a run that kept no merge started from, which the store shows whole
-// (Compaction::startFromShown), though it may never have read the file itself.
+// `shownWhole`: a checkpoint that a run that kept no merge started from, whose every change the
+// store shows though it never read the file itself (Compaction::startFromShown).
 void readForResume(const QString& folder, ComputerId self, const JournalProgress& saved,
                    std::vector<SyncOp>& snapshot, JournalProgress& progress,
                    std::vector<JournalRecord>& later, std::vector<JournalSkipped>& skipped,
@@ -448,16 +448,19 @@ void SyncSession::begin(bool resume)
             JournalProgress progress;
             result->snapshotLoaded = loadSnapshot(job->snapshotPath, job->self, job->epoch, job->texts,
                                                   snapshot, progress, result->queue);
-            QString start;
+            QString start; // shown whole
             if (!result->snapshotLoaded) {
                 snapshot.clear();
                 progress = {};
                 result->queue.clear();
-                // Only a checkpoint the store shows whole: its changes are then taken as the
-                // store shows them. From any other, the records the store shows that it passes
-                // over would be missing from the merge, and their lines would come back as this
-                // computer's own beside the checkpoint's.
-                start = Compaction::startFromShown(job->folder, job->saved, progress);
+                // Only from a checkpoint the store took records of, or one it shows whole. From
+                // another, the records the store shows that the checkpoint passes over would be
+                // missing from the merge (its changes all new), and their lines would come back
+                // as this computer's own beside the checkpoint's.
+                bool whole = false;
+                const QString from = Compaction::startFromShown(job->folder, job->saved, progress, &whole);
+                if (whole)
+                    start = from;
             }
             result->taken = progress;
             std::vector<JournalRecord> later;
