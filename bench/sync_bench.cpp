@@ -308,7 +308,8 @@ int main(int argc, char** argv)
     // Turning sync on as the program does: the store's log seeded into a StoreSync, its changes
     // taken part by part and encoded as the journal's records.
     std::vector<double> turnOnMs, turnOnPeakMb, turnOnBeforeMb, turnOnHeldMb;
-    std::vector<double> keptMb, wholeMb, loadKeptMs, loadWholeMs;
+    std::vector<double> keptMb, wholeMb, loadKeptMs, loadWholeMs, loadKeptPeakMb, loadDecodedPeakMb,
+        loadBeforeMb;
     {
         PrefStore store;
         store.setText(Keys::ActivityLog, log);
@@ -328,9 +329,18 @@ int main(int argc, char** argv)
             t.start();
             auto sync = std::make_unique<StoreSync>(store, keys, maker, hlc);
             sync->join();
+            // As the session holds them: a few megabytes of records ahead of the writer, which has
+            // taken the ones before.
             QList<QByteArray> records;
-            while (sync->hasChanges())
+            qsizetype ahead = 0;
+            while (sync->hasChanges()) {
                 records << SyncOpCodec::encode(sync->takeChanges(8192), 0x5E1F, 0x2000 + quint64(run));
+                ahead += records.constLast().size();
+                if (ahead >= 4 * 1024 * 1024) {
+                    records.clear();
+                    ahead = 0;
+                }
+            }
             turnOnMs.push_back(ms(t));
             turnOnPeakMb.push_back(residentMb("VmHWM"));
             records.clear();
@@ -344,20 +354,39 @@ int main(int argc, char** argv)
             keptMb.push_back(double(kept.size()) / 1e6);
             wholeMb.push_back(double(whole.size()) / 1e6);
             sync.reset();
+            const auto storedText = [&](const QString& key) {
+                return store.storedText(key).value_or(QString());
+            };
+            // As the session reads it: checked whole, then taken a slice at a time.
+            malloc_trim(0);
+            resetPeak();
+            loadBeforeMb.push_back(residentMb("VmRSS"));
             t.restart();
             {
-                const auto ops =
-                    MergeSnapshot::decode(kept, 0x5E1F, 0x2000 + quint64(run), [&](const QString& key) {
-                        return store.storedText(key).value_or(QString());
-                    });
+                MergeSnapshot::Reader reader(kept, 0x5E1F, 0x2000 + quint64(run), storedText);
+                if (!reader.check()) {
+                    std::fprintf(stderr, "the kept merge does not read back\n");
+                    return 1;
+                }
                 StoreSync again(store, keys, maker, hlc);
-                again.resume(*ops);
+                again.resume([&](std::vector<SyncOp>& out, size_t most) { return reader.next(out, most); });
                 loadKeptMs.push_back(ms(t));
+                loadKeptPeakMb.push_back(residentMb("VmHWM"));
                 if (again.hasChanges() || again.merge().text(LogKey)->text() != log) {
                     std::fprintf(stderr, "the kept merge does not read back as the log\n");
                     return 1;
                 }
             }
+            // The same decoded whole before the merge takes it (as the session did before).
+            malloc_trim(0);
+            resetPeak();
+            {
+                const auto ops = MergeSnapshot::decode(kept, 0x5E1F, 0x2000 + quint64(run), storedText);
+                StoreSync again(store, keys, maker, hlc);
+                again.resume(*ops);
+                loadDecodedPeakMb.push_back(residentMb("VmHWM"));
+            }
+            malloc_trim(0);
             t.restart();
             {
                 const auto ops =
@@ -541,6 +570,10 @@ int main(int argc, char** argv)
     ResultLine::print(
         "Sync: the next run's start from the kept merge (read, checked against the store, resumed)", "ms",
         loadKeptMs, "-", "from every line's text kept", loadWholeMs);
+    ResultLine::print("Sync: the next run's start from the kept merge, peak resident size", "MB",
+                      loadKeptPeakMb, "-", "the kept merge decoded whole first", loadDecodedPeakMb);
+    ResultLine::print("Sync: the resident size before the next run's start from the kept merge", "MB",
+                      loadBeforeMb, "-");
     std::printf("lines: %lld, of them compact: %lld\n", qlonglong(lines), qlonglong(compactLines));
     ResultLine::print("Sync: memory the merge takes per line of the log", "bytes",
                       {double(after - before) / double(std::max<qsizetype>(1, lines))}, "-");

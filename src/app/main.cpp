@@ -25,9 +25,11 @@ int main(int argc, char* argv[])
     InputMethodChoice::apply();
     QApplication qtApp(argc, argv);
     // The accessibility bridge connects to the session bus when the first widget is made, and
-    // waits for it (where no bus is running, for one to be started). Asked for on another thread
-    // now, the connection is made while this one gets on with the start.
-    QThreadPool::globalInstance()->start([] { QDBusConnection::sessionBus(); });
+    // waits for it. Asked for on another thread now, the connection is made while this one gets on
+    // with the start. Only to a bus that is there: without one, libdbus forks a launcher, and a
+    // fork while the start's other threads allocate can leave the child stuck on a lock they held.
+    if (!InputMethodChoice::sessionBusAddress(InputMethodChoice::systemFacts().variable).isEmpty())
+        QThreadPool::globalInstance()->start([] { QDBusConnection::sessionBus(); });
     QApplication::setApplicationName(QStringLiteral("Ostrelin"));
     QApplication::setApplicationVersion(QStringLiteral(OSTRELIN_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("ostrelin"));

@@ -1,5 +1,7 @@
 #include "sync/checkpoint.h"
 
+#include "sync/diarymerge.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -147,9 +149,50 @@ bool flushFolder(const QString& folder)
 } // namespace
 
 namespace {
-JournalResult writeWhole(JournalWriter& writer, const std::vector<Covered>& covered,
-                         const std::vector<SyncOp>* snapshot, qint64 createdMs, QString* file,
-                         const Gate& gate)
+// Gathers changes into records' worth of changes (about RecordBytes once encoded), each handed
+// to `take` encoded.
+class Chunker
+{
+public:
+    Chunker(ComputerId computer, quint64 epoch, std::function<void(QByteArray&&)> take)
+        : m_computer(computer)
+        , m_epoch(epoch)
+        , m_take(std::move(take))
+    {
+    }
+    void add(SyncOp&& op)
+    {
+        if (const auto* insert = std::get_if<LineInsert>(&op))
+            m_bytes += insert->content.size() * 3 + 64;
+        else
+            m_bytes += 64;
+        m_chunk.push_back(std::move(op));
+        if (m_bytes >= RecordBytes)
+            flush();
+    }
+    void flush()
+    {
+        if (m_chunk.empty())
+            return;
+        m_take(SyncOpCodec::encode(m_chunk, m_computer, m_epoch));
+        m_chunk.clear();
+        m_bytes = 0;
+    }
+
+private:
+    ComputerId m_computer;
+    quint64 m_epoch;
+    std::function<void(QByteArray&&)> m_take;
+    std::vector<SyncOp> m_chunk;
+    qsizetype m_bytes = 0;
+};
+
+// `snapshot` hands out the checkpoint's records' changes, encoded, one a call (false when none is
+// left); null for a mark.
+using Encoded = std::function<bool(QByteArray& payload)>;
+
+JournalResult writeWhole(JournalWriter& writer, const std::vector<Covered>& covered, const Encoded* snapshot,
+                         qint64 createdMs, QString* file, const Gate& gate)
 {
     quint32 index = 0;
     if (JournalResult reserved = writer.reserveSegment(index); !reserved.ok())
@@ -183,31 +226,13 @@ JournalResult writeWhole(JournalWriter& writer, const std::vector<Covered>& cove
               writeAll(fd, JournalFormat::frameRecord(encode(covered, kind)));
     if (!ok)
         error = errno;
-    std::vector<SyncOp> chunk;
-    qsizetype bytes = 0;
-    const auto flushChunk = [&] {
-        if (chunk.empty() || !ok)
-            return;
-        const QByteArray payload =
-            JournalFormat::pack(SyncOpCodec::encode(chunk, header.computer, header.epoch));
-        ok = writeAll(fd, JournalFormat::frameRecord(payload));
+    QByteArray changes;
+    while (ok && snapshot && (*snapshot)(changes)) {
+        ok = writeAll(fd, JournalFormat::frameRecord(JournalFormat::pack(changes)));
         if (!ok)
             error = errno;
         ++records;
-        chunk.clear();
-        bytes = 0;
-    };
-    static const std::vector<SyncOp> none;
-    for (const SyncOp& op : snapshot ? *snapshot : none) {
-        chunk.push_back(op);
-        if (const auto* insert = std::get_if<LineInsert>(&op))
-            bytes += insert->content.size() * 3 + 64;
-        else
-            bytes += 64;
-        if (bytes >= RecordBytes)
-            flushChunk();
     }
-    flushChunk();
     ByteWriter close;
     close.u8(quint8(JournalFormat::RecordType::Close));
     close.u32(records);
@@ -240,7 +265,39 @@ JournalResult writeWhole(JournalWriter& writer, const std::vector<Covered>& cove
 JournalResult write(JournalWriter& writer, const std::vector<Covered>& covered,
                     const std::vector<SyncOp>& snapshot, qint64 createdMs, QString* file, const Gate& gate)
 {
-    return writeWhole(writer, covered, &snapshot, createdMs, file, gate);
+    size_t at = 0;
+    const Encoded next = [&](QByteArray& payload) {
+        payload.clear();
+        Chunker chunker(writer.computer(), writer.epoch(),
+                        [&](QByteArray&& bytes) { payload = std::move(bytes); });
+        while (payload.isEmpty() && at < snapshot.size())
+            chunker.add(SyncOp(snapshot[at++]));
+        chunker.flush();
+        return !payload.isEmpty();
+    };
+    return writeWhole(writer, covered, &next, createdMs, file, gate);
+}
+
+JournalResult write(JournalWriter& writer, const std::vector<Covered>& covered,
+                    const QList<QByteArray>& encoded, qint64 createdMs, QString* file, const Gate& gate)
+{
+    qsizetype at = 0;
+    const Encoded next = [&](QByteArray& payload) {
+        if (at >= encoded.size())
+            return false;
+        payload = encoded[at++];
+        return true;
+    };
+    return writeWhole(writer, covered, &next, createdMs, file, gate);
+}
+
+QList<QByteArray> encodeSnapshot(const DiaryMerge& merge, ComputerId computer, quint64 epoch)
+{
+    QList<QByteArray> out;
+    Chunker chunker(computer, epoch, [&](QByteArray&& payload) { out.append(std::move(payload)); });
+    merge.snapshotTo([&](SyncOp&& op) { chunker.add(std::move(op)); });
+    chunker.flush();
+    return out;
 }
 
 JournalResult writeMark(JournalWriter& writer, const std::vector<Covered>& covered, qint64 createdMs,

@@ -5,6 +5,7 @@
 #include "sync/syncops.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -12,6 +13,8 @@
 #include <functional>
 #include <optional>
 #include <vector>
+
+class DiaryMerge;
 
 // Checkpoints and compaction (docs/sync.md): a computer that has read the others' journals writes
 // the whole merge (DiaryMerge::snapshot) into a segment of its own, opened by a Checkpoint record
@@ -63,6 +66,15 @@ JournalResult write(JournalWriter& writer, const std::vector<Covered>& covered,
                     const Gate& gate = {});
 JournalResult write(JournalWriter& writer, const std::vector<Covered>& covered,
                     const std::vector<SyncOp>& snapshot, ComputerId computer, quint64 epoch);
+// The same with the snapshot's changes encoded already (encodeSnapshot), each packed into a record.
+JournalResult write(JournalWriter& writer, const std::vector<Covered>& covered,
+                    const QList<QByteArray>& encoded, qint64 createdMs, QString* file = nullptr,
+                    const Gate& gate = {});
+// The merge's snapshot (DiaryMerge::snapshotTo) as the changes of a checkpoint's records of
+// `computer` and `epoch`, encoded a record's worth at a time, unpacked: what the window's thread
+// hands the journal's. A long diary's snapshot is then held as its bytes (about 150 MB for a
+// 100 MB log) and never as two million changes with their texts (about 430 MB).
+QList<QByteArray> encodeSnapshot(const DiaryMerge& merge, ComputerId computer, quint64 epoch);
 // A mark's name: a segment's, with this before its suffix (so that a mark removed is still known
 // for one from its name: it held no changes).
 inline constexpr QStringView MarkTag = u"-read";

@@ -108,8 +108,12 @@ std::vector<std::pair<QString, SegmentProgress>> ownSegments(const QString& sync
         if (!f.open(QIODevice::ReadOnly))
             continue;
         SegmentProgress p;
+        // Only how far it goes is wanted: its records are counted, not handed on (a checkpoint
+        // just written, unpacked, is the whole diary's changes again: 220 MB for a 100 MB log).
+        p.skip = PassedOver;
         JournalScan ignored;
         JournalReader::readSegment(f.readAll(), name, self, p, ignored);
+        p.skip = 0;
         if (!p.rejected && p.header.computer == self)
             out.emplace_back(name, p);
     }
@@ -422,9 +426,11 @@ QStringList removable(const QString& syncFolder, ComputerId self, quint64 curren
     return out;
 }
 
-Outcome run(JournalWriter& writer, const QString& syncFolder, const JournalProgress& progress,
-            const std::optional<std::vector<SyncOp>>& snapshot, qint64 createdMs,
-            const Checkpoint::Gate& gate, bool mark)
+namespace {
+template <typename Snapshot>
+Outcome runWith(JournalWriter& writer, const QString& syncFolder, const JournalProgress& progress,
+                const std::optional<Snapshot>& snapshot, qint64 createdMs, const Checkpoint::Gate& gate,
+                bool mark)
 {
     Outcome out;
     const ComputerId self = writer.computer();
@@ -460,6 +466,21 @@ Outcome run(JournalWriter& writer, const QString& syncFolder, const JournalProgr
     if (!out.removed.isEmpty())
         flushFolder(ownFolder);
     return out;
+}
+} // namespace
+
+Outcome run(JournalWriter& writer, const QString& syncFolder, const JournalProgress& progress,
+            const std::optional<std::vector<SyncOp>>& snapshot, qint64 createdMs,
+            const Checkpoint::Gate& gate, bool mark)
+{
+    return runWith(writer, syncFolder, progress, snapshot, createdMs, gate, mark);
+}
+
+Outcome run(JournalWriter& writer, const QString& syncFolder, const JournalProgress& progress,
+            const std::optional<QList<QByteArray>>& encoded, qint64 createdMs, const Checkpoint::Gate& gate,
+            bool mark)
+{
+    return runWith(writer, syncFolder, progress, encoded, createdMs, gate, mark);
 }
 
 } // namespace Compaction

@@ -91,5 +91,10 @@ struct Outcome
 Outcome run(JournalWriter& writer, const QString& syncFolder, const JournalProgress& progress,
             const std::optional<std::vector<SyncOp>>& snapshot, qint64 createdMs,
             const Checkpoint::Gate& gate = {}, bool mark = false);
+// The same with the snapshot encoded already (Checkpoint::encodeSnapshot, of the writer's computer
+// and epoch): what the session hands its journal's thread.
+Outcome run(JournalWriter& writer, const QString& syncFolder, const JournalProgress& progress,
+            const std::optional<QList<QByteArray>>& encoded, qint64 createdMs,
+            const Checkpoint::Gate& gate = {}, bool mark = false);
 
 } // namespace Compaction

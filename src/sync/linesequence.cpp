@@ -899,6 +899,51 @@ QString LineSequence::text() const
     return text;
 }
 
+bool LineSequence::shows(QStringView text) const
+{
+    const qsizetype total = m_sums.total();
+    const bool open = openEnd();
+    if (text.size() != total - (open ? 1 : 0))
+        return false;
+    // `piece` shown at `at`; the newline an open end holds is the one text() takes off.
+    const auto matches = [&](qsizetype at, QStringView piece) {
+        if (open && at + piece.size() == total)
+            return piece.endsWith(u'\n') && text.mid(at) == piece.chopped(1);
+        return text.mid(at, piece.size()) == piece;
+    };
+    constexpr qsizetype Run = 1 << 20; // characters read from the source at once
+    qsizetype at = 0, runFrom = 0, runLength = 0;
+    const auto flush = [&] {
+        const bool same = runLength == 0 || matches(runFrom, sourceMid(runFrom, runLength));
+        runLength = 0;
+        return same;
+    };
+    for (qsizetype i = 0; i < qsizetype(m_order.size()); ++i) {
+        const Line* line = lineAt(i);
+        if (!line || line->sourced) {
+            if (runLength == 0)
+                runFrom = at;
+            const qsizetype length = line ? line->length : m_sums.value(i);
+            runLength += length;
+            at += length;
+            if (runLength >= Run && !flush())
+                return false;
+            continue;
+        }
+        if (!flush())
+            return false;
+        qsizetype from = at;
+        for (size_t k = 0; k < line->live.size(); ++k) {
+            const QString piece = pieceOf(*line, k);
+            if (!matches(from, piece))
+                return false;
+            from += piece.size();
+        }
+        at += line->length;
+    }
+    return flush();
+}
+
 QString LineSequence::mid(qsizetype pos, qsizetype length) const
 {
     const qsizetype total = this->length();

@@ -85,6 +85,9 @@ public:
     void setName(ComputerId computer, const QString& name, std::vector<TextEdit>* edits = nullptr);
 
     QString text() const;
+    // Whether text() would be `text`, compared a run of lines at a time: a long log's whole text
+    // is not made for it (text() of a 100 MB log holds it twice meanwhile).
+    bool shows(QStringView text) const;
     QString mid(qsizetype pos, qsizetype length) const;
     qsizetype length() const;
     qsizetype lineCount() const; // lines that hold a version

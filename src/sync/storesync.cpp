@@ -4,6 +4,7 @@
 
 #include <QScopedValueRollback>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -73,14 +74,26 @@ void StoreSync::join()
 
 void StoreSync::resume(const std::vector<SyncOp>& snapshot)
 {
+    size_t from = 0;
+    resume([&](std::vector<SyncOp>& out, size_t most) {
+        const size_t to = std::min(snapshot.size(), from + most);
+        out.insert(out.end(), snapshot.begin() + qsizetype(from), snapshot.begin() + qsizetype(to));
+        from = to;
+        return from < snapshot.size();
+    });
+}
+
+void StoreSync::resume(const Slices& next)
+{
     // Taken a slice at a time, settled after each: where the store shows what the snapshot does
     // (as after a run that ended well), its seeded lines become compact as they come, never all
     // Lines at once. A line the store shows otherwise keeps its own copy.
-    for (size_t from = 0; from < snapshot.size(); from += SeedSlice) {
-        const auto first = snapshot.begin() + qsizetype(from);
-        const auto last = snapshot.begin() + qsizetype(std::min(snapshot.size(), from + SeedSlice));
-        for (auto op = first; op != last; ++op)
-            m_merge.apply(*op, nullptr);
+    std::vector<SyncOp> slice;
+    for (bool more = true; more;) {
+        slice.clear();
+        more = next(slice, SeedSlice);
+        for (const SyncOp& op : slice)
+            m_merge.apply(op, nullptr);
         settle();
     }
     for (const QString& key : m_merge.keys().texts)
@@ -89,7 +102,7 @@ void StoreSync::resume(const std::vector<SyncOp>& snapshot)
     for (const QString& key : m_merge.keys().texts) {
         LineSequence* text = m_merge.text(key);
         const QString stored = m_store.storedText(key).value_or(QString());
-        if (stored == text->text())
+        if (text->shows(stored))
             continue;
         LineSequence::Local local = text->diffTo(stored, m_maker);
         std::move(local.ops.begin(), local.ops.end(), std::back_inserter(ops));
@@ -161,31 +174,43 @@ StoreSync::Prepared StoreSync::prepareJoin(const DiaryKeys& keys, const QHash<QS
 StoreSync::Prepared StoreSync::prepareResume(const DiaryKeys& keys, const QHash<QString, QString>& texts,
                                              const std::vector<SyncOp>& snapshot)
 {
+    size_t from = 0;
+    return prepareResume(keys, texts, [&](std::vector<SyncOp>& out, size_t most) {
+        const size_t to = std::min(snapshot.size(), from + most);
+        out.insert(out.end(), snapshot.begin() + qsizetype(from), snapshot.begin() + qsizetype(to));
+        from = to;
+        return from < snapshot.size();
+    });
+}
+
+StoreSync::Prepared StoreSync::prepareResume(const DiaryKeys& keys, const QHash<QString, QString>& texts,
+                                             const Slices& next)
+{
     // As resume(): the snapshot taken a slice at a time, settled after each.
     Prepared prepared;
     prepared.merge = std::make_unique<DiaryMerge>(keys);
-    std::vector<std::shared_ptr<QString>> shown;
     for (const QString& key : keys.texts)
         prepared.settledOn.insert(key, readFrom(*prepared.merge->text(key), texts.value(key)));
-    for (size_t from = 0; from < snapshot.size(); from += SeedSlice) {
-        const auto first = snapshot.begin() + qsizetype(from);
-        const auto last = snapshot.begin() + qsizetype(std::min(snapshot.size(), from + SeedSlice));
-        for (auto op = first; op != last; ++op)
-            prepared.merge->apply(*op, nullptr);
+    std::vector<SyncOp> slice;
+    for (bool more = true; more;) {
+        slice.clear();
+        more = next(slice, SeedSlice);
+        prepared.latest = latestOf(slice, prepared.latest);
+        for (const SyncOp& op : slice)
+            prepared.merge->apply(op, nullptr);
         for (const QString& key : keys.texts)
             prepared.merge->text(key)->settle();
     }
-    prepared.latest = latestOf(snapshot);
     // Where the store holds otherwise (an edit the last run saved but did not journal): the
     // difference, made into this computer's changes once the merge is taken over (they need this
     // run's identities, which only the taking thread makes).
     for (const QString& key : keys.texts) {
         LineSequence* sequence = prepared.merge->text(key);
         sequence->compact();
-        const QString now = sequence->text();
         const QString value = texts.value(key);
-        if (now == value)
-            continue;
+        if (sequence->shows(value))
+            continue; // (its whole text not made: a long log's would be held twice meanwhile)
+        const QString now = sequence->text();
         qsizetype head = 0;
         const qsizetype shortest = std::min(now.size(), value.size());
         while (head < shortest && now[head] == value[head])

@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -35,6 +36,11 @@ public:
     // taken without telling the store, which shows it already. Where the store holds otherwise
     // (an edit the last run saved but did not journal), the difference is an edit of this computer.
     void resume(const std::vector<SyncOp>& snapshot);
+    // The same with the snapshot handed in a slice at a time (MergeSnapshot::Reader::next, then
+    // the journal's records read since), so that a long log's two million changes are never all
+    // held: `next` appends at most about `most` changes and says whether any are left after them.
+    using Slices = std::function<bool(std::vector<SyncOp>& out, size_t most)>;
+    void resume(const Slices& next);
 
     // resume() in two halves, and a join's merge, so that a long diary's merge is made on another
     // thread while the window goes on. The heavy half (prepareJoin, prepareResume) touches neither
@@ -54,6 +60,9 @@ public:
     static Prepared prepareJoin(const DiaryKeys& keys, const QHash<QString, QString>& texts);
     static Prepared prepareResume(const DiaryKeys& keys, const QHash<QString, QString>& texts,
                                   const std::vector<SyncOp>& snapshot);
+    // The same with the snapshot handed in a slice at a time (as resume(const Slices&)).
+    static Prepared prepareResume(const DiaryKeys& keys, const QHash<QString, QString>& texts,
+                                  const Slices& next);
     // The texts the merge is prepared from, and from now on the store's edits kept for adopt().
     QHash<QString, QString> hold();
     void adopt(Prepared prepared);

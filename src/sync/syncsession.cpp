@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <limits>
+#include <span>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -31,6 +32,8 @@ constexpr quint32 SnapshotVersion = 2;
 // A seed's changes go to the journal in records of this many (a long log's seed in one record
 // would pass the journal's limit of one record).
 constexpr size_t ChangesPerRecord = 8192;
+// How many bytes of records are encoded ahead of the one being written.
+constexpr qsizetype QueuedAhead = 4 * 1024 * 1024;
 // ... and of lines of at most this many characters, whatever their length.
 constexpr qsizetype RecordCharacters = 1024 * 1024;
 
@@ -53,8 +56,7 @@ public:
         return m_writer->append(payloads);
     }
     Compaction::Outcome compact(const JournalProgress& progress,
-                                const std::optional<std::vector<SyncOp>>& snapshot, bool mark,
-                                qint64 createdMs)
+                                const std::optional<QList<QByteArray>>& snapshot, bool mark, qint64 createdMs)
     {
         if (!m_writer)
             m_writer = std::make_unique<JournalWriter>(m_folder, m_computer, m_epoch, m_previous, m_clock);
@@ -96,7 +98,7 @@ QString segmentKey(const JournalFormat::SegmentHeader& h)
     return segmentKey(h.computer, h.epoch, h.index);
 }
 
-void noteStampsIn(QHash<ComputerId, qint64>& last, const std::vector<SyncOp>& ops)
+void noteStampsIn(QHash<ComputerId, qint64>& last, std::span<const SyncOp> ops)
 {
     for (const SyncOp& op : ops) {
         qint64& ms = last[computerOf(op)];
@@ -106,13 +108,13 @@ void noteStampsIn(QHash<ComputerId, qint64>& last, const std::vector<SyncOp>& op
 
 // The merge kept by the last run (SyncSession::saveSnapshot), its progress and the payloads its
 // journal had not taken, those written anew for this run's epoch.
-bool loadSnapshot(const QString& path, ComputerId self, quint64 thisEpoch,
-                  const QHash<QString, QString>& texts, std::vector<SyncOp>& ops, JournalProgress& progress,
-                  QList<QByteArray>& queueOut)
+std::unique_ptr<MergeSnapshot::Reader> loadSnapshot(const QString& path, ComputerId self, quint64 thisEpoch,
+                                                    const QHash<QString, QString>& texts,
+                                                    JournalProgress& progress, QList<QByteArray>& queueOut)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return false;
+        return nullptr;
     QDataStream in(&file);
     quint32 magic = 0, version = 0;
     quint64 computer = 0, epoch = 0;
@@ -121,14 +123,14 @@ bool loadSnapshot(const QString& path, ComputerId self, quint64 thisEpoch,
     in >> magic >> version >> computer >> epoch >> merge >> progressBytes >> queue;
     if (in.status() != QDataStream::Ok || magic != SnapshotMagic || version != SnapshotVersion ||
         computer != self)
-        return false;
+        return nullptr;
     // Its seeded lines' texts are the store's (as hold() found them), which was saved before the
-    // snapshot was kept.
-    const auto decoded = MergeSnapshot::decode(merge, computer, epoch,
-                                               [&texts](const QString& key) { return texts.value(key); });
-    if (!decoded)
-        return false;
-    ops = *decoded;
+    // snapshot was kept. Checked whole here; its changes are made as the merge takes them, a slice
+    // at a time (a long log's two million with their texts are never all held).
+    auto snapshot = std::make_unique<MergeSnapshot::Reader>(
+        std::move(merge), computer, epoch, [&texts](const QString& key) { return texts.value(key); });
+    if (!snapshot->check())
+        return nullptr;
     progress = JournalProgress::restore(progressBytes);
     // What the last run's journal did not take, written now in this run's segments: a payload
     // names its identities against its segment's epoch, so each is written anew for this one.
@@ -139,7 +141,7 @@ bool loadSnapshot(const QString& path, ComputerId self, quint64 thisEpoch,
         if (const auto pending = SyncOpCodec::decode(QByteArrayView(payload).sliced(1), computer, epoch))
             queueOut.append(SyncOpCodec::encode(*pending, self, thisEpoch));
     }
-    return true;
+    return snapshot;
 }
 
 // Owns nothing: the reader's thread, where the folder is read and the run's merge is made, so
@@ -184,6 +186,36 @@ struct SyncSession::ReadResult
 };
 
 // The run's merge as the reader's thread made it, with what it read on the way.
+// A join's seed for the journal, made into records on the reader's thread a few at a time, as the
+// journal takes them (a long diary's are about 150 MB), from the texts as the merge was seeded.
+// Touched by one thread at a time: the reader's while it makes the records asked for, the window's
+// once they are handed over (or once the reader is idle).
+struct SyncSession::SeedRecords
+{
+    std::deque<LineSequence::Seeder> seeders;
+    ComputerId self = 0;
+    quint64 epoch = 0;
+    QList<QByteArray> made; // made, not yet handed over
+
+    // Makes records of about `bytes` more into `made`; false once none is left to make.
+    bool next(qsizetype bytes)
+    {
+        qsizetype done = 0;
+        std::vector<SyncOp> part;
+        while (!seeders.empty() && done < bytes) {
+            part.clear();
+            const bool more = seeders.front().next(part, ChangesPerRecord, RecordCharacters);
+            if (!part.empty()) {
+                made.append(SyncOpCodec::encode(part, self, epoch));
+                done += made.constLast().size();
+            }
+            if (!more)
+                seeders.pop_front();
+        }
+        return !seeders.empty();
+    }
+};
+
 struct SyncSession::PrepareResult
 {
     StoreSync::Prepared prepared;
@@ -191,7 +223,8 @@ struct SyncSession::PrepareResult
     bool snapshotLoaded = false;
     JournalProgress taken; // of what the merge holds
     QList<QByteArray> queue;
-    ReadResult later; // other computers' records the store does not show yet
+    std::shared_ptr<SeedRecords> seed; // a join's
+    ReadResult later;                  // other computers' records the store does not show yet
     QHash<ComputerId, qint64> lastChangeMs;
 };
 
@@ -204,7 +237,7 @@ namespace {
 // `shownWhole`: a checkpoint that a run that kept no merge started from, whose every change the
 // store shows though it never read the file itself (Compaction::startFromShown).
 void readForResume(const QString& folder, ComputerId self, const JournalProgress& saved,
-                   std::vector<SyncOp>& snapshot, JournalProgress& progress,
+                   std::vector<JournalRecord>& shownRecords, JournalProgress& progress,
                    std::vector<JournalRecord>& later, std::vector<JournalSkipped>& skipped,
                    const QString& shownWhole = {})
 {
@@ -241,10 +274,8 @@ void readForResume(const QString& folder, ComputerId self, const JournalProgress
             later.push_back(std::move(record));
             continue;
         }
-        if (record.type != JournalFormat::RecordType::Changes)
-            continue;
-        if (auto changes = SyncOpCodec::decode(record.payload, record.computer, record.epoch))
-            std::move(changes->begin(), changes->end(), std::back_inserter(snapshot));
+        if (record.type == JournalFormat::RecordType::Changes)
+            shownRecords.push_back(std::move(record));
     }
 }
 
@@ -444,13 +475,12 @@ void SyncSession::begin(bool resume)
         if (job->resume) {
             // Without a snapshot (the last run was killed before it kept one) the merge is made
             // again from the journals alone.
-            std::vector<SyncOp> snapshot;
             JournalProgress progress;
-            result->snapshotLoaded = loadSnapshot(job->snapshotPath, job->self, job->epoch, job->texts,
-                                                  snapshot, progress, result->queue);
+            std::unique_ptr<MergeSnapshot::Reader> snapshot =
+                loadSnapshot(job->snapshotPath, job->self, job->epoch, job->texts, progress, result->queue);
+            result->snapshotLoaded = snapshot != nullptr;
             QString start; // shown whole
             if (!result->snapshotLoaded) {
-                snapshot.clear();
                 progress = {};
                 result->queue.clear();
                 // Only from a checkpoint the store took records of, or one it shows whole. From
@@ -464,30 +494,51 @@ void SyncSession::begin(bool resume)
             }
             result->taken = progress;
             std::vector<JournalRecord> later;
-            readForResume(job->folder, job->self, job->saved, snapshot, progress, later,
+            // Taken after the snapshot, as the store shows them: decoded a record at a time as the
+            // merge takes them (a run ended right after a join reads its whole seed back here).
+            std::vector<JournalRecord> shownSince;
+            readForResume(job->folder, job->self, job->saved, shownSince, progress, later,
                           result->later.skipped, start);
-            noteStampsIn(result->lastChangeMs, snapshot);
             result->later.progress = std::move(progress);
             result->later.decode(later);
-            result->prepared = StoreSync::prepareResume(job->keys, job->texts, snapshot);
+            // The snapshot from its file a slice at a time, then the records read since.
+            bool inSnapshot = snapshot != nullptr;
+            size_t from = 0;
+            result->prepared =
+                StoreSync::prepareResume(job->keys, job->texts, [&](std::vector<SyncOp>& out, size_t most) {
+                    const size_t first = out.size();
+                    if (inSnapshot) {
+                        inSnapshot = snapshot->next(out, most);
+                    } else {
+                        for (; from < shownSince.size() && out.size() - first < most; ++from) {
+                            JournalRecord& record = shownSince[from];
+                            if (auto changes =
+                                    SyncOpCodec::decode(record.payload, record.computer, record.epoch))
+                                std::move(changes->begin(), changes->end(), std::back_inserter(out));
+                            record.payload = QByteArray();
+                        }
+                    }
+                    noteStampsIn(result->lastChangeMs, std::span<const SyncOp>(out).subspan(first));
+                    return inSnapshot || from < shownSince.size();
+                });
         } else {
             result->prepared = StoreSync::prepareJoin(job->keys, job->texts);
             // The diary's changes for the journal, made into its records here, a part at a time
-            // from the texts as the merge was seeded (a long diary's take seconds).
+            // from the texts as the merge was seeded (a long diary's take seconds), as the journal
+            // takes them (SyncSession::queueChanges).
+            auto seed = std::make_shared<SeedRecords>();
+            seed->self = job->self;
+            seed->epoch = job->epoch;
             for (const QString& key : job->keys.texts) {
                 const QString text = job->texts.value(key);
-                if (text.isEmpty())
-                    continue;
-                LineSequence::Seeder seeder(
-                    key, text, key == job->keys.log ? SeedOrder::ByEntryTime : SeedOrder::AsOneBlock);
-                std::vector<SyncOp> part;
-                for (bool more = true; more;) {
-                    part.clear();
-                    more = seeder.next(part, ChangesPerRecord, RecordCharacters);
-                    if (!part.empty())
-                        result->queue.append(SyncOpCodec::encode(part, job->self, job->epoch));
-                }
+                if (!text.isEmpty())
+                    seed->seeders.emplace_back(
+                        key, text, key == job->keys.log ? SeedOrder::ByEntryTime : SeedOrder::AsOneBlock);
             }
+            if (seed->next(QueuedAhead))
+                result->seed = std::move(seed);
+            else
+                result->queue = std::move(seed->made);
             // New to the folder: the newest checkpoint and what came after it, not every segment.
             Compaction::startFromNewest(job->folder, result->taken);
         }
@@ -512,6 +563,11 @@ void SyncSession::adopt(PrepareResult& result)
     m_sync->adopt(std::move(result.prepared));
     QMetaObject::invokeMethod(m_reader, [texts = std::move(checkedOn)] {});
     m_queue = result.queue + m_queue;
+    if (result.seed) {
+        m_queue += std::exchange(result.seed->made, {});
+        m_seed = std::move(result.seed);
+        m_seedAsked = false;
+    }
     if (!result.resumed)
         m_progress = m_readProgress = result.taken; // a checkpoint to start from, if any
     if (result.resumed) {
@@ -642,6 +698,7 @@ void SyncSession::end()
     m_watcher = nullptr;
     // What the journal has not taken is written now, waiting for it: the run ends with its
     // changes in the folder, or (folder away) kept with the snapshot for the next run.
+    takeSeed();
     while (m_sync->hasChanges())
         m_queue.append(
             SyncOpCodec::encode(m_sync->takeChanges(ChangesPerRecord), m_identity.computer, m_epoch));
@@ -707,18 +764,71 @@ void SyncSession::setComputerName(const QString& name)
     Q_EMIT changed();
 }
 
+void SyncSession::takeSeed()
+{
+    if (!m_seed)
+        return;
+    // The reader idle first: a part asked for is made then, and its answer ignored.
+    if (m_seedAsked)
+        QMetaObject::invokeMethod(
+            m_reader, [] {}, Qt::BlockingQueuedConnection);
+    const std::shared_ptr<SeedRecords> seed = std::exchange(m_seed, nullptr);
+    m_seedAsked = false;
+    while (seed->next(std::numeric_limits<qsizetype>::max())) {
+    }
+    m_queue += seed->made;
+}
+
 bool SyncSession::isWritten() const
 {
-    return !m_preparing && m_queue.isEmpty() && !m_writing && !(m_sync && m_sync->hasChanges());
+    return !m_preparing && !m_seed && m_queue.isEmpty() && !m_writing && !(m_sync && m_sync->hasChanges());
+}
+
+qsizetype SyncSession::queuedBytes() const
+{
+    qsizetype bytes = 0;
+    for (const QByteArray& payload : m_queue)
+        bytes += payload.size();
+    return bytes;
 }
 
 void SyncSession::queueChanges()
 {
-    if (!m_sync || !m_sync->hasChanges())
+    if (!m_sync)
         return;
-    while (m_sync->hasChanges())
+    // Encoded only a few records ahead of the writer (each written one calls this again): a long
+    // log's changes, about 150 MB of records for 100 MB, are never all held.
+    qsizetype ahead = 0;
+    for (qsizetype i = m_inFlight; i < m_queue.size(); ++i)
+        ahead += m_queue[i].size();
+    if (m_seed) {
+        // A join's seed first, made on the reader's thread; what this computer did meanwhile waits
+        // behind it (its changes may name the seed's lines).
+        if (!m_seedAsked && ahead < QueuedAhead) {
+            m_seedAsked = true;
+            QMetaObject::invokeMethod(m_reader, [this, seed = m_seed] {
+                const bool more = seed->next(QueuedAhead);
+                QMetaObject::invokeMethod(this, [this, seed, more] {
+                    if (seed != m_seed)
+                        return; // made whole meanwhile (takeSeed), or another run's
+                    m_seedAsked = false;
+                    m_queue += std::exchange(seed->made, {});
+                    if (!more)
+                        m_seed.reset();
+                    queueChanges();
+                });
+            });
+        }
+        writeNext();
+        return;
+    }
+    if (!m_sync->hasChanges())
+        return;
+    while (m_sync->hasChanges() && ahead < QueuedAhead) {
         m_queue.append(
             SyncOpCodec::encode(m_sync->takeChanges(ChangesPerRecord), m_identity.computer, m_epoch));
+        ahead += m_queue.constLast().size();
+    }
     writeNext();
 }
 
@@ -750,6 +860,7 @@ void SyncSession::appended(int code, const QString& detail)
     if (result == JournalResult::Code::Ok) {
         m_queue = m_queue.mid(m_inFlight);
         m_inFlight = 0;
+        queueChanges(); // the next few records, if more wait
         if (m_state != State::Syncing)
             setState(State::Syncing);
         scheduleSnapshot();
@@ -807,6 +918,7 @@ void SyncSession::scanNow()
     // Back, with nothing to write: nothing is wrong any more. (A write waiting says by its result.)
     if (m_state == State::FolderMissing && m_queue.isEmpty() && !m_writing)
         setState(State::Syncing);
+    queueChanges();
     writeNext();
     // This computer's own journal too: reading its records back is harmless (the merge knows
     // them) and keeps the progress saved with the store whole, which a resume relies on.
@@ -889,9 +1001,10 @@ void SyncSession::compactNow()
     // before the store saved them, that run would take them for lines the user removed.
     if ((decision.write || decision.mark) && m_options.flushStore)
         m_options.flushStore();
-    std::optional<std::vector<SyncOp>> snapshot;
+    // Encoded here, packed on the journal's thread: held as bytes, not as every line's change.
+    std::optional<QList<QByteArray>> snapshot;
     if (decision.write)
-        snapshot = m_sync->merge().snapshot();
+        snapshot = Checkpoint::encodeSnapshot(m_sync->merge(), m_identity.computer, m_epoch);
     m_compacting = true;
     auto* host = static_cast<WriterHost*>(m_writer);
     QMetaObject::invokeMethod(
@@ -1075,6 +1188,11 @@ void SyncSession::saveSnapshot(bool wait)
     // The store's saved progress must never lag behind the snapshot's (readForResume).
     if (m_options.flushStore)
         m_options.flushStore();
+    // The snapshot holds the seed's lines: their records go with it (written or kept).
+    if (m_seed) {
+        takeSeed();
+        writeNext();
+    }
     if (m_sync->hasChanges()) {
         while (m_sync->hasChanges())
             m_queue.append(

@@ -123,6 +123,9 @@ public:
     // taken once it is), or other computers' changes wait to be taken.
     bool isPreparing() const { return m_preparing; }
     bool isTaking() const { return !m_incoming.empty(); }
+    // The bytes of records encoded and not yet taken by the journal: a few megabytes at most, what
+    // waits behind them (a long log's seed) is encoded as the journal takes them.
+    qsizetype queuedBytes() const;
     StoreSync* storeSync() const { return m_sync.get(); }
 
 Q_SIGNALS:
@@ -142,6 +145,9 @@ private:
     };
     struct ReadResult;
     struct PrepareResult;
+    struct SeedRecords;
+    // A join's seed's records not made yet, made now (the end of a run, a snapshot kept).
+    void takeSeed();
     void begin(bool resume);
     void end();
     void saveSettings();
@@ -177,9 +183,11 @@ private:
     std::unique_ptr<HybridClock> m_hlc;
     std::unique_ptr<OpMaker> m_maker;
     std::unique_ptr<StoreSync> m_sync;
-    JournalProgress m_progress;      // of the records the merge has taken (what a snapshot keeps)
-    JournalProgress m_readProgress;  // of the records read (where the next read starts)
-    std::deque<Incoming> m_incoming; // read, not yet taken, oldest first
+    JournalProgress m_progress;          // of the records the merge has taken (what a snapshot keeps)
+    JournalProgress m_readProgress;      // of the records read (where the next read starts)
+    std::deque<Incoming> m_incoming;     // read, not yet taken, oldest first
+    std::shared_ptr<SeedRecords> m_seed; // a join's seed, while not all its records are queued
+    bool m_seedAsked = false;            // its next records are being made on the reader's thread
     bool m_preparing = false;
     quint64 m_run = 0; // which begin() a reader's answer belongs to
     bool m_reading = false;

@@ -507,6 +507,12 @@ class WaylandTest : public QObject
         // standard error: leaks are looked for in the offscreen tests, memory errors here too. And
         // libxkbcommon-x11 copies an X atom's name of known length with strndup, which the strict
         // string check reads as a C string to its end.
+        // A session bus that is down, unless the test starts one: with none named, libdbus
+        // launches a bus of its own by forking, and under the sanitizers a fork while another of
+        // the program's threads allocates leaves the child waiting for ever on the allocator's
+        // lock (their allocator has no fork handlers; glibc's malloc has).
+        if (!env.contains(u"DBUS_SESSION_BUS_ADDRESS"_s))
+            env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path="_s + root + u"/run/no-bus"_s);
         if (env.contains(u"ASAN_OPTIONS"_s))
             env.insert(u"ASAN_OPTIONS"_s,
                        env.value(u"ASAN_OPTIONS"_s) + u":detect_leaks=0:strict_string_checks=0"_s);

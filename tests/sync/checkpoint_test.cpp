@@ -143,6 +143,54 @@ private Q_SLOTS:
         QCOMPARE(later.text(), desk.text());
     }
 
+    // The snapshot handed over encoded (as the session does, to hold bytes rather than every
+    // line's change) makes the same checkpoint, byte for byte, as the snapshot's changes, in
+    // several records, and reads back as the merge.
+    void encodedSnapshotWritesTheSame()
+    {
+        QTemporaryDir dir;
+        const QDateTime start(QDate(2025, 1, 6), QTime(8, 0), Qt::UTC);
+        QString log;
+        for (int i = 0; i < 20000; ++i)
+            log += u"%1 記録 2024年03月05日 09時%2分00秒\n"_s.arg(i).arg(i % 60, 2, 10, QChar(u'0'));
+        QStringList files;
+        for (const bool encoded : {false, true}) {
+            const QString folder = dir.filePath(encoded ? u"encoded"_s : u"changes"_s);
+            QVERIFY(QDir().mkpath(folder));
+            Computer desk(folder, 0xD, 0xDE, start);
+            desk.merge.apply(LineSequence::seed(Log, log, SeedOrder::ByEntryTime));
+            QVERIFY(desk.append(u"机の行\n"_s));
+            const std::vector<Checkpoint::Covered> covered =
+                Checkpoint::coverage(desk.folder, desk.maker.computer(), desk.progress);
+            QString file;
+            const JournalResult written =
+                encoded ? Checkpoint::write(desk.writer, covered,
+                                            Checkpoint::encodeSnapshot(desk.merge, desk.maker.computer(),
+                                                                       desk.maker.epoch()),
+                                            1000, &file)
+                        : Checkpoint::write(desk.writer, covered, desk.merge.snapshot(), 1000, &file);
+            QVERIFY(written.ok());
+            files << folder + u'/' + file;
+        }
+        QFile changes(files[0]), encoded(files[1]);
+        QVERIFY(changes.open(QIODevice::ReadOnly) && encoded.open(QIODevice::ReadOnly));
+        const QByteArray bytes = changes.readAll();
+        QCOMPARE(encoded.readAll(), bytes);
+        QVERIFY(bytes.size() > 3 * 65536);
+
+        SegmentProgress p;
+        JournalScan scan;
+        JournalReader::readSegment(bytes, files[1], 0xD, p, scan);
+        QVERIFY(scan.records.size() >= 3);
+        DiaryMerge read(DiaryKeys::ofTable());
+        for (const JournalRecord& r : scan.records) {
+            const auto ops = SyncOpCodec::decode(r.payload, r.computer, r.epoch);
+            QVERIFY(ops);
+            read.apply(*ops);
+        }
+        QCOMPARE(read.text(Log)->text(), log + u"机の行\n"_s);
+    }
+
     void coverageRoundTrip()
     {
         const std::vector<Checkpoint::Covered> covered{{0xD, 0xDE, 3, 17, true}, {0x1A, 0x1A, 0, 2, false}};

@@ -608,6 +608,22 @@ private:
                 qWarning().noquote() << "the forms differ:\n" << compact->store << "\n---\n" << plain->store;
                 return false;
             }
+            // The comparison that does not make the text: it, and no text a character off.
+            for (const SyncComputer* form : {compact.get(), plain.get()}) {
+                const QString shown = form->text.text();
+                const auto changedAt = [&](qsizetype at) {
+                    QString changed = shown;
+                    changed[at] = changed[at] == u'#' ? u'$' : u'#';
+                    return changed;
+                };
+                if (!form->text.shows(shown) || form->text.shows(QString(shown + u'\n')) ||
+                    (!shown.isEmpty() &&
+                     (form->text.shows(changedAt(shown.size() / 2)) ||
+                      form->text.shows(changedAt(shown.size() - 1)) || form->text.shows(shown.chopped(1))))) {
+                    qWarning() << "shows() does not tell its text from another";
+                    return false;
+                }
+            }
             for (size_t b = 0; b < compact->journal.size(); ++b) {
                 if (SyncOpCodec::encode(compact->journal[b], 1, 1) !=
                     SyncOpCodec::encode(plain->journal[b], 1, 1)) {

@@ -357,14 +357,34 @@ private Q_SLOTS:
         const QString before = desk.store.text(Keys::ActivityLog);
         desk.sync.reset();
         change(desk.store);
-        const auto decoded = MergeSnapshot::decode(kept, 0xD, 0xDE, [&](const QString& key) {
+        const auto storedText = [&](const QString& key) {
             return desk.store.storedText(key).value_or(QString());
-        });
+        };
+        const auto decoded = MergeSnapshot::decode(kept, 0xD, 0xDE, storedText);
         QCOMPARE(decoded.has_value(), readable);
+        // Read a slice at a time, as the program resumes: the changes the merge kept, in its
+        // order, whatever the slices' size and wherever the store's edits moved the lines.
+        for (const size_t most : {size_t(1), size_t(7), size_t(300), size_t(100000)}) {
+            MergeSnapshot::Reader reader(kept, 0xD, 0xDE, storedText);
+            QCOMPARE(reader.check(), readable);
+            if (!readable)
+                continue;
+            std::vector<SyncOp> sliced;
+            size_t slices = 1;
+            for (; reader.next(sliced, most); ++slices)
+                QCOMPARE_LE(sliced.size(), slices * most);
+            QCOMPARE(reader.size(), sliced.size());
+            QCOMPARE(SyncOpCodec::encode(sliced, 0xD, 0xDE), whole);
+            QCOMPARE(SyncOpCodec::encode(*decoded, 0xD, 0xDE), whole);
+        }
         if (!decoded)
             return;
         desk.sync = std::make_unique<StoreSync>(desk.store, DiaryKeys::ofTable(), desk.maker, desk.hlc);
-        desk.sync->resume(*decoded);
+        MergeSnapshot::Reader reader(kept, 0xD, 0xDE, storedText);
+        QVERIFY(reader.check());
+        desk.sync->resume([&](std::vector<SyncOp>& out, size_t most) {
+            return reader.next(out, std::min<size_t>(most, 7));
+        });
         const LineSequence& merged = *desk.sync->merge().text(Keys::ActivityLog.name.toString());
         QCOMPARE(merged.text(), desk.store.text(Keys::ActivityLog));
         QCOMPARE(desk.sync->hasChanges(), changes);

@@ -602,6 +602,33 @@ private Q_SLOTS:
         QCOMPARE(laptop.log(), desk.log());
     }
 
+    // A long diary's seed is encoded for the journal as the journal takes it, a few megabytes
+    // ahead, never queued whole (about 150 MB for a 100 MB log); it all arrives, in order.
+    void longSeedQueuedAsWritten()
+    {
+        QTemporaryDir work;
+        const QString shared = work.filePath(u"shared"_s);
+        QVERIFY(QDir().mkpath(shared));
+        QString log;
+        for (int i = 0; i < 150000; ++i)
+            log += entry(u"記録%1 "_s.arg(i), at(6, 0).addSecs(-i));
+        Computer desk(work.filePath(u"desk"_s), u"机のPC"_s, log);
+        Computer laptop(work.filePath(u"laptop"_s), u"ノートPC"_s, QString());
+        // What waits once the merge is taken over: everything the seed makes, encoded, is several
+        // times what may.
+        qsizetype queued = -1;
+        connect(desk.session.get(), &SyncSession::prepared, this,
+                [&] { queued = desk.session->queuedBytes(); });
+        desk.session->setFolder(shared);
+        QVERIFY(desk.written());
+        const qsizetype most = 4 * 1024 * 1024 + 2 * 1024 * 1024; // a record over the limit at most
+        QVERIFY2(queued >= 0 && queued <= most, qPrintable(QString::number(queued)));
+        laptop.session->setFolder(shared);
+        QVERIFY(exchange(desk, laptop));
+        QCOMPARE(laptop.log().size(), desk.log().size());
+        QCOMPARE(laptop.log(), desk.log());
+    }
+
     // The folder goes away (a stick pulled out) while both write, then comes back.
     void folderMissingThenBack()
     {
