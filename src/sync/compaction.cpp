@@ -251,7 +251,7 @@ QString startFromShown(const QString& syncFolder, const JournalProgress& shown, 
             return !p->rejected && p->skip == 0 && p->records >= changesOf(c.records, c.closed);
         });
     });
-    const QString start = startFromBest(held, progress);
+    QString start = startFromBest(held, progress);
     *whole = !start.isEmpty();
     return start;
 }
