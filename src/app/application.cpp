@@ -17,7 +17,7 @@
 #include "dircheck/directorycheckflow.h"
 #include "panel/buttonview.h"
 #include "pdf/pagebreaks.h"
-#include "pdf/sharedpdfdocument.h"
+#include "pdf/pdfviewer.h"
 #include "reading/fileloaders.h"
 #include "settings/settingsview.h"
 #include "settings/settingswindow.h"
@@ -157,7 +157,9 @@ struct Application::Private
     std::unique_ptr<StorePersistence> persistence;
     std::unique_ptr<myApp> state;
     std::unique_ptr<DirectoryCheckFlow> directoryCheck;
-    std::unique_ptr<SharedPdfDocument> pdfDocument;
+    // Loaded at the first PDF window (pdf/pdfviewer.h); tried again at the next one when it
+    // could not be.
+    std::unique_ptr<PdfViewer> pdfViewer;
     std::unique_ptr<BackupCommands> backups;
     std::unique_ptr<AutoBackup> autoBackup;
     std::unique_ptr<UnsavedGuard> unsaved;
@@ -276,7 +278,7 @@ Application::~Application()
     qDeleteAll(sceneWindows());
     delete d->settings;
     delete d->summary;
-    d->pdfDocument.reset();
+    d->pdfViewer.reset();
     d->state.reset();
 }
 
@@ -309,7 +311,6 @@ void Application::start()
     d->state = std::make_unique<myApp>(d->store, *d->env.dialogs);
     d->state->setExporter(d->exporter);
     d->state->setLoaders(readingFileLoaders());
-    d->pdfDocument = std::make_unique<SharedPdfDocument>(*d->state);
     buildMainWindow();
     buildMenus();
     if (previewed) {
@@ -476,9 +477,22 @@ void Application::buildMenus()
     d->helpMenu = bar->actions().constLast()->menu();
 }
 
+PdfViewer* Application::pdfViewer()
+{
+    if (!d->pdfViewer) {
+        QString error;
+        d->pdfViewer = PdfViewer::load(*d->state, d->env.pdfViewerModule, &error);
+        if (!d->pdfViewer) {
+            qWarning("PDF viewer: %s", qPrintable(error));
+            d->env.dialogs->alert(PdfViewer::loadFailedMessage(), PdfViewer::loadFailedDetail(error));
+        }
+    }
+    return d->pdfViewer.get();
+}
+
 QWidget* Application::openWindow(const QString& identifier)
 {
-    SceneContext context{*d->state, *d->pdfDocument};
+    SceneContext context{*d->state, [this] { return pdfViewer(); }};
     QWidget* window = createSceneWindow(identifier, context);
     if (!window)
         return nullptr;

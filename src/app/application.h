@@ -18,6 +18,7 @@ class ButtonView;
 class Clock;
 class Dialogs;
 class HostInfo;
+class PdfViewer;
 class PrefStore;
 class QMainWindow;
 class QMenu;
@@ -41,6 +42,9 @@ struct AppEnvironment
     // which go through `dialogs`.
     PdfExportSteps exportSteps;
     QString manualPath; // empty: looked up beside the program and in its install prefix
+    // The PDF viewer's module (pdf/pdfviewer.h); empty: where the program is installed, or in the
+    // build tree.
+    QString pdfViewerModule;
     // The Help pages' address; nothing: the build's (empty by default: Help opens the manual).
     std::optional<QString> helpUrl;
     QString documentsDir; // where backups are offered; empty: the user's documents folder
@@ -59,8 +63,9 @@ struct AppEnvironment
     QString cacheDir;
 };
 
-// The application object: owns the store, the shared state, the directory check, the shared PDF
-// document and every window for the whole run.
+// The application object: owns the store, the shared state, the directory check, the PDF viewer
+// (with the shared PDF document, loaded at the first PDF window) and every window for the whole
+// run.
 class Application : public QObject
 {
     Q_OBJECT
@@ -117,5 +122,7 @@ private:
     void buildMainWindow();
     void buildMenus();
     bool anyWindowShown() const;
+    // Loaded at the first PDF window; null, the user told why, when it cannot be.
+    PdfViewer* pdfViewer();
     std::unique_ptr<Private> d;
 };

@@ -2,7 +2,7 @@
 
 #include "base/myapp.h"
 #include "base/prefkeys.h"
-#include "pdf/pdfwindow.h"
+#include "pdf/pdfviewer.h"
 #include "reading/bookmarkwindow.h"
 #include "reading/noteswindow.h"
 #include "reading/readingwindow.h"
@@ -17,8 +17,10 @@ QWidget* createSceneWindow(const QString& identifier, SceneContext& context)
         return new NotesWindow(context.state);
     if (identifier == u"3")
         return new BookmarkWindow(context.state);
-    if (identifier == u"4")
-        return new PdfWindow(context.state, context.pdfDocument);
+    if (identifier == u"4") {
+        PdfViewer* viewer = context.pdfViewer();
+        return viewer ? viewer->createWindow() : nullptr;
+    }
     return nullptr;
 }
 

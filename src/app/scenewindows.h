@@ -2,21 +2,25 @@
 
 #include <QString>
 
+#include <functional>
+
 struct TextKey;
 class QMenuBar;
 class QWidget;
-class SharedPdfDocument;
+class PdfViewer;
 class myApp;
 
-// What the windows opened from the panel share: the one state record and the chosen PDF.
+// What the windows opened from the panel share: the one state record, and the PDF viewer, which
+// is loaded at the first PDF window (null, the user told why, when it cannot be).
 struct SceneContext
 {
     myApp& state;
-    SharedPdfDocument& pdfDocument;
+    std::function<PdfViewer*()> pdfViewer;
 };
 
 // A new top-level window of the scene with this identifier ("1" reading, "2" notes,
-// "3" bookmark, "4" PDF), or nothing for any other text. The caller shows it.
+// "3" bookmark, "4" PDF), or nothing for any other text or a PDF window without its viewer. The
+// caller shows it.
 QWidget* createSceneWindow(const QString& identifier, SceneContext& context);
 
 // The key under which the window with this identifier keeps its place, or nothing.

@@ -9,9 +9,6 @@
 #include <memory>
 #include <optional>
 
-class QLocalServer;
-class QLocalSocket;
-
 // Only one Ostrelin runs per user, so that two processes never write the same store.
 // The first holds a lock and listens; a later one asks it to come to the front and exits.
 //
@@ -20,6 +17,9 @@ class QLocalSocket;
 // launches: with it the running one may take the focus from another program). A running program
 // of an earlier release reads any line that starts with "activate" as a bare request, and a bare
 // "activate" from an earlier release is a request without a token.
+//
+// The socket is a plain Unix socket rather than Qt Network's QLocalServer: Qt Network links
+// Kerberos and libproxy, which cost every start about 2.5 ms of loading for one socket.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -56,10 +56,12 @@ Q_SIGNALS:
 
 private:
     bool notifyRunning(const QByteArray& activationToken) const;
-    void serve(QLocalSocket* socket);
+    void serve(int connection);
 
     QString m_lockPath;
     QString m_socketName;
     std::unique_ptr<QLockFile> m_lock;
-    QLocalServer* m_server = nullptr;
+    // The listening socket, -1 before listen(), and the connections being read.
+    int m_listener = -1;
+    int m_openConnections = 0;
 };

@@ -1,5 +1,6 @@
 #include "app/application.h"
 #include "base/myapp.h"
+#include "base/prefkeys.h"
 #include "base/prefstore.h"
 #include "base/storepersistence.h"
 #include "panel/buttonview.h"
@@ -119,6 +120,47 @@ private Q_SLOTS:
         QCOMPARE(visibleWindows().size(), 2);
         QVERIFY(!f.app->openWindow(u"5"_s));
         QVERIFY(!f.app->openWindow(u" 1"_s));
+    }
+
+    // The PDF viewer is a module of its own, loaded at the first PDF window: without it (an
+    // installation missing its file, or a file that is no such module) the user is told, no PDF
+    // window opens, and the rest of the program goes on; the next PDF window tries again.
+    void aPdfWindowWithoutItsModuleIsAnAlert_data()
+    {
+        QTest::addColumn<QString>("module");
+        QTest::addColumn<QByteArray>("contents"); // empty: no file at all
+        QTest::newRow("missing") << u"ostrelin-pdfviewer.so"_s << QByteArray();
+        QTest::newRow("not a library") << u"ostrelin-pdfviewer.so"_s
+                                       << QByteArray("\x7f"
+                                                     "ELF garbage");
+    }
+    void aPdfWindowWithoutItsModuleIsAnAlert()
+    {
+        QFETCH(QString, module);
+        QFETCH(QByteArray, contents);
+        Fixture f;
+        const QString path = f.dir.filePath(module);
+        if (!contents.isEmpty()) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(contents);
+        }
+        AppEnvironment env = f.environment(f.dataDir);
+        env.manualPath = u"/nonexistent/Ostrelin.pdf"_s;
+        env.pdfViewerModule = path;
+        f.RunningProgram::start(env);
+        QVERIFY(!f.app->openWindow(u"4"_s));
+        QCOMPARE(f.dialogs.alerts.size(), 1);
+        QVERIFY2(f.dialogs.alerts[0].startsWith(
+                     u"PDFビューアを読み込めませんでした。\n"
+                     u"Ostrelinのインストールが不完全です。インストールし直してください。\n"_s),
+                 qPrintable(f.dialogs.alerts[0]));
+        // The panel's "PDF読書" writes its line and tries again; the other windows open as ever.
+        f.press(u"PDF読書"_s);
+        QCOMPARE(f.dialogs.alerts.size(), 2);
+        QVERIFY(f.app->store().text(Keys::ActivityLog).contains(u"PDF読書を予定しました。"_s));
+        QVERIFY(f.app->openWindow(u"3"_s));
+        QCOMPARE(visibleWindows().size(), 2);
     }
 
     void panelButtonsOpenTheirScenes()

@@ -128,6 +128,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("path");
         QTest::newRow("program") << u"bin/ostrelin"_s;
+        QTest::newRow("PDF viewer") << u"libexec/ostrelin/ostrelin-pdfviewer.so"_s;
         QTest::newRow("desktop entry") << u"share/applications/ostrelin.desktop"_s;
         QTest::newRow("icon") << u"share/icons/hicolor/scalable/apps/ostrelin.svg"_s;
         QTest::newRow("AppStream data") << u"share/metainfo/io.github.ostrelin.ostrelin.metainfo.xml"_s;
@@ -256,6 +257,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("path");
         QTest::newRow("program") << u"usr/bin/ostrelin"_s;
+        QTest::newRow("PDF viewer") << u"usr/libexec/ostrelin/ostrelin-pdfviewer.so"_s;
         QTest::newRow("copyright") << u"usr/share/doc/ostrelin/copyright"_s;
         QTest::newRow("changelog") << u"usr/share/doc/ostrelin/changelog.gz"_s;
         QTest::newRow("manual") << u"usr/share/doc/ostrelin/Ostrelin.pdf"_s;
