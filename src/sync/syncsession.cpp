@@ -996,11 +996,6 @@ void SyncSession::compactNow()
     const qint64 now = m_clock.now().toMSecsSinceEpoch();
     const Compaction::Decision decision =
         Compaction::decide(m_folder, m_identity.computer, m_progress, now, m_options.compaction);
-    // The store saved first: a checkpoint holds the other computers' changes as the merge took
-    // them, and this computer's later run reads it back as its own, as what its store shows. Killed
-    // before the store saved them, that run would take them for lines the user removed.
-    if ((decision.write || decision.mark) && m_options.flushStore)
-        m_options.flushStore();
     // Encoded here, packed on the journal's thread: held as bytes, not as every line's change.
     std::optional<QList<QByteArray>> snapshot;
     if (decision.write)

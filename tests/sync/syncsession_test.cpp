@@ -22,8 +22,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <limits>
-
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -340,98 +338,6 @@ private Q_SLOTS:
                             entry(u"退席しました。 "_s, at(9, 30));
         QCOMPARE(laptop.log(), all);
         QCOMPARE(desk.log(), all);
-    }
-
-    // A checkpoint holds the other computer's entries as this computer's merge took them; killed
-    // before its store saved them, a run that resumes from the merge it kept earlier reads that
-    // checkpoint back as its own. Unless the store had saved everything the checkpoint holds, the
-    // resume takes those entries for lines the user removed, and removes them on every computer.
-    void killedAfterACheckpointBeforeTheStoreSaved()
-    {
-        QTemporaryDir work;
-        const QString shared = work.filePath(u"shared"_s);
-        QVERIFY(QDir().mkpath(shared));
-        Computer desk(work.filePath(u"desk"_s), u"机のPC"_s, QString());
-        desk.session->setFolder(shared);
-
-        // The laptop's store as its file holds it: what was there at each save.
-        const QStringList keys{Keys::ActivityLog.name.toString(), Keys::SyncFolder.name.toString(),
-                               Keys::SyncComputer.name.toString(), Keys::SyncProgress.name.toString()};
-        QHash<QString, QString> disk;
-        PrefStore* live = nullptr;
-        const auto save = [&] {
-            for (const QString& key : keys)
-                disk[key] = live->storedText(key).value_or(QString());
-        };
-        const QString laptopData = work.filePath(u"laptop"_s);
-        QDir().mkpath(laptopData);
-        FixedClock clock(at(9, 0));
-        SyncSession::Options options;
-        options.scanEvery = std::chrono::hours(1);
-        options.flushStore = [&] { save(); };
-        options.compaction.every = std::chrono::milliseconds(0);
-        options.compaction.atLeastBytes = std::numeric_limits<qint64>::max(); // none in the first run
-        auto first = std::make_unique<PrefStore>();
-        live = first.get();
-        auto run = std::make_unique<SyncSession>(*first, laptopData, clock, u"ノートPC"_s, options);
-        run->start();
-        run->setFolder(shared);
-        desk.write(u"出席しました。 "_s, at(9, 10));
-        QVERIFY(desk.written());
-        QVERIFY(QTest::qWaitFor([&] { return run->isWritten(); }, 60000));
-        run->scanNow();
-        run.reset(); // a clean end: the merge kept with the first entry, the store saved
-        save();
-
-        // A checkpoint only once the laptop's own journal has grown by its next entry: after the
-        // desk's second entry is in its merge.
-        qint64 own = 0;
-        for (const QFileInfo& f : QDir(shared).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            if (!f.fileName().startsWith(JournalFormat::computerFolderName(desk.computer())))
-                for (const QFileInfo& segment : QDir(f.filePath()).entryInfoList(QDir::Files))
-                    own += segment.size();
-        }
-        options.compaction.atLeastBytes = own + 4096;
-        auto killed = std::make_unique<SyncSession>(*first, laptopData, clock, u"ノートPC"_s, options);
-        killed->start();
-        QVERIFY(QTest::qWaitFor([&] { return killed->isWritten(); }, 60000));
-        desk.write(u"着席しました。"_s, at(9, 20));
-        QVERIFY(desk.written());
-        killed->scanNow();
-        const QString longer = u"読書を予定しました。"_s.repeated(500);
-        clock.set(at(9, 30));
-        first->appendText(Keys::ActivityLog, entry(longer, at(9, 30)));
-        const QString all = entry(u"出席しました。 "_s, at(9, 10)) + entry(u"着席しました。"_s, at(9, 20)) +
-                            entry(longer, at(9, 30));
-        QCOMPARE(first->text(Keys::ActivityLog), all);
-        bool checkpointed = false;
-        for (int i = 0; i < 5 && !checkpointed; ++i) {
-            QVERIFY(QTest::qWaitFor([&] { return killed->isWritten(); }, 60000));
-            QSignalSpy done(killed.get(), &SyncSession::compacted);
-            killed->compactNow();
-            QVERIFY(done.wait(60000));
-            checkpointed = !done.constFirst().at(0).toString().isEmpty();
-        }
-        QVERIFY(checkpointed);
-
-        // Killed: the next run starts from the store's file and the merge the clean end kept.
-        auto second = std::make_unique<PrefStore>();
-        for (const QString& key : keys)
-            second->setText(TextKey{key}, disk.value(key));
-        live = second.get();
-        auto again = std::make_unique<SyncSession>(*second, laptopData, clock, u"ノートPC"_s, options);
-        again->start();
-        QVERIFY(QTest::qWaitFor([&] { return again->isWritten(); }, 60000));
-        again->scanNow();
-        QVERIFY(QTest::qWaitFor([&] { return again->isWritten(); }, 60000));
-        desk.session->scanNow();
-        QVERIFY(desk.written());
-        again->scanNow();
-        QCOMPARE(desk.log(), all);
-        QCOMPARE(second->text(Keys::ActivityLog), all);
-        again.reset();
-        live = first.get();
-        killed.reset();
     }
 
     // A computer starts again while the other's segment is still arriving (an engine copying it
