@@ -192,9 +192,10 @@ std::vector<Covered> coverage(const QString& syncFolder, ComputerId self, const 
     return out;
 }
 
-bool startFromNewest(const QString& syncFolder, JournalProgress& progress)
+namespace {
+// Starts from the checkpoint that covers the most among `found`; its file, empty when none.
+QString startFromBest(const std::vector<Found>& found, JournalProgress& progress)
 {
-    const std::vector<Found> found = Checkpoint::find(syncFolder);
     const auto total = [](const Found& f) {
         quint64 n = 0;
         for (const Covered& c : f.covered)
@@ -206,7 +207,7 @@ bool startFromNewest(const QString& syncFolder, JournalProgress& progress)
                std::make_tuple(total(b), b.createdMs, b.file);
     });
     if (best == found.end())
-        return false;
+        return {};
     Checkpoint::startFrom(*best, progress);
     // Read whole, never passed over (what it covers counts as held because of it): its entry is
     // marked by a header known before anything of it was read, which no scan leaves behind.
@@ -216,7 +217,43 @@ bool startFromNewest(const QString& syncFolder, JournalProgress& progress)
         p.header.epoch = c->epoch;
         p.header.index = c->segment;
     }
-    return true;
+    return best->file;
+}
+} // namespace
+
+bool startFromNewest(const QString& syncFolder, JournalProgress& progress)
+{
+    return !startFromBest(Checkpoint::find(syncFolder), progress).isEmpty();
+}
+
+QString startFromShown(const QString& syncFolder, const JournalProgress& shown, JournalProgress& progress,
+                       bool* whole)
+{
+    const std::vector<Found> found = Checkpoint::find(syncFolder);
+    // One the store took records of: what it shows of it, and of the segments it covers after it,
+    // is told by that progress record by record.
+    std::vector<Found> read;
+    std::copy_if(found.begin(), found.end(), std::back_inserter(read), [&](const Found& f) {
+        const auto p = shown.segments.constFind(f.file);
+        return p != shown.segments.cend() && !p->rejected && p->records > 0;
+    });
+    *whole = false;
+    if (!read.empty())
+        return startFromBest(read, progress);
+    // Else one whose every record the store took from the segments themselves (records passed
+    // over for a checkpoint may still wait in it, not shown): all of it is what the store shows.
+    std::vector<Found> held;
+    std::copy_if(found.begin(), found.end(), std::back_inserter(held), [&](const Found& f) {
+        return std::all_of(f.covered.begin(), f.covered.end(), [&](const Covered& c) {
+            const auto p = shown.segments.constFind(nameOf(c.computer, c.epoch, c.segment));
+            if (p == shown.segments.cend())
+                return c.records == 0;
+            return !p->rejected && p->skip == 0 && p->records >= changesOf(c.records, c.closed);
+        });
+    });
+    QString start = startFromBest(held, progress);
+    *whole = !start.isEmpty();
+    return start;
 }
 
 JournalScan scan(const QString& syncFolder, JournalProgress& progress)

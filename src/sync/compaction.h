@@ -46,6 +46,14 @@ std::vector<Checkpoint::Covered> coverage(const QString& syncFolder, ComputerId 
 // A computer that has read nothing of the folder starts from the checkpoint that covers the most
 // (what it covers counts as read; the checkpoint itself is read whole). False when there is none.
 bool startFromNewest(const QString& syncFolder, JournalProgress& progress);
+// A run that kept no merge starts from the checkpoint that covers the most of those its store
+// took records of (`shown`, the progress the store saved): what the store shows of it, and of the
+// segments it covers after it, is then told by that progress record by record. With none, from
+// the one covering the most of those whose every record the store took from the segments
+// themselves: the store shows all of it (`whole`). Its file, within the synced folder; empty when
+// there is none (the run then reads the folder from its start).
+QString startFromShown(const QString& syncFolder, const JournalProgress& shown, JournalProgress& progress,
+                       bool* whole);
 
 // JournalReader::scan over the whole folder (this computer's own journal too), with checkpoints:
 // a checkpoint not read yet is looked at after every other segment, and passed over when `progress`

@@ -234,23 +234,33 @@ namespace {
 // progress covers them) and all of this computer's own are taken as the store shows them; the
 // others' are taken as new. A run killed at any moment thus neither shows a change twice nor
 // takes a change the store never saved for a removal by the user.
+// `shownWhole`: a checkpoint that a run that kept no merge started from, whose every change the
+// store shows though it never read the file itself (Compaction::startFromShown).
 void readForResume(const QString& folder, ComputerId self, const JournalProgress& saved,
                    std::vector<JournalRecord>& shownRecords, JournalProgress& progress,
-                   std::vector<JournalRecord>& later, std::vector<JournalSkipped>& skipped)
+                   std::vector<JournalRecord>& later, std::vector<JournalSkipped>& skipped,
+                   const QString& shownWhole = {})
 {
     const auto keyOf = [](const JournalFormat::SegmentHeader& h) { return segmentKey(h); };
+    // Records a checkpoint holds are passed over by the scan, never handed on. A segment known only
+    // through the checkpoint started from has no header yet (the scan reads it), so these are
+    // counted by file and put under the segment's key once the scan has read its header.
+    QHash<QString, quint32> beforeByFile;
+    for (auto it = progress.segments.cbegin(); it != progress.segments.cend(); ++it)
+        beforeByFile.insert(it.key(), std::max(it->records, it->skip));
     QHash<QString, quint32> before, shown;
-    for (const SegmentProgress& p : std::as_const(progress.segments)) {
-        quint32& n = before[keyOf(p.header)];
-        // Records a checkpoint holds are passed over by the scan, never handed on.
-        n = std::max({n, p.records, p.skip});
-    }
     for (const SegmentProgress& p : std::as_const(saved.segments)) {
         quint32& n = shown[keyOf(p.header)];
         n = std::max(n, p.records);
     }
+    if (const auto start = progress.segments.constFind(shownWhole); start != progress.segments.cend())
+        shown[keyOf(start->header)] = std::numeric_limits<quint32>::max();
     JournalScan scan = QFileInfo(folder).isDir() ? Compaction::scan(folder, progress) : JournalScan{};
     skipped = std::move(scan.skipped);
+    for (auto it = progress.segments.cbegin(); it != progress.segments.cend(); ++it) {
+        quint32& n = before[keyOf(it->header)];
+        n = std::max(n, beforeByFile.value(it.key()));
+    }
     QHash<QString, quint32> seen;
     for (JournalRecord& record : scan.records) {
         JournalFormat::SegmentHeader h;
@@ -469,10 +479,18 @@ void SyncSession::begin(bool resume)
             std::unique_ptr<MergeSnapshot::Reader> snapshot =
                 loadSnapshot(job->snapshotPath, job->self, job->epoch, job->texts, progress, result->queue);
             result->snapshotLoaded = snapshot != nullptr;
+            QString start; // shown whole
             if (!result->snapshotLoaded) {
                 progress = {};
                 result->queue.clear();
-                Compaction::startFromNewest(job->folder, progress);
+                // Only from a checkpoint the store took records of, or one it shows whole. From
+                // another, the records the store shows that the checkpoint passes over would be
+                // missing from the merge (its changes all new), and their lines would come back
+                // as this computer's own beside the checkpoint's.
+                bool whole = false;
+                const QString from = Compaction::startFromShown(job->folder, job->saved, progress, &whole);
+                if (whole)
+                    start = from;
             }
             result->taken = progress;
             std::vector<JournalRecord> later;
@@ -480,7 +498,7 @@ void SyncSession::begin(bool resume)
             // merge takes them (a run ended right after a join reads its whole seed back here).
             std::vector<JournalRecord> shownSince;
             readForResume(job->folder, job->self, job->saved, shownSince, progress, later,
-                          result->later.skipped);
+                          result->later.skipped, start);
             result->later.progress = std::move(progress);
             result->later.decode(later);
             // The snapshot from its file a slice at a time, then the records read since.

@@ -5,6 +5,7 @@
 // back the journal catches up. The merge of a run is made on the reader's thread: what is typed
 // meanwhile is merged after it, and other computers' changes reach the store a few at a time,
 // with typing in between.
+#include "sync/checkpoint.h"
 #include "sync/storesync.h"
 #include "sync/syncsession.h"
 
@@ -16,6 +17,7 @@
 
 #include <QDir>
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -51,6 +53,11 @@ struct Computer
         SyncSession::Options options;
         options.scanEvery = std::chrono::hours(1); // the tests read when they mean to
         options.changesPerTurn = changesPerTurn;
+        if (compactEagerly) {
+            // Every chance to write a checkpoint is taken (the policy's figures are the program's).
+            options.compaction.every = std::chrono::milliseconds(0);
+            options.compaction.atLeastBytes = 1;
+        }
         if (holdMerge) {
             // The reader's thread says it is there, then waits until the test lets it go on.
             options.beforeMerge = [this] {
@@ -79,7 +86,39 @@ struct Computer
     }
     QString log() const { return store.text(Keys::ActivityLog); }
 
+    // A checkpoint written now, if one is due (compacted() when done).
+    bool compact()
+    {
+        if (!written())
+            return false;
+        QSignalSpy done(session.get(), &SyncSession::compacted);
+        session->compactNow();
+        return done.wait(60000);
+    }
+
+    // Compacts until a checkpoint of this computer is in `folder` (a compaction asked for while
+    // another is on its way is that one).
+    bool checkpointed(const QString& folder)
+    {
+        for (int i = 0; i < 5; ++i) {
+            if (!compact())
+                return false;
+            const std::vector<Checkpoint::Found> found = Checkpoint::find(folder);
+            if (std::any_of(found.begin(), found.end(), [&](const Checkpoint::Found& f) {
+                    return f.file.startsWith(JournalFormat::computerFolderName(computer()));
+                }))
+                return true;
+        }
+        return false;
+    }
+    ComputerId computer() const
+    {
+        return SyncIdentity::restore(QByteArray::fromBase64(store.text(Keys::SyncComputer).toLatin1()))
+            ->computer;
+    }
+
     bool holdMerge = false;
+    bool compactEagerly = false;
     int changesPerTurn = 200;
     QSemaphore atMerge;
     QSemaphore mergeMayGo;
@@ -228,6 +267,77 @@ private Q_SLOTS:
         QCOMPARE(second->text(Keys::ActivityLog), entry(u"出席しました。 "_s, at(8, 0)));
         QCOMPARE(laptop.log(), entry(u"出席しました。 "_s, at(8, 0)));
         killed.reset();
+    }
+
+    // A run that kept no merge (killed before its first) starts from the newest checkpoint: the
+    // records of a segment that the checkpoint holds are passed over, and the ones after them are
+    // counted from there. The other computer's entries written while this one was away are then
+    // new to its store, never taken as shown already: a store that does not show them would
+    // otherwise remove them, on every computer.
+    void resumedFromACheckpointWithoutItsMerge()
+    {
+        QTemporaryDir work;
+        const QString shared = work.filePath(u"shared"_s);
+        QVERIFY(QDir().mkpath(shared));
+        Computer desk(work.filePath(u"desk"_s), u"机のPC"_s, QString());
+        Computer laptop(work.filePath(u"laptop"_s), u"ノートPC"_s, QString());
+        laptop.compactEagerly = true;
+        laptop.restart();
+        desk.session->setFolder(shared);
+        laptop.session->setFolder(shared);
+        desk.write(u"出席しました。 "_s, at(9, 10));
+        QVERIFY(exchange(desk, laptop));
+        // The laptop's checkpoint holds the desk's open segment as far as it was read.
+        QVERIFY(laptop.checkpointed(shared));
+        desk.write(u"着席しました。"_s, at(9, 20));
+        desk.write(u"退席しました。 "_s, at(9, 30));
+        QVERIFY(exchange(desk, laptop));
+
+        // The laptop's run ends as one killed before it kept its merge; the desk goes on meanwhile.
+        laptop.session.reset();
+        QVERIFY(QFile::remove(QDir(laptop.dataDir).filePath(u"sync-merge.bin"_s)));
+        desk.write(u"読書を予定しました。"_s, at(9, 40));
+        desk.write(u"離席しました。"_s, at(9, 50));
+        QVERIFY(desk.written());
+        laptop.open();
+        QVERIFY(exchange(desk, laptop));
+        const QString all = entry(u"出席しました。 "_s, at(9, 10)) + entry(u"着席しました。"_s, at(9, 20)) +
+                            entry(u"退席しました。 "_s, at(9, 30)) +
+                            entry(u"読書を予定しました。"_s, at(9, 40)) +
+                            entry(u"離席しました。"_s, at(9, 50));
+        QCOMPARE(laptop.log(), all);
+        QCOMPARE(desk.log(), all);
+    }
+
+    // The same start without a kept merge, from another computer's checkpoint this one never read
+    // although its store shows everything the checkpoint holds: the checkpoint's changes are what
+    // the store shows, never new lines to add again beside the same ones.
+    void resumedFromACheckpointItsStoreShows()
+    {
+        QTemporaryDir work;
+        const QString shared = work.filePath(u"shared"_s);
+        QVERIFY(QDir().mkpath(shared));
+        Computer desk(work.filePath(u"desk"_s), u"机のPC"_s, QString());
+        Computer laptop(work.filePath(u"laptop"_s), u"ノートPC"_s, QString());
+        desk.compactEagerly = true;
+        desk.restart();
+        desk.session->setFolder(shared);
+        laptop.session->setFolder(shared);
+        desk.write(u"出席しました。 "_s, at(9, 10));
+        laptop.write(u"着席しました。"_s, at(9, 20));
+        QVERIFY(exchange(desk, laptop));
+        QVERIFY(desk.checkpointed(shared));
+
+        laptop.session.reset();
+        QVERIFY(QFile::remove(QDir(laptop.dataDir).filePath(u"sync-merge.bin"_s)));
+        desk.write(u"退席しました。 "_s, at(9, 30));
+        QVERIFY(desk.written());
+        laptop.open();
+        QVERIFY(exchange(desk, laptop));
+        const QString all = entry(u"出席しました。 "_s, at(9, 10)) + entry(u"着席しました。"_s, at(9, 20)) +
+                            entry(u"退席しました。 "_s, at(9, 30));
+        QCOMPARE(laptop.log(), all);
+        QCOMPARE(desk.log(), all);
     }
 
     // A computer starts again while the other's segment is still arriving (an engine copying it
