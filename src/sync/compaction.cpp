@@ -127,15 +127,6 @@ std::optional<Found> newestOf(const std::vector<Found>& newest, ComputerId compu
     return it == newest.end() ? std::nullopt : std::optional<Found>(*it);
 }
 
-bool flushFolder(const QString& folder)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
 } // namespace
 
 bool holds(const JournalProgress& progress, const Covered& covered)

@@ -12,8 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-bool syncFolderEntry(const QString& folder)
+bool flushFolder(const QString& folder)
 {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -22,7 +21,6 @@ bool syncFolderEntry(const QString& folder)
     ::close(fd);
     return ok;
 }
-} // namespace
 
 JournalWriter::JournalWriter(QString syncFolder, ComputerId computer, quint64 epoch, quint64 previousEpoch,
                              const Clock& clock, JournalLimits limits)
@@ -107,7 +105,7 @@ JournalResult JournalWriter::openSegment()
         written = failure(errno, temporary);
     if (written.ok() && ::rename(tmp.constData(), QFile::encodeName(final).constData()) != 0)
         written = failure(errno, final);
-    if (written.ok() && !syncFolderEntry(m_folder))
+    if (written.ok() && !flushFolder(m_folder))
         written = failure(errno, m_folder);
     if (!written.ok()) {
         ::close(fd);

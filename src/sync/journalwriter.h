@@ -28,6 +28,10 @@ struct JournalResult
     bool ok() const { return code == Code::Ok; }
 };
 
+// Flushes a folder's entries (files made, renamed or removed in it) to the disk: a rename is only
+// lasting once its folder is. False when the folder cannot be opened or flushed.
+bool flushFolder(const QString& folder);
+
 struct JournalLimits
 {
     qint64 segmentBytes = 1024 * 1024;                        // a segment is closed once it holds this much
