@@ -19,6 +19,16 @@ IntKey intKeyOf(const QString& name)
 {
     return {name, 0};
 }
+
+// A diary value as the store holds it: a number, else a text; nothing when it holds neither.
+std::optional<ValueRegisters::Value> storedValue(const PrefStore& store, const QString& key)
+{
+    if (const std::optional<qint64> number = store.storedInteger(key))
+        return *number;
+    if (const std::optional<QString> text = store.storedText(key))
+        return *text;
+    return std::nullopt;
+}
 } // namespace
 
 StoreSync::StoreSync(PrefStore& store, DiaryKeys keys, OpMaker& maker, HybridClock& clock, QObject* parent)
@@ -64,10 +74,8 @@ void StoreSync::join()
     }
     std::vector<SyncOp> ops;
     for (const QString& key : m_merge.keys().values) {
-        if (const std::optional<qint64> number = m_store.storedInteger(key))
-            ops.push_back(m_merge.values().write(key, *number, m_maker));
-        else if (const std::optional<QString> text = m_store.storedText(key))
-            ops.push_back(m_merge.values().write(key, *text, m_maker));
+        if (const std::optional<ValueRegisters::Value> stored = storedValue(m_store, key))
+            ops.push_back(m_merge.values().write(key, *stored, m_maker));
     }
     add(std::move(ops));
 }
@@ -114,11 +122,7 @@ void StoreSync::resume(const Slices& next)
     }
     for (const QString& key : m_merge.keys().values) {
         const ValueRegisters::Entry* merged = m_merge.values().find(key);
-        std::optional<ValueRegisters::Value> stored;
-        if (const std::optional<qint64> number = m_store.storedInteger(key))
-            stored = *number;
-        else if (const std::optional<QString> value = m_store.storedText(key))
-            stored = *value;
+        const std::optional<ValueRegisters::Value> stored = storedValue(m_store, key);
         if (stored && (!merged || merged->value != *stored))
             ops.push_back(m_merge.values().write(key, *stored, m_maker));
     }
@@ -310,11 +314,7 @@ void StoreSync::adopt(Prepared prepared)
     // from the merge's (set while the last run did not journal it, or while this one prepared).
     for (const QString& key : m_merge.keys().values) {
         const ValueRegisters::Entry* merged = m_merge.values().find(key);
-        std::optional<ValueRegisters::Value> stored;
-        if (const std::optional<qint64> number = m_store.storedInteger(key))
-            stored = *number;
-        else if (const std::optional<QString> value = m_store.storedText(key))
-            stored = *value;
+        const std::optional<ValueRegisters::Value> stored = storedValue(m_store, key);
         if (stored && (prepared.joined || !merged || merged->value != *stored))
             ops.push_back(m_merge.values().write(key, *stored, m_maker));
     }
@@ -363,11 +363,7 @@ void StoreSync::endRestore()
     settle();
     for (const QString& key : m_merge.keys().values) {
         const ValueRegisters::Entry* merged = m_merge.values().find(key);
-        std::optional<ValueRegisters::Value> restored;
-        if (const std::optional<qint64> number = m_store.storedInteger(key))
-            restored = *number;
-        else if (const std::optional<QString> value = m_store.storedText(key))
-            restored = *value;
+        const std::optional<ValueRegisters::Value> restored = storedValue(m_store, key);
         if (restored && (!merged || merged->value != *restored))
             ops.push_back(m_merge.values().write(key, *restored, m_maker));
     }
